@@ -1,0 +1,211 @@
+// The listing's output path, the per-record dispatch by decode mode, and the data dump.
+#include "decode/x25dec.h"
+
+#include <array>
+#include <cstring>
+
+#include "sysio/sysio.h"
+
+int decode_mode = 0;
+int is_ascii_display = 0;
+int is_complete_display = 0;
+int sfile_handle = 0;
+int dfile_handle = 1;
+const char* infile = nullptr;
+const char* outfile = nullptr;
+uint8_t f_modulo = 0;
+
+unsigned char read_buf[kMaxFrame];
+char buffer1[kMaxTitle + 1];
+char display_buffer[320];
+
+const char* const mess_table[6] = {
+    "Rcv",
+    "Snd",
+    "Play-Back Screen",
+    "Dir Time       Size Raw X.25 Data                      ",
+    "Dir Time       Size Ad Frame    Nr  Ns P Data     ",
+    "Dir Time       Size  LCN Packet    Pr  Ps QDM Data",
+};
+
+namespace {
+
+// Octets a cut display shows, and octets on one line of a wrapped display.
+constexpr size_t kCutLength = 32;
+constexpr size_t kChunk = 40;
+
+// Where the data column starts on the first line of an entry, by decode mode; wrapped data
+// continue under it.
+constexpr size_t kDataColumn[3] = {40, 41, 46};
+
+constexpr unsigned char hex_digit(unsigned v) {
+    return static_cast<unsigned char>(v <= 9 ? '0' + v : v + 55);
+}
+
+// Each octet's two hexadecimal digits, so an octet costs one table look-up.
+constexpr std::array<char, 512> make_hex_pairs() {
+    std::array<char, 512> t{};
+    for (unsigned v = 0; v < 256; ++v) {
+        t[2 * v] = static_cast<char>(hex_digit(v >> 4));
+        t[2 * v + 1] = static_cast<char>(hex_digit(v & 0x0F));
+    }
+    return t;
+}
+
+}  // namespace
+
+unsigned char ConvertIt(uint8_t temp) {
+    return hex_digit(temp);
+}
+
+void HexToAscii(const unsigned char* data, unsigned char* buffer, size_t data_length) {
+    static constexpr std::array<char, 512> pairs = make_hex_pairs();
+    for (size_t i = 0; i < data_length; ++i) {
+        std::memcpy(buffer + 2 * i, &pairs[2 * data[i]], 2);
+    }
+}
+
+// ---- output path ----------------------------------------------------------------------
+
+void put_bytes(const void* data, size_t n) {
+    if (n > 0 && sysio::write_text(dfile_handle, data, n) < 0) listing_failed();
+}
+
+void put_line_end() {
+    put_bytes("\n", 1);
+}
+
+Line& Line::chars(const char* s, size_t n) {
+    n = std::min(n, sizeof display_buffer - len_);
+    std::memcpy(display_buffer + len_, s, n);
+    len_ += n;
+    return *this;
+}
+
+Line& Line::text(const char* s) {
+    return chars(s, std::strlen(s));
+}
+
+Line& Line::spaces(size_t n) {
+    static const char blanks[] = "                                                  ";
+    while (n > 0) {
+        size_t k = std::min(n, sizeof blanks - 1);
+        chars(blanks, k);
+        n -= k;
+    }
+    return *this;
+}
+
+Line& Line::dec(unsigned value, size_t width) {
+    char digits[12];
+    size_t n = 0;
+    do {
+        digits[sizeof digits - 1 - n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (n < width) spaces(width - n);
+    return chars(digits + sizeof digits - n, n);
+}
+
+Line& Line::dec02(unsigned value) {
+    if (value < 10) chars("0", 1);
+    return dec(value, 1);
+}
+
+Line& Line::hex02(unsigned value) {
+    static const char digits[] = "0123456789abcdef";
+    char pair[2] = {digits[(value >> 4) & 0x0F], digits[value & 0x0F]};
+    return chars(pair, 2);
+}
+
+void Line::write() {
+    put_bytes(display_buffer, len_);
+    len_ = 0;
+}
+
+const char* direction_label(uint8_t color) {
+    return color == kColorRcv ? mess_table[kRcv] : mess_table[kSnd];
+}
+
+void write_first_group(const unsigned char* time_stamp, size_t frame_size, uint8_t color) {
+    Line()
+        .text(direction_label(color))
+        .chars(" ", 1)
+        .text(reinterpret_cast<const char*>(time_stamp))
+        .chars(" ", 1)
+        .dec(static_cast<unsigned>(frame_size), 4)
+        .chars(" ", 1)
+        .write();
+}
+
+// ---- column header, dispatch, data dump -------------------------------------------------
+
+void disp_header(int mode) {
+    if (mode < 0 || mode > 2) return;  // the option parser accepts no other mode
+    Line().text(mess_table[kHeaderRaw + mode]).write();
+    put_line_end();
+}
+
+namespace {
+
+// Packet mode lists only LAPB I-frames that can hold a three-octet packet header behind the
+// link header. The length is tested before the control octet is looked at.
+void packet_entry(Octets frame, const unsigned char* time_stamp, uint8_t color) {
+    const size_t link_header = f_modulo == 0 ? 2 : 3;
+    if (frame.size < link_header + 3) return;
+    if ((frame.at(1) & 0x01) != 0) return;  // S- and U-frames carry no packet
+    Octets packet = frame.from(link_header);
+    X25Packet(time_stamp, packet.data, packet.size, color);
+    put_line_end();
+}
+
+void raw_entry(Octets frame, const unsigned char* time_stamp, uint8_t color) {
+    write_first_group(time_stamp, frame.size, color);
+    Line().spaces(kDataColumn[0] - 20).write();
+    Display_Data(frame.data, frame.size, color);
+    put_line_end();
+}
+
+}  // namespace
+
+void X25Worker(const unsigned char* buffer, size_t frame_size, const unsigned char* time_stamp,
+               unsigned direction, unsigned mode_flag) {
+    const uint8_t color = direction == 1 ? kColorRcv : kColorSnd;
+    f_modulo = mode_flag & 1;
+    const Octets frame{buffer, frame_size};
+
+    switch (decode_mode) {
+        case 0:
+            raw_entry(frame, time_stamp, color);
+            break;
+        case 1:
+            X25Frame(time_stamp, buffer, frame_size, color);
+            put_line_end();
+            break;
+        case 2:
+            packet_entry(frame, time_stamp, color);
+            break;
+        default:
+            break;
+    }
+}
+
+void Display_Data(const unsigned char* buffer, size_t frame_size, uint8_t /*color*/) {
+    if (is_complete_display == 0 && frame_size > kCutLength) frame_size = kCutLength;
+    const size_t indent = kDataColumn[decode_mode >= 0 && decode_mode <= 2 ? decode_mode : 0];
+
+    while (frame_size > 0) {
+        const size_t chunk = std::min(frame_size, kChunk);
+        frame_size -= chunk;
+        if (is_ascii_display != 0) {
+            put_bytes(buffer, chunk);
+        } else {
+            HexToAscii(buffer, reinterpret_cast<unsigned char*>(display_buffer), chunk);
+            put_bytes(display_buffer, 2 * chunk);
+        }
+        if (frame_size == 0) return;
+        buffer += chunk;
+        put_line_end();
+        Line().spaces(indent).write();
+    }
+}

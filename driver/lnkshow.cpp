@@ -1,0 +1,232 @@
+// lnkshow: plays back an X.25 line trace as a listing, one entry per recorded LAPB frame.
+//
+// A trace is a title length octet and the title, then records of an 8-octet header and the
+// frame octets:
+//   0 flags: bits 0-1 direction (1 received), bits 2-3 mode bits (bit 2: LAPB modulo 128)
+//   1 not used    2-5 time of day in timer ticks    6-7 frame length    8.. frame
+#include "driver/lnkshow.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "decode/x25dec.h"
+#include "driver/timestamp.h"
+#include "sysio/sysio.h"
+
+namespace {
+
+int infile_defined, outfile_defined, decode_mode_defined, ascii_mode_defined, length_mode_defined;
+
+constexpr int kExitOptions = 1;
+constexpr int kExitIo = 2;
+
+const char kUsage[] = "usage: lnkshow -isrc_file [-odst_file] [-m0,1,2],[-a],[-h],[-c],[-s]\n";
+
+// Messages go to standard output, which is a text channel like the listing.
+void message(const char* text) {
+    sysio::write_text(1, text, std::strlen(text));
+}
+
+// A message of the form "<before>%s<after>" with a file name of any length.
+void message(const char* before, const char* name, const char* after) {
+    message(before);
+    message(name);
+    message(after);
+}
+
+const char* trace_name() {
+    return infile != nullptr ? infile : "standard input";
+}
+const char* listing_name() {
+    return outfile != nullptr ? outfile : "standard output";
+}
+
+[[noreturn]] void fail(const char* name, int err) {
+    std::fprintf(stderr, "lnkshow: %s: %s\n", name, std::strerror(err));
+    std::_Exit(kExitIo);
+}
+
+// A read failure keeps the entries listed so far.
+[[noreturn]] void trace_failed() {
+    const int err = errno;
+    if (sysio::flush_all() < 0) listing_failed();
+    fail(trace_name(), err);
+}
+
+// The trace an -o option must not overwrite: the first -i file, wherever it stands among the
+// arguments, or standard input when no -i is given and it is a file.
+bool trace_identity(int argc, char** argv, struct stat& st) {
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (a[0] == '-' && (a[1] == 'i' || a[1] == 'I')) return ::stat(a + 2, &st) == 0;
+    }
+    return ::fstat(0, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool names_the_trace(const char* name, int argc, char** argv) {
+    struct stat out, in;
+    if (::stat(name, &out) != 0 || !S_ISREG(out.st_mode)) return false;
+    return trace_identity(argc, argv, in) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+// Option letters are taken in either case: a code below 'a' gets 32 added.
+int option_letter(const char* arg) {
+    int c = static_cast<signed char>(arg[1]);
+    if (c < 'a') c = static_cast<signed char>(c + 32);
+    return c;
+}
+
+void write_head() {
+    unsigned char length = 0;
+    if (sysio::read_count(sfile_handle, &length, 1) < 0) trace_failed();
+    const long n = sysio::read_count(sfile_handle, buffer1, length);
+    if (n < 0) trace_failed();
+    buffer1[n] = '\0';  // a trace that ends inside its title shows what is there
+
+    disp_header(decode_mode);
+    Line().text(mess_table[kTitle]).chars(" ", 1).text(buffer1).write();
+    put_line_end();
+}
+
+void play_back() {
+    unsigned char header[8];
+    unsigned char time_stamp[14] = {};
+    for (;;) {
+        const int eof = sysio::at_eof(sfile_handle);
+        if (eof < 0) trace_failed();
+        if (eof != 0) return;
+
+        long size = sysio::read_count(sfile_handle, header, sizeof header);
+        if (size < 0) trace_failed();
+        if (size < static_cast<long>(sizeof header)) return;  // a header cut short ends it
+
+        const unsigned is_tx = header[0] & 0x03;
+        const unsigned mode_flag = (header[0] & 0x0C) >> 2;
+        const uint32_t current_ticks =
+            static_cast<uint32_t>(header[2]) | static_cast<uint32_t>(header[3]) << 8 |
+            static_cast<uint32_t>(header[4]) << 16 | static_cast<uint32_t>(header[5]) << 24;
+        const size_t frame_size = header[6] | static_cast<size_t>(header[7]) << 8;
+        GetTimeStampString(current_ticks, time_stamp);
+
+        size = sysio::read_count(sfile_handle, read_buf, frame_size);
+        if (size < 0) trace_failed();
+        if (size == 0) return;  // a length of 0, or nothing left of the frame
+        // A frame cut short by the end of the file is listed with the octets that are there.
+        X25Worker(read_buf, static_cast<size_t>(size), time_stamp, is_tx, mode_flag);
+    }
+}
+
+}  // namespace
+
+[[noreturn]] void listing_failed() {
+    const int err = errno;
+    if (err == EPIPE) std::_Exit(kExitIo);  // the reader has gone: nothing to tell anyone
+    fail(listing_name(), err);
+}
+
+int proc_input(int argc, char** argv) {
+    int ret_val = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] != '-') continue;
+        const char* value = arg + 2;
+        switch (option_letter(arg)) {
+            case 'i':
+                if (infile_defined) {
+                    message("input file already defined\n");
+                    ret_val = 1;
+                    break;
+                }
+                infile_defined = 1;
+                infile = value;
+                sfile_handle = sysio::open_read(infile);
+                if (sfile_handle < 0) {
+                    message("Unable to open srce file ", infile, "\n");
+                    ret_val = 1;
+                }
+                break;
+            case 'o':
+                if (outfile_defined) {
+                    message("output file already defined\n");
+                    ret_val = 1;
+                    break;
+                }
+                outfile_defined = 1;
+                outfile = value;
+                if (names_the_trace(outfile, argc, argv)) {
+                    message("dest file ", outfile, " is the srce file\n");
+                    ret_val = 1;
+                    break;
+                }
+                dfile_handle = sysio::open_write(outfile);
+                if (dfile_handle < 0) {
+                    message("Unable to open dest file ", outfile, "\n");
+                    ret_val = 1;
+                }
+                break;
+            case 'c':
+            case 's':
+                if (length_mode_defined) {
+                    message("length mode specified twice.\n");
+                    ret_val = 1;
+                    break;
+                }
+                length_mode_defined = 1;
+                is_complete_display = option_letter(arg) == 'c';
+                break;
+            case 'a':
+            case 'h':
+                if (ascii_mode_defined) {
+                    message("ascii mode specified twice.\n");
+                    ret_val = 1;
+                    break;
+                }
+                is_ascii_display = option_letter(arg) == 'a';
+                ascii_mode_defined = 1;
+                break;
+            case 'm':
+                if (value[0] < '0' || value[0] > '2') {
+                    message("Invalid decode mode is specifed\n");
+                    ret_val = 1;
+                    break;
+                }
+                decode_mode = value[0] - '0';
+                if (decode_mode_defined) {
+                    message("decode mode already defined\n");
+                    ret_val = 1;
+                    break;
+                }
+                decode_mode_defined = 1;
+                break;
+            default:
+                message("invalid option specified\n");
+                ret_val = 1;
+                break;
+        }
+    }
+    return ret_val;
+}
+
+int lnkshow_main(int argc, char** argv) {
+    decode_mode = is_ascii_display = is_complete_display = 0;
+    if (argc <= 1) {
+        message(kUsage);
+        sysio::flush(1);
+        return kExitOptions;
+    }
+    dfile_handle = 1;
+    if (proc_input(argc, argv) != 0) {
+        sysio::flush(1);
+        return kExitOptions;
+    }
+    write_head();
+    play_back();
+    if (sysio::flush_all() < 0) listing_failed();
+    return 0;
+}

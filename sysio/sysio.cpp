@@ -1,0 +1,232 @@
+// Descriptor I/O for the trace and the listing; see sysio.h.
+#include "sysio/sysio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace sysio {
+namespace {
+
+constexpr size_t kBlock = 256 * 1024;
+
+// A trace is read through one read-ahead block. The program reads one trace at a time, so
+// a few slots are plenty; a descriptor without a slot is read directly.
+struct InChannel {
+    int fd = -1;
+    size_t pos = 0;
+    size_t end = 0;
+    unsigned char block[kBlock];
+};
+
+struct OutChannel {
+    int fd = -1;
+    bool failed = false;
+    int err = 0;
+    size_t used = 0;
+    unsigned char block[kBlock];
+};
+
+InChannel in_channels[2];
+OutChannel out_channels[4];
+
+// Slots are claimed on first use and given back when a descriptor is opened again, since the
+// number may then stand for another file.
+template <typename Channel, size_t N>
+Channel* channel_for(Channel (&slots)[N], int fd) {
+    Channel* free_slot = nullptr;
+    for (Channel& c : slots) {
+        if (c.fd == fd) return &c;
+        if (c.fd < 0 && free_slot == nullptr) free_slot = &c;
+    }
+    if (free_slot != nullptr) free_slot->fd = fd;
+    return free_slot;
+}
+
+template <typename Channel, size_t N>
+void release(Channel (&slots)[N], int fd) {
+    for (Channel& c : slots) {
+        if (c.fd == fd) {
+            c.fd = -1;
+            c.pos = c.end = 0;
+        }
+    }
+}
+
+void release_out(int fd) {
+    for (OutChannel& c : out_channels) {
+        if (c.fd == fd) c = OutChannel{};
+    }
+}
+
+// read() that retries interruptions and short reads until count octets or the end of file.
+long read_fully(int fd, unsigned char* buf, size_t count) {
+    size_t got = 0;
+    while (got < count) {
+        ssize_t n = ::read(fd, buf + got, count - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<long>(got);
+}
+
+// One system read into the block: a pipe hands over what it has, and we come back for more.
+long refill(InChannel& c) {
+    c.pos = c.end = 0;
+    for (;;) {
+        ssize_t n = ::read(c.fd, c.block, kBlock);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        c.end = static_cast<size_t>(n);
+        return n;
+    }
+}
+
+bool write_all(int fd, const unsigned char* buf, size_t count) {
+    while (count > 0) {
+        ssize_t n = ::write(fd, buf, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        buf += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int drain(OutChannel& c) {
+    if (c.failed) {
+        errno = c.err;
+        return -1;
+    }
+    if (c.used > 0 && !write_all(c.fd, c.block, c.used)) {
+        c.failed = true;
+        c.err = errno != 0 ? errno : EIO;
+        errno = c.err;
+        return -1;
+    }
+    c.used = 0;
+    return 0;
+}
+
+// Copies into the block, flushing when it fills; the caller has taken care of line feeds.
+bool put(OutChannel& c, const unsigned char* p, size_t n) {
+    while (n > 0) {
+        if (c.used == kBlock && drain(c) < 0) return false;
+        size_t room = std::min(n, kBlock - c.used);
+        std::memcpy(c.block + c.used, p, room);
+        c.used += room;
+        p += room;
+        n -= room;
+    }
+    return true;
+}
+
+}  // namespace
+
+int open_read(const char* name) {
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) < 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    release(in_channels, fd);
+    return fd;
+}
+
+int open_write(const char* name) {
+    int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd >= 0) release_out(fd);
+    return fd;
+}
+
+long read_count(int fd, void* buf, size_t count) {
+    auto* out = static_cast<unsigned char*>(buf);
+    InChannel* c = channel_for(in_channels, fd);
+    if (c == nullptr) return read_fully(fd, out, count);
+
+    size_t got = 0;
+    while (got < count) {
+        if (c->pos == c->end) {
+            // A read larger than the block goes straight to the caller's buffer.
+            if (count - got >= kBlock) {
+                long n = read_fully(fd, out + got, count - got);
+                if (n < 0) return -1;
+                got += static_cast<size_t>(n);
+                break;
+            }
+            long n = refill(*c);
+            if (n < 0) return -1;
+            if (n == 0) break;
+        }
+        size_t take = std::min(count - got, c->end - c->pos);
+        std::memcpy(out + got, c->block + c->pos, take);
+        c->pos += take;
+        got += take;
+    }
+    return static_cast<long>(got);
+}
+
+int at_eof(int fd) {
+    InChannel* c = channel_for(in_channels, fd);
+    if (c == nullptr) {
+        // Without a block to hold a peeked octet, ask where we stand in the file.
+        struct stat st;
+        off_t here = ::lseek(fd, 0, SEEK_CUR);
+        if (here < 0 || ::fstat(fd, &st) < 0) return -1;
+        return here >= st.st_size ? 1 : 0;
+    }
+    if (c->pos < c->end) return 0;
+    long n = refill(*c);
+    if (n < 0) return -1;
+    return n == 0 ? 1 : 0;
+}
+
+long write_text(int fd, const void* buf, size_t count) {
+    OutChannel* c = channel_for(out_channels, fd);
+    const auto* p = static_cast<const unsigned char*>(buf);
+    static const unsigned char crlf[2] = {'\r', '\n'};
+    if (c == nullptr) {
+        errno = EMFILE;
+        return -1;
+    }
+    if (c->failed) {
+        errno = c->err;
+        return -1;
+    }
+    const unsigned char* end = p + count;
+    while (p < end) {
+        const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', end - p));
+        const unsigned char* stop = lf != nullptr ? lf : end;
+        if (!put(*c, p, stop - p)) return -1;
+        if (lf == nullptr) break;
+        if (!put(*c, crlf, 2)) return -1;
+        p = lf + 1;
+    }
+    return static_cast<long>(count);
+}
+
+int flush(int fd) {
+    for (OutChannel& c : out_channels) {
+        if (c.fd == fd) return drain(c);
+    }
+    return 0;
+}
+
+int flush_all() {
+    int rc = 0;
+    for (OutChannel& c : out_channels) {
+        if (c.fd >= 0 && drain(c) < 0) rc = -1;
+    }
+    return rc;
+}
+
+}  // namespace sysio

@@ -1,0 +1,37 @@
+// Descriptor I/O for the trace and the listing: reads of an exact count, an end-of-file test
+// that works on pipes, and text-mode writes that store every line feed as CR LF.
+//
+// Reads go through a read-ahead block and writes through an output block per descriptor, so a
+// large trace costs a few system calls per megabyte however small its records are.
+#pragma once
+
+#include <cstddef>
+
+namespace sysio {
+
+// Opens a trace for reading, octet for octet. Directories are refused. -1 on failure.
+int open_read(const char* name);
+
+// Opens a listing: created with permission to write when missing, truncated when present.
+// -1 on failure.
+int open_write(const char* name);
+
+// Reads count octets, or as many as are left before the end of the file: short reads from
+// pipes and slow devices are retried until the count is met. Returns the octets read (0 at the
+// end of the file) or -1 on failure.
+long read_count(int fd, void* buf, size_t count);
+
+// 1 when the next read would find the end of the file, 0 when octets are left, -1 on failure.
+int at_eof(int fd);
+
+// Writes count octets in text mode: each line feed is stored as CR LF. Returns count, or -1
+// when the descriptor has failed (the failure is sticky; errno tells why).
+long write_text(int fd, const void* buf, size_t count);
+
+// Writes out what is buffered for fd. 0, or -1 on failure.
+int flush(int fd);
+
+// Flushes every descriptor that has buffered output. 0, or -1 if any failed.
+int flush_all();
+
+}  // namespace sysio
