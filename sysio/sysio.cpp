@@ -221,6 +221,13 @@ int flush(int fd) {
     return 0;
 }
 
+int close(int fd) {
+    const int flushed = flush(fd);
+    release(in_channels, fd);
+    release_out(fd);
+    return ::close(fd) < 0 || flushed < 0 ? -1 : 0;
+}
+
 int flush_all() {
     int rc = 0;
     for (OutChannel& c : out_channels) {

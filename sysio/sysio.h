@@ -31,6 +31,9 @@ long write_text(int fd, const void* buf, size_t count);
 // Writes out what is buffered for fd. 0, or -1 on failure.
 int flush(int fd);
 
+// Flushes what is buffered for fd and closes it. 0, or -1 if the flush or the close failed.
+int close(int fd);
+
 // Flushes every descriptor that has buffered output. 0, or -1 if any failed.
 int flush_all();
 

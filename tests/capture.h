@@ -1,0 +1,59 @@
+// Runs decoder calls against a real listing descriptor and returns what reached the file.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decode/x25dec.h"
+#include "sysio/sysio.h"
+
+template <typename Fn>
+std::string listing_of(Fn&& fn) {
+    char path[] = "/tmp/lnkshow-test-XXXXXX";
+    const int tmp = ::mkstemp(path);
+    if (tmp < 0) return "<mkstemp failed>";
+    ::close(tmp);
+    dfile_handle = sysio::open_write(path);
+    fn();
+    sysio::close(dfile_handle);
+    dfile_handle = 1;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    ::unlink(path);
+    return text.str();
+}
+
+// "01 3F 0A" to octets.
+inline std::vector<unsigned char> octets(const std::string& hex) {
+    std::vector<unsigned char> out;
+    std::istringstream in(hex);
+    std::string pair;
+    while (in >> pair)
+        out.push_back(static_cast<unsigned char>(std::stoul(pair, nullptr, 16)));
+    return out;
+}
+
+struct DisplaySettings {
+    int mode = 0, ascii = 0, complete = 0;
+};
+
+// One record through the dispatcher. The frame is a heap copy of exactly its size, so the
+// sanitizer sees a read past its end.
+inline std::string entry_of(const std::vector<unsigned char>& frame, unsigned direction,
+                            unsigned mode_flag, DisplaySettings s,
+                            const char* time_stamp = "08:30:00.0") {
+    decode_mode = s.mode;
+    is_ascii_display = s.ascii;
+    is_complete_display = s.complete;
+    std::vector<unsigned char> copy(frame);
+    const auto* stamp = reinterpret_cast<const unsigned char*>(time_stamp);
+    return listing_of([&] {
+        X25Worker(copy.empty() ? nullptr : copy.data(), copy.size(), stamp, direction, mode_flag);
+    });
+}
