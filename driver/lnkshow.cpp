@@ -215,6 +215,10 @@ int proc_input(int argc, char** argv) {
 
 int lnkshow_main(int argc, char** argv) {
     decode_mode = is_ascii_display = is_complete_display = 0;
+    infile_defined = outfile_defined = decode_mode_defined = ascii_mode_defined =
+        length_mode_defined = 0;
+    infile = outfile = nullptr;
+    sfile_handle = 0;
     if (argc <= 1) {
         message(kUsage);
         sysio::flush(1);
