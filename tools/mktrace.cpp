@@ -96,7 +96,8 @@ std::vector<std::string_view> words(std::string_view text) {
 
 // Decimal only: a stray sign or hex prefix in a fixture is a mistake worth stopping for.
 uint64_t parseDecimal(std::string_view text, uint64_t min, uint64_t max, std::string_view what) {
-    if (text.empty() || !std::all_of(text.begin(), text.end(), isDigit)) {
+    if (text.empty()) fail("missing " + std::string(what) + " value");
+    if (!std::all_of(text.begin(), text.end(), isDigit)) {
         fail("bad " + std::string(what) + " value " + quoted(text));
     }
     uint64_t value = 0;
@@ -415,7 +416,8 @@ bool writeAll(const std::string& name, const Octets& trace) {
     auto note = [&](bool ok) {
         if (!ok && first_error == 0) first_error = errno;
     };
-    note(std::fwrite(trace.data(), 1, trace.size(), out) == trace.size());
+    // An empty trace has no buffer to hand to fwrite, and there is nothing to write anyway.
+    if (!trace.empty()) note(std::fwrite(trace.data(), 1, trace.size(), out) == trace.size());
     note(std::fflush(out) == 0);
     if (out != stdout) note(std::fclose(out) == 0);
     errno = first_error;

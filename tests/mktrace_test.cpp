@@ -1,0 +1,434 @@
+// Runs the built mktrace on small texts and checks the trace octets it writes, the errors it
+// reports and that a failed run leaves the output alone.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/timestamp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Octets = std::vector<uint8_t>;
+
+struct Result {
+    int status = -1;
+    std::string out;  // the output file's octets, or standard output when the trace goes there
+    std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream data;
+    data << in.rdbuf();
+    return data.str();
+}
+
+void writeFile(const fs::path& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+// "01 0A ff" -> the octets, so that expected traces read like the text that made them.
+std::string fromHex(const std::string& hex) {
+    std::string out;
+    std::string digits;
+    for (char c : hex) {
+        if (c != ' ') digits += c;
+    }
+    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+        out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+std::string toHex(const std::string& data) {
+    std::string out;
+    char pair[4];
+    for (unsigned char c : data) {
+        std::snprintf(pair, sizeof pair, "%s%02x", out.empty() ? "" : " ", c);
+        out += pair;
+    }
+    return out;
+}
+
+std::string timeText(uint32_t ticks) {
+    unsigned char text[12] = {};
+    GetTimeStampString(ticks, text);
+    return reinterpret_cast<const char*>(text);
+}
+
+uint32_t le(const std::string& data, size_t at, int octets) {
+    uint32_t value = 0;
+    for (int k = octets - 1; k >= 0; --k) {
+        value = value << 8 | static_cast<unsigned char>(data[at + static_cast<size_t>(k)]);
+    }
+    return value;
+}
+
+class Mktrace : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/mktrace-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path path(const std::string& name) const { return dir_ / name; }
+
+    // Runs mktrace with a shell command tail (arguments and redirections); standard output is
+    // captured unless the tail sends it elsewhere.
+    Result runShell(const std::string& tail, bool capture_stdout = true) {
+        const fs::path out = path("stdout"), err = path("stderr");
+        writeFile(out, "");
+        const std::string command = std::string("'") + MKTRACE_BIN + "' " + tail +
+                                    (capture_stdout ? " >'" + out.string() + "'" : "") + " 2>'" +
+                                    err.string() + "'";
+        const int raw = std::system(command.c_str());
+        Result r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = readFile(out);
+        r.err = readFile(err);
+        return r;
+    }
+
+    // Converts text from a file into a file; out is what the output file holds afterwards.
+    Result run(const std::string& text) {
+        writeFile(input(), text);
+        Result r = runShell("'" + input().string() + "' '" + output().string() + "'");
+        r.out = fs::exists(output()) ? readFile(output()) : "<no output file>";
+        return r;
+    }
+
+    fs::path input() const { return path("in.txt"); }
+    fs::path output() const { return path("out.trc"); }
+
+    fs::path dir_;
+};
+
+// Expected records are written header field by header field: flags, octet 1, ticks, length.
+struct Case {
+    const char* text;
+    const char* octets;
+};
+
+TEST_F(Mktrace, TitleDirective) {
+    const Case cases[] = {
+        {"title \"AB\"", "02 41 42"},
+        {"title \"\"", "00"},
+        {"title \"a\\\\b\\\"c\\x00\\xfF\"", "07 61 5c 62 22 63 00 ff"},
+        {"TITLE \"abc\" LENGTH=10", "0a 61 62 63"},
+        {"title \"abc\" length=0", "00 61 62 63"},
+        {"title \"# kept\"  # dropped", "06 23 20 6b 65 70 74"},
+        {"title\t\"x\"\t", "01 78"},
+        {"title \"A\"\ntitle \"B\"", "01 41 01 42"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Result r = run(c.text);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(toHex(r.out), toHex(fromHex(c.octets)));
+    }
+}
+
+TEST_F(Mktrace, TitleOfTheMostOctetsAllowed) {
+    Result r = run("title \"" + std::string(255, 'A') + "\"");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\xff" + std::string(255, 'A'));
+}
+
+TEST_F(Mktrace, TextWithoutDirectivesGivesAnEmptyTrace) {
+    for (const char* text : {"", "\n\n", "# only a comment\n   \t\n"}) {
+        SCOPED_TRACE(text);
+        Result r = run(text);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(Mktrace, RecordHeaderFields) {
+    const Case cases[] = {
+        {"rcv : 7e", "01 00 00000000 0100 7e"},
+        {"snd : 7e", "00 00 00000000 0100 7e"},
+        {"dir=3 : 7e", "03 00 00000000 0100 7e"},
+        {"RCV M128 : 7e", "05 00 00000000 0100 7e"},
+        {"m8 snd : 7e", "00 00 00000000 0100 7e"},
+        {"snd mode=3 : 7e", "0c 00 00000000 0100 7e"},
+        {"dir=2 mode=2 : 7e", "0a 00 00000000 0100 7e"},
+        {"flags=F0 : 7e", "f0 00 00000000 0100 7e"},
+        {"rcv m128 flags=f3 : 7e", "f3 00 00000000 0100 7e"},
+        {"snd oct1=A5 : 7e", "00 a5 00000000 0100 7e"},
+        {"snd ticks=305419896 : 7e", "00 00 78563412 0100 7e"},
+        {"snd ticks=4294967295 : 7e", "00 00 ffffffff 0100 7e"},
+        // 9999 shows 00:09:09.2 as well as 10000 does; the smallest is wanted.
+        {"00:09:09.2 snd : 7e", "00 00 0f270000 0100 7e"},
+        {"snd 01:00:00.0 : 7e", "00 00 06000100 0100 7e"},
+        {"snd len=10 : 01 02 03", "00 00 00000000 0a00 010203"},
+        {"snd len=0 :", "00 00 00000000 0000"},
+        {"snd len=1 : 01 02", "00 00 00000000 0100 0102"},
+        {"Flags=01 Oct1=02 Ticks=3 Len=4 : 05", "01 02 03000000 0400 05"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Result r = run(c.text);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(toHex(r.out), toHex(fromHex(c.octets)));
+    }
+}
+
+TEST_F(Mktrace, OctetSyntax) {
+    const Case cases[] = {
+        {"snd : 013210", "00 00 00000000 0300 013210"},
+        {"snd : 01 32\t10  ", "00 00 00000000 0300 013210"},
+        {"snd : aB Cd", "00 00 00000000 0200 abcd"},
+        {"snd : 41*3 0d0A", "00 00 00000000 0500 414141 0d0a"},
+        {"snd : 7e*1", "00 00 00000000 0100 7e"},
+        {"snd:7e", "00 00 00000000 0100 7e"},
+        {"snd 08:00:00.0: 7e", "00 00 2d000800 0100 7e"},
+        {"snd 08:00:00.0 :7e", "00 00 2d000800 0100 7e"},
+        {"raw 01 02 0304", "01020304"},
+        {"RAW 00*3 # cut-short header", "000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Result r = run(c.text);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(toHex(r.out), toHex(fromHex(c.octets)));
+    }
+}
+
+TEST_F(Mktrace, LongestRecord) {
+    Result r = run("rcv : 00 55*65534");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.size(), 8u + 65535u);
+    EXPECT_EQ(le(r.out, 6, 2), 65535u);
+    EXPECT_EQ(r.out[8], '\0');
+    EXPECT_EQ(r.out.find_first_not_of('\x55', 9), std::string::npos);
+}
+
+TEST_F(Mktrace, DirectivesAreWrittenInTheirOrder) {
+    Result r =
+        run("# a trace cut short inside its last record\r\n"
+            "title \"T\"\r\n"
+            "\r\n"
+            "rcv m128 00:00:01.0 : 01 3f   # SABME\r\n"
+            "raw ff\r\n"
+            "snd len=10 : 01 02 03");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(toHex(r.out), toHex(fromHex("01 54"
+                                          "05 00 13000000 0200 013f"
+                                          "ff"
+                                          "00 00 00000000 0a00 010203")));
+}
+
+struct BadCase {
+    const char* text;
+    int line;
+    const char* reason;
+};
+
+TEST_F(Mktrace, BadInputIsReportedWithItsLineAndLeavesTheOutputAlone) {
+    const std::string title256 = "title \"" + std::string(256, 'x') + "\"";
+    const BadCase cases[] = {
+        {"rcv : G1", 1, "bad hex octet 'G1'"},
+        {"rcv : 0", 1, "bad hex octet '0'"},
+        {"rcv : 012 3", 1, "bad hex octet '2'"},
+        {"rcv : 01,02", 1, "bad hex octet ',0'"},
+        {"rcv : 41*0", 1, "repeat count 0 out of range (1..65535)"},
+        {"rcv : 41*65536", 1, "repeat count 65536 out of range (1..65535)"},
+        {"rcv : 41*", 1, "missing repeat count value"},
+        {"rcv : 41*x", 1, "bad repeat count value 'x'"},
+        {"rcv :", 1, "no octets (len=0 makes an empty record)"},
+        {"rcv : 00 55*65535", 1, "record of 65536 octets, more than 65535"},
+        {"rcv 24:00:00.0 : 01", 1, "time 24:00:00.0 out of range"},
+        {"rcv 12:60:00.0 : 01", 1, "time 12:60:00.0 out of range"},
+        {"rcv 12:00:60.0 : 01", 1, "time 12:00:60.0 out of range"},
+        {"rcv 8:00:00.0 : 01", 1, "bad time '8:00:00.0' (HH:MM:SS.T)"},
+        {"rcv 08:00:00 : 01", 1, "bad time '08:00:00' (HH:MM:SS.T)"},
+        {"rcv 08:00:00.00 : 01", 1, "bad time '08:00:00.00' (HH:MM:SS.T)"},
+        {"m128 : 01", 1, "missing direction (rcv, snd or dir=N)"},
+        {"rcv snd : 01", 1, "direction given twice"},
+        {"m8 mode=1 rcv : 01", 1, "modulo given twice"},
+        {"rcv ticks=1 08:00:00.0 : 01", 1, "time given twice"},
+        {"rcv len=1 len=1 : 01", 1, "len given twice"},
+        {"rcv foo : 01", 1, "unknown field 'foo'"},
+        {"rcv size=3 : 01", 1, "unknown field 'size=3'"},
+        {"dir=4 : 01", 1, "dir 4 out of range (0..3)"},
+        {"rcv mode=4 : 01", 1, "mode 4 out of range (0..3)"},
+        {"rcv len=65536 : 01", 1, "len 65536 out of range (0..65535)"},
+        {"rcv len= : 01", 1, "missing len value"},
+        {"rcv ticks=4294967296 : 01", 1, "ticks 4294967296 out of range (0..4294967295)"},
+        {"rcv ticks=99999999999999999999 : 01", 1,
+         "ticks 99999999999999999999 out of range (0..4294967295)"},
+        {"rcv ticks=-1 : 01", 1, "bad ticks value '-1'"},
+        {"rcv oct1=100 : 01", 1, "bad oct1 value '100' (one hex octet)"},
+        {"flags=G0 : 01", 1, "bad flags value 'G0' (one hex octet)"},
+        {"rcv 01 02", 1, "missing ':' between the fields and the octets"},
+        {"frame : 01", 1, "unknown field 'frame'"},
+        {"frame 01", 1, "unknown directive 'frame'"},
+        {"raw", 1, "raw needs at least one octet"},
+        {"raw 01 0", 1, "bad hex octet '0'"},
+        {"title", 1, "title needs a quoted string"},
+        {"title abc", 1, "title needs a quoted string"},
+        {"title \"abc", 1, "unterminated title string"},
+        {"title \"abc\\\"", 1, "unterminated title string"},
+        {"title \"a\\q\"", 1, "bad escape '\\q' (\\\\, \\\" or \\xNN)"},
+        {"title \"a\\x4g\"", 1, "bad escape '\\x4g' (\\\\, \\\" or \\xNN)"},
+        {"title \"a\" length=256", 1, "length 256 out of range (0..255)"},
+        {"title \"a\" length=1 length=1", 1, "length given twice"},
+        {"title \"a\" size=3", 1, "unexpected 'size=3' after title"},
+        {"title \"a\"b", 1, "unexpected 'b' after title"},
+        {title256.c_str(), 1, "title longer than 255 octets"},
+        {"title \"x\"\nrcv : 01\n# note\n\nsnd : zz\nrcv : 01", 5, "bad hex octet 'zz'"},
+        {"rcv : 01\r\nrcv : 02\r\nrcv ::", 3, "bad hex octet ':'"},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        writeFile(output(), "previous trace");
+        Result r = run(c.text);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "mktrace: " + input().string() + ":" + std::to_string(c.line) + ": " +
+                             c.reason + "\n");
+        EXPECT_EQ(r.out, "previous trace");
+    }
+}
+
+TEST_F(Mktrace, FailedRunCreatesNoOutputFile) {
+    Result r = run("rcv : 01\nbogus");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(output()));
+}
+
+TEST_F(Mktrace, StandardInputAndOutput) {
+    writeFile(input(), "title \"S\"\nrcv : 7e\n");
+    const std::string expected = fromHex("01 53 01 00 00000000 0100 7e");
+    for (const std::string& args : {std::string(""), std::string("-"), std::string("- -")}) {
+        SCOPED_TRACE(args);
+        Result r = runShell(args + " <'" + input().string() + "'");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(toHex(r.out), toHex(expected));
+    }
+
+    writeFile(input(), "rcv : 7e\nrcv : 7\n");
+    Result r = runShell("<'" + input().string() + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mktrace: <stdin>:2: bad hex octet '7'\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Mktrace, CommandLine) {
+    Result help = runShell("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: mktrace [INPUT [OUTPUT]]\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+
+    for (const char* args : {"a b c", "--bogus", "-x in.txt"}) {
+        SCOPED_TRACE(args);
+        Result r = runShell(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("usage: mktrace"), std::string::npos) << r.err;
+    }
+
+    Result missing = runShell("'" + path("absent.txt").string() + "'");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+              "mktrace: " + path("absent.txt").string() + ": No such file or directory\n");
+}
+
+TEST_F(Mktrace, WriteFailureExitsWithTwo) {
+    writeFile(input(), "rcv : 7e\n");
+    const std::string in = "'" + input().string() + "' ";
+
+    const std::string nowhere = path("no/such/dir.trc").string();
+    Result r = runShell(in + "'" + nowhere + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "mktrace: " + nowhere + ": No such file or directory\n");
+
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
+    // A full device takes the open and fails the write, which only shows when flushing.
+    r = runShell(in + "/dev/full");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "mktrace: /dev/full: No space left on device\n");
+    r = runShell(in + ">/dev/full", false);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "mktrace: <stdout>: No space left on device\n");
+}
+
+// Every time written in a record must come back as the same text, at the first tick that shows
+// it. The sample covers midnight, every hour boundary, the last tenth of the day and the stretch
+// around 06:33:11, where the tick count times 10000 no longer fits in 32 bits.
+TEST_F(Mktrace, TimesMapToTheirFirstTick) {
+    std::vector<std::string> times;
+    auto addRange = [&](int first_tenth, int count) {
+        for (int t = first_tenth; t < first_tenth + count; ++t) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%02d:%02d:%02d.%d", t / 36000, t / 600 % 60,
+                          t / 10 % 60, t % 10);
+            times.push_back(text);
+        }
+    };
+    addRange(0, 3000);                    // 00:00:00.0 to 00:04:59.9
+    addRange(864000 - 3000, 3000);        // 23:55:00.0 to 23:59:59.9
+    addRange(6 * 36000 + 33 * 600, 600);  // 06:33:00.0 to 06:33:59.9
+    for (int h = 1; h < 24; ++h)
+        addRange(h * 36000 - 1, 2);
+
+    std::string text;
+    for (const std::string& t : times)
+        text += "snd " + t + " : 00\n";
+    Result r = run(text);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.size(), times.size() * 9);
+
+    for (size_t k = 0; k < times.size(); ++k) {
+        const uint32_t ticks = le(r.out, k * 9 + 2, 4);
+        ASSERT_EQ(timeText(ticks), times[k]) << "ticks " << ticks;
+        if (ticks > 0) {
+            ASSERT_NE(timeText(ticks - 1), times[k]) << "ticks " << ticks;
+        }
+    }
+}
+
+// The sample has to stay a trace the listing can play to the end: title, then whole records
+// in time order, each a LAPB frame to or from one of the two link addresses.
+TEST_F(Mktrace, SampleTraceIsWellFormed) {
+    const std::string sample = std::string(TEST_DATA_DIR) + "/../examples/sample.trc.txt";
+    Result r = runShell("'" + sample + "' '" + output().string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string trace = readFile(output());
+
+    ASSERT_FALSE(trace.empty());
+    const size_t title_length = static_cast<unsigned char>(trace[0]);
+    EXPECT_EQ(trace.substr(1, title_length), "Line 2 DTE to PSN, 9600 bit/s");
+
+    size_t at = 1 + title_length;
+    uint32_t last_ticks = 0;
+    bool saw_modulo_128 = false;
+    while (at < trace.size()) {
+        ASSERT_LE(at + 8, trace.size()) << "record header cut short at " << at;
+        const auto flags = static_cast<unsigned char>(trace[at]);
+        const uint32_t ticks = le(trace, at + 2, 4);
+        const uint32_t length = le(trace, at + 6, 2);
+        ASSERT_GE(length, 2u) << "at " << at;
+        ASSERT_LE(at + 8 + length, trace.size()) << "record cut short at " << at;
+        const auto address = static_cast<unsigned char>(trace[at + 8]);
+        EXPECT_TRUE(address == 0x01 || address == 0x03) << "at " << at;
+        EXPECT_GE(ticks, last_ticks) << "at " << at;
+        EXPECT_EQ(flags & 0xF0, 0) << "at " << at;
+        saw_modulo_128 = saw_modulo_128 || (flags & 0x04) != 0;
+        last_ticks = ticks;
+        at += 8 + length;
+    }
+    EXPECT_TRUE(saw_modulo_128);
+}
+
+}  // namespace
