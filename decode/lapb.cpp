@@ -15,23 +15,12 @@ namespace {
 
 enum FrameName { kInfo, kRR, kRNR, kREJ, kSABM, kSABME, kDISC, kDM, kUA, kFRMR, kUnknown };
 
-struct Code {
-    unsigned value;
-    FrameName name;
-};
+using Code = NameCode<FrameName>;
 
 // S-frames by their low four bits, U-frames by the control octet without its P/F bit.
 constexpr Code kSupervisory[] = {{0x01, kRR}, {0x05, kRNR}, {0x09, kREJ}};
 constexpr Code kUnnumbered[] = {{0x2F, kSABM}, {0x6F, kSABME}, {0x43, kDISC},
                                 {0x0F, kDM},   {0x63, kUA},    {0x87, kFRMR}};
-
-template <size_t N>
-FrameName lookup(const Code (&table)[N], unsigned value) {
-    for (const Code& c : table) {
-        if (c.value == value) return c.name;
-    }
-    return kUnknown;
-}
 
 // Where the sequence numbers and the P/F bit of I- and S-frames sit, by modulo.
 struct Layout {
@@ -74,9 +63,9 @@ Fields classify(Octets f, const Layout& m) {
         d.ns = (f.at(m.ns_octet) >> m.ns_shift) & m.ns_mask;
     } else if ((control & 0x03) == 0x01) {
         d.kind = kSFrame;
-        d.name = lookup(kSupervisory, control & 0x0F);
+        d.name = lookup_name(kSupervisory, control & 0x0F, kUnknown);
     } else {
-        d.name = lookup(kUnnumbered, control & ~kUnnumberedPF & 0xFF);
+        d.name = lookup_name(kUnnumbered, control & ~kUnnumberedPF & 0xFF, kUnknown);
         d.has_pf = true;
         d.pf = (control & kUnnumberedPF) != 0;
         return d;

@@ -52,6 +52,21 @@ struct Octets {
     }
 };
 
+// Name tables: {code, name} rows; the caller chooses the name for a code no row has.
+template <typename Name>
+struct NameCode {
+    unsigned value;
+    Name name;
+};
+
+template <typename Name, size_t N>
+Name lookup_name(const NameCode<Name> (&table)[N], unsigned value, Name fallback) {
+    for (const NameCode<Name>& row : table) {
+        if (row.value == value) return row.name;
+    }
+    return fallback;
+}
+
 // Builds one piece of the listing in display_buffer and writes it with one write.
 // Nothing is ever stored past the end of the buffer.
 class Line {

@@ -35,10 +35,7 @@ enum PacketName {
     kUnknown,
 };
 
-struct Code {
-    unsigned value;
-    PacketName name;
-};
+using Code = NameCode<PacketName>;
 
 // Flow-control packets by the low five bits of the type; the upper three are P(R) in
 // modulo 8 and ignored in modulo 128.
@@ -50,14 +47,6 @@ constexpr Code kOtherPackets[] = {
     {0x1F, kResetC},  {0x23, kIntr},   {0x27, kIntrC},   {0xF1, kDiag},   {0xF3, kRegist},
     {0xF7, kRegistC}, {0xFB, kRstart}, {0xFF, kRstartC},
 };
-
-template <size_t N>
-PacketName lookup(const Code (&table)[N], unsigned value) {
-    for (const Code& c : table) {
-        if (c.value == value) return c.name;
-    }
-    return kUnknown;
-}
 
 enum Kind { kDataPacket, kFlowPacket, kOtherPacket };
 
@@ -76,7 +65,7 @@ Header decode_header(Octets p) {
     h.modulo8 = (p.at(0) & 0x30) == 0x10;
     h.lcn = (p.at(0) & 0x0F) << 8 | p.at(1);
     h.type = p.at(2);
-    const PacketName flow = lookup(kFlowControl, h.type & 0x1F);
+    const PacketName flow = lookup_name(kFlowControl, h.type & 0x1F, kUnknown);
     if ((h.type & 0x01) == 0) {
         h.kind = kDataPacket;
         h.name = kData;
@@ -85,7 +74,7 @@ Header decode_header(Octets p) {
         h.name = flow;
     } else {
         h.kind = kOtherPacket;
-        h.name = lookup(kOtherPackets, h.type);
+        h.name = lookup_name(kOtherPackets, h.type, kUnknown);
     }
     return h;
 }

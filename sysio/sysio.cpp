@@ -59,7 +59,11 @@ void release(Channel (&slots)[N], int fd) {
 
 void release_out(int fd) {
     for (OutChannel& c : out_channels) {
-        if (c.fd == fd) c = OutChannel{};
+        if (c.fd != fd) continue;
+        c.fd = -1;
+        c.failed = false;
+        c.err = 0;
+        c.used = 0;
     }
 }
 
