@@ -172,3 +172,29 @@ TEST(CommandLine, InputOutputFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// The head of the listing: the column header of the mode, with its trailing spaces, then the
+// same title line whatever the mode.
+TEST(CommandLine, HeadOfTheListingInEveryMode) {
+    Scratch dir;
+    make_trace(dir / "TRACE.DAT", "title \"Line 7, node B\"\nrcv 08:00:00.0 : 01 00 10 01 21\n");
+    const std::pair<const char*, size_t> headers[] = {
+        {"Dir Time       Size Raw X.25 Data                      ", 55},
+        {"Dir Time       Size Ad Frame    Nr  Ns P Data     ", 50},
+        {"Dir Time       Size  LCN Packet    Pr  Ps QDM Data", 50},
+    };
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode);
+        const Outcome r =
+            run_in(dir.dir(), LNKSHOW_BIN, {"-iTRACE.DAT", "-m" + std::to_string(mode)});
+        ASSERT_EQ(r.status, 0);
+        const std::string head = std::string(headers[mode].first) + "\r\n" +
+                                 "Play-Back Screen Line 7, node B\r\n";
+        EXPECT_EQ(std::string(headers[mode].first).size(), headers[mode].second);
+        EXPECT_EQ(r.out.substr(0, head.size()), head);
+    }
+}
+
+}  // namespace
