@@ -82,6 +82,79 @@ int option_letter(const char* arg) {
     return c;
 }
 
+// Each option group is taken once; a repeat prints its message and changes nothing.
+bool first_of_group(int& defined, const char* repeat_message) {
+    if (defined) {
+        message(repeat_message);
+        return false;
+    }
+    defined = 1;
+    return true;
+}
+
+bool take_input(const char* name) {
+    if (!first_of_group(infile_defined, "input file already defined\n")) return false;
+    infile = name;
+    sfile_handle = sysio::open_read(name);
+    if (sfile_handle >= 0) return true;
+    message("Unable to open srce file ", name, "\n");
+    return false;
+}
+
+bool take_output(const char* name, int argc, char** argv) {
+    if (!first_of_group(outfile_defined, "output file already defined\n")) return false;
+    outfile = name;
+    if (names_the_trace(name, argc, argv)) {
+        message("dest file ", name, " is the srce file\n");
+        return false;
+    }
+    dfile_handle = sysio::open_write(name);
+    if (dfile_handle >= 0) return true;
+    message("Unable to open dest file ", name, "\n");
+    return false;
+}
+
+bool take_switch(int& defined, const char* repeat_message, int& setting, int value) {
+    if (!first_of_group(defined, repeat_message)) return false;
+    setting = value;
+    return true;
+}
+
+// An invalid -m is no -m at all, so it does not count towards a repeat.
+bool take_mode(char digit) {
+    if (digit < '0' || digit > '2') {
+        message("Invalid decode mode is specifed\n");
+        return false;
+    }
+    decode_mode = digit - '0';
+    return first_of_group(decode_mode_defined, "decode mode already defined\n");
+}
+
+bool take_option(const char* arg, int argc, char** argv) {
+    static const char kLengthTwice[] = "length mode specified twice.\n";
+    static const char kAsciiTwice[] = "ascii mode specified twice.\n";
+    const char* value = arg + 2;
+    switch (option_letter(arg)) {
+        case 'i':
+            return take_input(value);
+        case 'o':
+            return take_output(value, argc, argv);
+        case 'c':
+            return take_switch(length_mode_defined, kLengthTwice, is_complete_display, 1);
+        case 's':
+            return take_switch(length_mode_defined, kLengthTwice, is_complete_display, 0);
+        case 'a':
+            return take_switch(ascii_mode_defined, kAsciiTwice, is_ascii_display, 1);
+        case 'h':
+            return take_switch(ascii_mode_defined, kAsciiTwice, is_ascii_display, 0);
+        case 'm':
+            return take_mode(value[0]);
+        default:
+            message("invalid option specified\n");
+            return false;
+    }
+}
+
 void write_head() {
     unsigned char length = 0;
     if (sysio::read_count(sfile_handle, &length, 1) < 0) trace_failed();
@@ -133,82 +206,8 @@ void play_back() {
 int proc_input(int argc, char** argv) {
     int ret_val = 0;
     for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (arg[0] != '-') continue;
-        const char* value = arg + 2;
-        switch (option_letter(arg)) {
-            case 'i':
-                if (infile_defined) {
-                    message("input file already defined\n");
-                    ret_val = 1;
-                    break;
-                }
-                infile_defined = 1;
-                infile = value;
-                sfile_handle = sysio::open_read(infile);
-                if (sfile_handle < 0) {
-                    message("Unable to open srce file ", infile, "\n");
-                    ret_val = 1;
-                }
-                break;
-            case 'o':
-                if (outfile_defined) {
-                    message("output file already defined\n");
-                    ret_val = 1;
-                    break;
-                }
-                outfile_defined = 1;
-                outfile = value;
-                if (names_the_trace(outfile, argc, argv)) {
-                    message("dest file ", outfile, " is the srce file\n");
-                    ret_val = 1;
-                    break;
-                }
-                dfile_handle = sysio::open_write(outfile);
-                if (dfile_handle < 0) {
-                    message("Unable to open dest file ", outfile, "\n");
-                    ret_val = 1;
-                }
-                break;
-            case 'c':
-            case 's':
-                if (length_mode_defined) {
-                    message("length mode specified twice.\n");
-                    ret_val = 1;
-                    break;
-                }
-                length_mode_defined = 1;
-                is_complete_display = option_letter(arg) == 'c';
-                break;
-            case 'a':
-            case 'h':
-                if (ascii_mode_defined) {
-                    message("ascii mode specified twice.\n");
-                    ret_val = 1;
-                    break;
-                }
-                is_ascii_display = option_letter(arg) == 'a';
-                ascii_mode_defined = 1;
-                break;
-            case 'm':
-                if (value[0] < '0' || value[0] > '2') {
-                    message("Invalid decode mode is specifed\n");
-                    ret_val = 1;
-                    break;
-                }
-                decode_mode = value[0] - '0';
-                if (decode_mode_defined) {
-                    message("decode mode already defined\n");
-                    ret_val = 1;
-                    break;
-                }
-                decode_mode_defined = 1;
-                break;
-            default:
-                message("invalid option specified\n");
-                ret_val = 1;
-                break;
-        }
+        if (argv[i][0] != '-') continue;  // not an option: passed over
+        if (!take_option(argv[i], argc, argv)) ret_val = 1;
     }
     return ret_val;
 }
