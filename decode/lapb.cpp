@@ -43,12 +43,13 @@ constexpr unsigned kUnnumberedPF = 0x10;
 
 enum Kind { kIFrame, kSFrame, kUFrame };
 
-// The decoded fields of one frame; a field the frame has no octet for is marked absent.
+// The decoded fields of one frame; a number the frame has no octet for is marked absent, and
+// a P/F bit it has no octet for counts as clear.
 struct Fields {
     FrameName name = kUnknown;
     Kind kind = kUFrame;
-    bool has_nr = false, has_ns = false, has_pf = false;
-    unsigned nr = 0, ns = 0, pf = 0;
+    bool has_nr = false, has_ns = false, pf = false;
+    unsigned nr = 0, ns = 0;
 };
 
 Fields classify(Octets f, const Layout& m) {
@@ -66,14 +67,12 @@ Fields classify(Octets f, const Layout& m) {
         d.name = lookup_name(kSupervisory, control & 0x0F, kUnknown);
     } else {
         d.name = lookup_name(kUnnumbered, control & ~kUnnumberedPF & 0xFF, kUnknown);
-        d.has_pf = true;
         d.pf = (control & kUnnumberedPF) != 0;
         return d;
     }
     d.has_nr = f.has(m.nr_octet);
     d.nr = (f.at(m.nr_octet) >> m.nr_shift) & m.nr_mask;
-    d.has_pf = f.has(m.pf_octet);
-    d.pf = (f.at(m.pf_octet) & m.pf_mask) != 0;
+    d.pf = f.has(m.pf_octet) && (f.at(m.pf_octet) & m.pf_mask) != 0;
     return d;
 }
 
@@ -109,7 +108,7 @@ void X25Frame(const unsigned char* time_stamp, const unsigned char* ptr, size_t 
     if (d.kind == kIFrame) {
         number_column(line, d.has_nr, d.nr);
         number_column(line, d.has_ns, d.ns);
-        line.text(d.has_pf && d.pf != 0 ? "1 " : "  ").write();
+        line.text(d.pf ? "1 " : "  ").write();
         const Octets info = f.from(m.header);
         Display_Data(info.data, info.size, color);
         return;
@@ -124,6 +123,6 @@ void X25Frame(const unsigned char* time_stamp, const unsigned char* ptr, size_t 
     }
     number_column(line, d.has_nr, d.nr);
     line.spaces(4);  // S- and U-frames carry no N(S)
-    if (d.has_pf && d.pf != 0) line.chars("1 ", 2);
+    if (d.pf) line.chars("1 ", 2);
     line.write();
 }

@@ -12,7 +12,7 @@
 namespace sysio {
 namespace {
 
-constexpr size_t kBlock = 256 * 1024;
+constexpr size_t kBlock = size_t{256} * 1024;
 
 // A trace is read through one read-ahead block. The program reads one trace at a time, so
 // a few slots are plenty; a descriptor without a slot is read directly.
