@@ -1,0 +1,415 @@
+// The simulated line of tracegen.h. Side 0 is the DTE, recorded as sent; side 1 the network,
+// recorded as received.
+#include "bench/tracegen.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tracegen {
+namespace {
+
+// LAPB addresses: commands from the DTE and responses from the network carry 01, the others
+// 03.
+unsigned address(unsigned side, bool command) {
+    return (side == 0) == command ? 0x01 : 0x03;
+}
+
+constexpr unsigned kRR = 0x01, kRNR = 0x05, kREJ = 0x09;
+constexpr unsigned kSABM = 0x2F, kSABME = 0x6F, kDISC = 0x43, kDM = 0x0F, kUA = 0x63, kFRMR = 0x87,
+                   kPF = 0x10;
+
+// Packet types.
+constexpr unsigned kCall = 0x0B, kCallC = 0x0F, kClear = 0x13, kClearC = 0x17, kReset = 0x1B,
+                   kResetC = 0x1F, kIntr = 0x23, kIntrC = 0x27, kDiag = 0xF1, kRstart = 0xFB,
+                   kRstartC = 0xFF;
+
+// What terminal sessions on the line type and get back.
+const char* const kPhrases[] = {
+    "READY\r\n",
+    "LOGON USER0419 PASSWORD ********\r\n",
+    "ACCOUNT 4471-0092  BALANCE      12,034.55 CR\r\n",
+    "SELECT ORDER, QTY, PRICE FROM STOCK WHERE BIN = 'A7'\r\n",
+    "ORDER 000815 QTY   12 PRICE    4.95\r\n",
+    "*** END OF REPORT ***\r\n\r\n",
+    "TRANSFER COMPLETE, 18 BLOCKS\r\n",
+    "\x1b[2J\x1b[H",
+    "ENTER COMMAND: ",
+    "\r\n",
+};
+
+}  // namespace
+
+Generator::Generator(uint64_t seed) : state_(seed), ticks_(8u * 3600u * 18206u / 1000u) {
+    for (unsigned lcn : {1u, 2u, 3u, 17u, 100u, 1024u, 2049u, 4095u}) {
+        Channel c;
+        c.lcn = lcn;
+        channels_.push_back(c);
+    }
+}
+
+uint64_t Generator::random() {
+    // splitmix64: small, fast and the same everywhere.
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+std::vector<unsigned char> Generator::head() const {
+    static const char title[] = "Line 4 DTE to PSN, mixed session load";
+    std::vector<unsigned char> h(sizeof title);
+    h[0] = static_cast<unsigned char>(sizeof title - 1);
+    std::memcpy(h.data() + 1, title, sizeof title - 1);
+    return h;
+}
+
+void Generator::record(std::vector<unsigned char>& out, unsigned side, const unsigned char* frame,
+                       size_t size) {
+    ++records_;
+    ticks_ += below(4);
+    const unsigned char header[8] = {
+        static_cast<unsigned char>(side | (modulo128_ ? 0x04 : 0x00)),
+        0,
+        static_cast<unsigned char>(ticks_),
+        static_cast<unsigned char>(ticks_ >> 8),
+        static_cast<unsigned char>(ticks_ >> 16),
+        static_cast<unsigned char>(ticks_ >> 24),
+        static_cast<unsigned char>(size),
+        static_cast<unsigned char>(size >> 8),
+    };
+    out.insert(out.end(), header, header + 8);
+    out.insert(out.end(), frame, frame + size);
+}
+
+void Generator::iframe(std::vector<unsigned char>& out, unsigned side,
+                       const std::vector<unsigned char>& packet) {
+    const unsigned ns = vs_[side], nr = vs_[1 - side];
+    const unsigned p = chance(2) ? 1 : 0;
+    std::vector<unsigned char> f{static_cast<unsigned char>(address(side, true))};
+    if (modulo128_) {
+        f.push_back(static_cast<unsigned char>(ns << 1));
+        f.push_back(static_cast<unsigned char>(nr << 1 | p));
+    } else {
+        f.push_back(static_cast<unsigned char>(nr << 5 | p << 4 | ns << 1));
+    }
+    f.insert(f.end(), packet.begin(), packet.end());
+    vs_[side] = (ns + 1) % (modulo128_ ? 128 : 8);
+    record(out, side, f.data(), f.size());
+}
+
+void Generator::sframe(std::vector<unsigned char>& out, unsigned side, unsigned type, bool pf) {
+    const unsigned nr = vs_[1 - side];
+    unsigned char f[3] = {static_cast<unsigned char>(address(side, false)), 0, 0};
+    if (modulo128_) {
+        f[1] = static_cast<unsigned char>(type);
+        f[2] = static_cast<unsigned char>(nr << 1 | (pf ? 1 : 0));
+        record(out, side, f, 3);
+    } else {
+        f[1] = static_cast<unsigned char>(nr << 5 | (pf ? kPF : 0) | type);
+        record(out, side, f, 2);
+    }
+}
+
+void Generator::uframe(std::vector<unsigned char>& out, unsigned side, unsigned control,
+                       bool command) {
+    const unsigned char f[2] = {static_cast<unsigned char>(address(side, command)),
+                                static_cast<unsigned char>(control)};
+    record(out, side, f, 2);
+}
+
+std::vector<unsigned char> Generator::packet_header(unsigned lcn, unsigned type, bool q,
+                                                    bool d) const {
+    const unsigned gfi = (q ? 0x80 : 0) | (d ? 0x40 : 0) | (packet_modulo128_ ? 0x20 : 0x10);
+    return {static_cast<unsigned char>(gfi | (lcn >> 8 & 0x0F)),
+            static_cast<unsigned char>(lcn & 0xFF), static_cast<unsigned char>(type)};
+}
+
+void Generator::fill_data(std::vector<unsigned char>& packet, size_t n) {
+    const size_t end = packet.size() + n;
+    if (chance(60)) {
+        while (packet.size() < end) {
+            const char* phrase = kPhrases[below(sizeof kPhrases / sizeof kPhrases[0])];
+            const size_t take = std::min(std::strlen(phrase), end - packet.size());
+            packet.insert(packet.end(), phrase, phrase + take);
+        }
+        return;
+    }
+    while (packet.size() < end) {
+        uint64_t r = random();
+        for (int i = 0; i < 8 && packet.size() < end; ++i, r >>= 8)
+            packet.push_back(static_cast<unsigned char>(r));
+    }
+}
+
+void Generator::set_up_link(std::vector<unsigned char>& out) {
+    modulo128_ = chance(40);
+    packet_modulo128_ = chance(25);
+    if (chance(30)) uframe(out, 1, kDM | kPF, false);
+    uframe(out, 0, (modulo128_ ? kSABME : kSABM) | kPF, true);
+    uframe(out, 1, kUA | kPF, false);
+    vs_[0] = vs_[1] = 0;
+    link_up_ = true;
+
+    // A restart clears every call on the line.
+    std::vector<unsigned char> p = packet_header(0, kRstart, false, false);
+    p.push_back(0x00);
+    p.push_back(static_cast<unsigned char>(below(256)));
+    iframe(out, 0, p);
+    iframe(out, 1, packet_header(0, kRstartC, false, false));
+    sframe(out, 0, kRR, false);
+    for (Channel& c : channels_)
+        c.open = false;
+}
+
+void Generator::data_exchange(std::vector<unsigned char>& out) {
+    std::vector<Channel*> open;
+    for (Channel& c : channels_)
+        if (c.open) open.push_back(&c);
+    if (open.empty()) return call(out);
+    Channel& c = *open[below(static_cast<unsigned>(open.size()))];
+
+    unsigned side = chance(55) ? 1 : 0;
+    for (int turn = 0; turn < 2; ++turn) {
+        const unsigned r = below(100);
+        const size_t size = r < 25 ? 128 : r < 35 ? 256 : 16 + below(241);
+        const bool more = (size == 128 || size == 256) && chance(50);
+        const unsigned ps = c.ps[side], pr = c.ps[1 - side];
+        std::vector<unsigned char> p;
+        if (packet_modulo128_) {
+            p = packet_header(c.lcn, ps << 1, chance(1), chance(2));
+            p.push_back(static_cast<unsigned char>(pr << 1 | (more ? 1 : 0)));
+        } else {
+            p = packet_header(c.lcn, pr << 5 | (more ? 0x10 : 0) | ps << 1, chance(1), chance(2));
+        }
+        c.ps[side] = (ps + 1) % (packet_modulo128_ ? 128 : 8);
+        fill_data(p, size);
+        iframe(out, side, p);
+        // Most data draw a link acknowledgement; some an answer that carries it instead.
+        if (turn == 0 && chance(15)) {
+            side = 1 - side;
+            continue;
+        }
+        break;
+    }
+    const unsigned other = 1 - side;
+    if (chance(10)) {
+        // A packet-level acknowledgement on the channel, then the link's own.
+        const unsigned pr = c.ps[side];
+        std::vector<unsigned char> p;
+        if (packet_modulo128_) {
+            p = packet_header(c.lcn, kRR, false, false);
+            p.push_back(static_cast<unsigned char>(pr << 1));
+        } else {
+            p = packet_header(c.lcn, pr << 5 | kRR, false, false);
+        }
+        iframe(out, other, p);
+        sframe(out, side, kRR, false);
+        return;
+    }
+    if (chance(75)) sframe(out, other, kRR, false);
+}
+
+void Generator::call(std::vector<unsigned char>& out) {
+    std::vector<Channel*> idle;
+    for (Channel& c : channels_)
+        if (!c.open) idle.push_back(&c);
+    if (idle.empty()) return clear(out);
+    Channel& c = *idle[below(static_cast<unsigned>(idle.size()))];
+
+    const unsigned caller = chance(70) ? 0 : 1;
+    std::vector<unsigned char> p = packet_header(c.lcn, kCall, false, false);
+    // Calling and called addresses, four BCD digits a pair of octets.
+    p.push_back(0x88);
+    for (int i = 0; i < 8; ++i)
+        p.push_back(static_cast<unsigned char>(below(10) << 4 | below(10)));
+    p.push_back(0x03);  // facilities: packet size negotiation
+    p.insert(p.end(), {0x42, 0x07, 0x07});
+    p.insert(p.end(), {0x01, 0x00, 0x00, 0x00});  // call user data: protocol identifier
+    if (chance(30)) fill_data(p, 12);
+    iframe(out, caller, p);
+    sframe(out, 1 - caller, kRR, false);
+
+    if (chance(10)) {
+        // Refused: the network clears it with a cause and a diagnostic.
+        std::vector<unsigned char> clr = packet_header(c.lcn, kClear, false, false);
+        clr.insert(clr.end(), {0x05, static_cast<unsigned char>(below(256))});
+        iframe(out, 1, clr);
+        iframe(out, 0, packet_header(c.lcn, kClearC, false, false));
+        return;
+    }
+    iframe(out, 1 - caller, packet_header(c.lcn, kCallC, false, false));
+    sframe(out, caller, kRR, false);
+    c.open = true;
+    c.ps[0] = c.ps[1] = 0;
+}
+
+void Generator::clear(std::vector<unsigned char>& out) {
+    std::vector<Channel*> open;
+    for (Channel& c : channels_)
+        if (c.open) open.push_back(&c);
+    if (open.empty()) return call(out);
+    Channel& c = *open[below(static_cast<unsigned>(open.size()))];
+
+    const unsigned side = below(2);
+    std::vector<unsigned char> p = packet_header(c.lcn, kClear, false, false);
+    p.insert(p.end(), {0x00, static_cast<unsigned char>(below(256))});
+    iframe(out, side, p);
+    iframe(out, 1 - side, packet_header(c.lcn, kClearC, false, false));
+    sframe(out, side, kRR, false);
+    c.open = false;
+}
+
+void Generator::packet_control(std::vector<unsigned char>& out) {
+    std::vector<Channel*> open;
+    for (Channel& c : channels_)
+        if (c.open) open.push_back(&c);
+    if (open.empty()) return call(out);
+    Channel& c = *open[below(static_cast<unsigned>(open.size()))];
+    const unsigned side = below(2);
+
+    switch (below(5)) {
+        case 0: {
+            std::vector<unsigned char> p = packet_header(c.lcn, kReset, false, false);
+            p.insert(p.end(), {0x07, static_cast<unsigned char>(below(256))});
+            iframe(out, side, p);
+            iframe(out, 1 - side, packet_header(c.lcn, kResetC, false, false));
+            c.ps[0] = c.ps[1] = 0;
+            return;
+        }
+        case 1: {
+            std::vector<unsigned char> p = packet_header(c.lcn, kIntr, false, chance(50));
+            p.push_back(static_cast<unsigned char>(below(256)));
+            iframe(out, side, p);
+            iframe(out, 1 - side, packet_header(c.lcn, kIntrC, false, false));
+            return;
+        }
+        case 2: {
+            // The network reports a packet it could not take.
+            std::vector<unsigned char> p = packet_header(0, kDiag, false, false);
+            p.push_back(static_cast<unsigned char>(below(256)));
+            p.insert(p.end(), {0x10, static_cast<unsigned char>(c.lcn), 0x00});
+            iframe(out, 1, p);
+            sframe(out, 0, kRR, false);
+            return;
+        }
+        default: {
+            // Packet-level flow control: not ready, then ready again.
+            for (unsigned type : {kRNR, kRR}) {
+                const unsigned pr = c.ps[1 - side];
+                std::vector<unsigned char> p;
+                if (packet_modulo128_) {
+                    p = packet_header(c.lcn, type, false, false);
+                    p.push_back(static_cast<unsigned char>(pr << 1));
+                } else {
+                    p = packet_header(c.lcn, pr << 5 | type, false, false);
+                }
+                iframe(out, side, p);
+                sframe(out, 1 - side, kRR, false);
+            }
+            return;
+        }
+    }
+}
+
+void Generator::link_trouble(std::vector<unsigned char>& out) {
+    const unsigned side = below(2);
+    switch (below(6)) {
+        case 0:
+            sframe(out, side, kRNR, false);
+            sframe(out, side, kRR, false);
+            return;
+        case 1:
+            sframe(out, side, kREJ, false);
+            return;
+        case 2: {
+            // The DTE polls, the network answers with the final bit.
+            const unsigned nr = vs_[1];
+            const unsigned char poll[3] = {
+                0x01, static_cast<unsigned char>(modulo128_ ? kRR : nr << 5 | kPF | kRR),
+                static_cast<unsigned char>(nr << 1 | 1)};
+            record(out, 0, poll, modulo128_ ? 3 : 2);
+            sframe(out, 1, kRR, true);
+            return;
+        }
+        case 3:
+            uframe(out, 0, kDISC | kPF, true);
+            uframe(out, 1, kUA | kPF, false);
+            link_up_ = false;
+            return;
+        case 4: {
+            // The network rejects a frame: the control field, our V(S) and V(R), the reason.
+            unsigned char f[7] = {0x01, kFRMR | kPF, static_cast<unsigned char>(below(256))};
+            const size_t info = modulo128_ ? 5 : 3;
+            for (size_t i = 3; i < 2 + info; ++i)
+                f[i] = static_cast<unsigned char>(below(256));
+            record(out, 1, f, 2 + info);
+            link_up_ = false;
+            return;
+        }
+        default:
+            uframe(out, 1, kDM, false);
+            link_up_ = false;
+            return;
+    }
+}
+
+void Generator::noise(std::vector<unsigned char>& out) {
+    // What a line hit leaves: frames cut short and control fields no rule names.
+    unsigned char f[8];
+    const size_t size = 1 + below(8);
+    for (size_t i = 0; i < size; ++i)
+        f[i] = static_cast<unsigned char>(below(256));
+    if (size > 1 && chance(50)) f[1] = static_cast<unsigned char>(chance(50) ? 0x0D : 0x13);
+    record(out, below(2), f, size);
+}
+
+unsigned Generator::next(std::vector<unsigned char>& out) {
+    const uint64_t before = records_;
+    const unsigned r = below(1000);
+    if (!link_up_) {
+        set_up_link(out);
+    } else if (r < 860) {
+        data_exchange(out);
+    } else if (r < 900) {
+        call(out);
+    } else if (r < 935) {
+        clear(out);
+    } else if (r < 960) {
+        packet_control(out);
+    } else if (r < 993) {
+        link_trouble(out);
+    } else {
+        noise(out);
+    }
+    return static_cast<unsigned>(records_ - before);
+}
+
+bool write_trace(std::FILE* out, uint64_t min_bytes, uint64_t seed, Totals& totals) {
+    Generator gen(seed);
+    std::vector<unsigned char> block = gen.head();
+    totals = Totals{};
+    constexpr size_t kFlushAt = 1 << 20;
+    while (totals.bytes + block.size() < min_bytes) {
+        totals.records += gen.next(block);
+        if (block.size() >= kFlushAt) {
+            if (std::fwrite(block.data(), 1, block.size(), out) != block.size()) return false;
+            totals.bytes += block.size();
+            block.clear();
+        }
+    }
+    if (std::fwrite(block.data(), 1, block.size(), out) != block.size()) return false;
+    totals.bytes += block.size();
+    return std::fflush(out) == 0;
+}
+
+std::vector<unsigned char> make_trace(uint64_t min_bytes, uint64_t seed, Totals* totals) {
+    Generator gen(seed);
+    std::vector<unsigned char> trace = gen.head();
+    uint64_t records = 0;
+    while (trace.size() < min_bytes)
+        records += gen.next(trace);
+    if (totals != nullptr) *totals = Totals{trace.size(), records};
+    return trace;
+}
+
+}  // namespace tracegen
