@@ -1,11 +1,22 @@
 # Front door: every target calls CMake. `make run` lists the sample trace, `make test` runs
-# every test in a normal build and in a sanitizer (ASan + UBSan) build.
+# every test in a normal build and in a sanitizer (ASan + UBSan) build, then fuzzes for a minute.
 BUILD     ?= build
 SAN_BUILD ?= build-san
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 SAMPLE    := $(BUILD)/examples/sample.trc
 
-.PHONY: all build build-san run test test-normal test-san clean
+# `make fuzz`: the fuzz target for FUZZ_SECONDS; its corpus grows from run to run in
+# $(FUZZ_BUILD)/corpus and a failing input is kept in $(FUZZ_BUILD)/crashes.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 300
+FUZZ_CXX     ?= clang++
+# Room for a whole frame longer than 8000 octets, behind its title and record header.
+FUZZ_MAX_LEN ?= 9000
+# "yes" when FUZZ_CXX links a libFuzzer target (Debian: clang and libclang-rt-14-dev).
+HAVE_FUZZER = $(shell printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' \
+  | $(FUZZ_CXX) -x c++ -fsanitize=fuzzer,address,undefined -o /dev/null - 2>/dev/null && echo yes)
+
+.PHONY: all build build-san build-fuzz run test test-normal test-san test-fuzz fuzz clean
 
 all: build
 
@@ -17,6 +28,11 @@ build-san:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLNK_SANITIZE=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
+build-fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DLNK_FUZZ=ON -DBUILD_TESTING=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_listing fuzz_seeds
+
 run: build
 	@for m in 0 1 2; do $(BUILD)/lnkshow -i$(SAMPLE) -m$$m -c || exit $$?; echo; done
 
@@ -27,7 +43,21 @@ test-san: build-san
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-test: test-normal test-san
+fuzz: build-fuzz
+	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/crashes
+	$(FUZZ_BUILD)/tests/fuzz/fuzz_listing -max_total_time=$(FUZZ_SECONDS) -max_len=$(FUZZ_MAX_LEN) \
+	  -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crashes/ \
+	  $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/tests/fuzz/seeds
+
+test-fuzz:
+	@if [ "$(HAVE_FUZZER)" = yes ]; then \
+	  $(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60; \
+	else \
+	  echo "test-fuzz: SKIPPED: $(FUZZ_CXX) cannot link a libFuzzer target" \
+	       "(Debian: clang libclang-rt-14-dev)"; \
+	fi
+
+test: test-normal test-san test-fuzz
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

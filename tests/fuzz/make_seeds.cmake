@@ -1,0 +1,27 @@
+# Fuzz seeds: each trace text through mktrace, behind an option octet for each decode mode
+# with a complete hexadecimal display (0x10 + mode) and for mode 1 as characters (0x15).
+#   -DMKTRACE= -DSEEDS= -DTEXTS="a.trc.txt;b.trc.txt"
+file(REMOVE_RECURSE ${SEEDS})
+file(MAKE_DIRECTORY ${SEEDS})
+foreach(code 16 17 18 21)
+  string(ASCII ${code} octet)
+  file(WRITE ${SEEDS}/.option-${code} "${octet}")
+endforeach()
+foreach(text IN LISTS TEXTS)
+  get_filename_component(name ${text} NAME_WE)
+  set(trace ${SEEDS}/.${name}.trc)
+  execute_process(COMMAND ${MKTRACE} ${text} ${trace} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "mktrace failed on ${text}")
+  endif()
+  foreach(code 16 17 18 21)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E cat ${SEEDS}/.option-${code} ${trace}
+                    OUTPUT_FILE ${SEEDS}/${name}-${code} RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "cannot write the seed ${name}-${code}")
+    endif()
+  endforeach()
+  file(REMOVE ${trace})
+endforeach()
+file(REMOVE ${SEEDS}/.option-16 ${SEEDS}/.option-17 ${SEEDS}/.option-18 ${SEEDS}/.option-21)
+file(TOUCH ${SEEDS}.made)
