@@ -328,6 +328,10 @@ int main(int argc, char** argv) {
 
     FILE* in = trace_arg == "-" ? stdin : std::fopen(trace_arg.c_str(), "rb");
     if (in == nullptr) return report(trace_name, std::strerror(errno), kExitIo);
+    struct stat in_stat;
+    if (::fstat(::fileno(in), &in_stat) == 0 && S_ISDIR(in_stat.st_mode)) {
+        return report(trace_name, std::strerror(EISDIR), kExitIo);  // before OUT is created
+    }
     if (out_arg != "-" && same_file(out_arg, in)) {
         return usage_error("output '" + out_arg + "' is the trace itself");
     }
