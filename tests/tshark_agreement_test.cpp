@@ -122,11 +122,7 @@ const std::map<unsigned, std::string> kCommands = {
     {modifier(0x63), "ua"},   {modifier(0x87), "frmr"},  {modifier(0x0F), "sarm"},
 };
 const std::map<unsigned, std::string> kResponses = {
-    {modifier(0x63), "ua"},
-    {modifier(0x0F), "dm"},
-    {modifier(0x87), "frmr"},
-    {modifier(0x1F), "dm"},
-};
+    {modifier(0x63), "ua"}, {modifier(0x0F), "dm"}, {modifier(0x87), "frmr"}};
 // S-frames by the two supervisory bits, (control & 0x0C) >> 2.
 const std::map<unsigned, std::string> kSupervisory = {{0, "rr"}, {1, "rnr"}, {2, "rej"}};
 
@@ -154,7 +150,7 @@ std::string frame_name(const Decoded& d) {
     return it != table->end() ? it->second : "<tshark code " + code + ">";
 }
 
-// Where tshark's reading and the listing part ways by design. Each difference is applied only
+// Where tshark's reading and the listing differ by design. Each difference is applied only
 // where it holds and must show up in the sample, so one that stops happening is noticed.
 enum DifferenceId { kModulo128, kPollOnResponses, kDmAsSarm, kRestartChannel };
 struct Difference {
