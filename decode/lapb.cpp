@@ -97,20 +97,20 @@ void address_and_name(Line& line, Octets f, FrameName name) {
 
 void X25Frame(const unsigned char* time_stamp, const unsigned char* ptr, size_t frame_size,
               uint8_t color) {
-    write_first_group(time_stamp, frame_size, color);
+    Line line;
+    first_group(line, time_stamp, frame_size, color);
 
     const Octets f{ptr, frame_size};
     const Layout& m = kLayout[f_modulo == 0 ? 0 : 1];
     const Fields d = classify(f, m);
-    Line line;
     address_and_name(line, f, d.name);
 
     if (d.kind == kIFrame) {
         number_column(line, d.has_nr, d.nr);
         number_column(line, d.has_ns, d.ns);
-        line.text(d.pf ? "1 " : "  ").write();
+        line.text(d.pf ? "1 " : "  ");
         const Octets info = f.from(m.header);
-        Display_Data(info.data, info.size, color);
+        Display_Data(line, info.data, info.size, color);
         return;
     }
     if (d.name == kFRMR) {

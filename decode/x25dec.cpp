@@ -60,9 +60,17 @@ unsigned char ConvertIt(uint8_t temp) {
 
 void HexToAscii(const unsigned char* data, unsigned char* buffer, size_t data_length) {
     static constexpr std::array<char, 512> pairs = make_hex_pairs();
-    for (size_t i = 0; i < data_length; ++i) {
-        std::memcpy(buffer + 2 * i, &pairs[2 * data[i]], 2);
+    size_t i = 0;
+    // Eight digits are gathered and stored at once: the processor takes one wide store far
+    // better than four small ones.
+    for (; i + 4 <= data_length; i += 4) {
+        char digits[8];
+        for (size_t k = 0; k < 4; ++k)
+            std::memcpy(digits + 2 * k, &pairs[2 * data[i + k]], 2);
+        std::memcpy(buffer + 2 * i, digits, sizeof digits);
     }
+    for (; i < data_length; ++i)
+        std::memcpy(buffer + 2 * i, &pairs[2 * data[i]], 2);
 }
 
 // ---- output path ----------------------------------------------------------------------
@@ -73,17 +81,6 @@ void put_bytes(const void* data, size_t n) {
 
 void put_line_end() {
     put_bytes("\n", 1);
-}
-
-Line& Line::chars(const char* s, size_t n) {
-    n = std::min(n, sizeof display_buffer - len_);
-    std::memcpy(display_buffer + len_, s, n);
-    len_ += n;
-    return *this;
-}
-
-Line& Line::text(const char* s) {
-    return chars(s, std::strlen(s));
 }
 
 Line& Line::spaces(size_t n) {
@@ -97,13 +94,15 @@ Line& Line::spaces(size_t n) {
 }
 
 Line& Line::dec(unsigned value, size_t width) {
-    char digits[12];
+    char digits[24];
+    width = std::min(width, sizeof digits);
     size_t n = 0;
     do {
         digits[sizeof digits - 1 - n++] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    if (n < width) spaces(width - n);
+    while (n < width)
+        digits[sizeof digits - 1 - n++] = ' ';
     return chars(digits + sizeof digits - n, n);
 }
 
@@ -118,6 +117,13 @@ Line& Line::hex02(unsigned value) {
     return chars(pair, 2);
 }
 
+Line& Line::hex(const unsigned char* data, size_t n) {
+    n = std::min(n, (sizeof display_buffer - len_) / 2);
+    HexToAscii(data, reinterpret_cast<unsigned char*>(display_buffer + len_), n);
+    len_ += 2 * n;
+    return *this;
+}
+
 void Line::write() {
     put_bytes(display_buffer, len_);
     len_ = 0;
@@ -127,15 +133,13 @@ const char* direction_label(uint8_t color) {
     return color == kColorRcv ? mess_table[kRcv] : mess_table[kSnd];
 }
 
-void write_first_group(const unsigned char* time_stamp, size_t frame_size, uint8_t color) {
-    Line()
-        .text(direction_label(color))
+Line& first_group(Line& line, const unsigned char* time_stamp, size_t frame_size, uint8_t color) {
+    return line.text(direction_label(color))
         .chars(" ", 1)
         .text(reinterpret_cast<const char*>(time_stamp))
         .chars(" ", 1)
         .dec(static_cast<unsigned>(frame_size), 4)
-        .chars(" ", 1)
-        .write();
+        .chars(" ", 1);
 }
 
 // ---- column header, dispatch, data dump -------------------------------------------------
@@ -160,9 +164,9 @@ void packet_entry(Octets frame, const unsigned char* time_stamp, uint8_t color) 
 }
 
 void raw_entry(Octets frame, const unsigned char* time_stamp, uint8_t color) {
-    write_first_group(time_stamp, frame.size, color);
-    Line().spaces(kDataColumn[0] - 20).write();
-    Display_Data(frame.data, frame.size, color);
+    Line line;
+    first_group(line, time_stamp, frame.size, color).spaces(kDataColumn[0] - 20);
+    Display_Data(line, frame.data, frame.size, color);
     put_line_end();
 }
 
@@ -190,22 +194,22 @@ void X25Worker(const unsigned char* buffer, size_t frame_size, const unsigned ch
     }
 }
 
-void Display_Data(const unsigned char* buffer, size_t frame_size, uint8_t /*color*/) {
+void Display_Data(Line& line, const unsigned char* buffer, size_t frame_size, uint8_t /*color*/) {
     if (is_complete_display == 0 && frame_size > kCutLength) frame_size = kCutLength;
     const size_t indent = kDataColumn[decode_mode >= 0 && decode_mode <= 2 ? decode_mode : 0];
 
-    while (frame_size > 0) {
+    for (;;) {
         const size_t chunk = std::min(frame_size, kChunk);
-        frame_size -= chunk;
         if (is_ascii_display != 0) {
+            // Raw characters go out straight from the frame octets.
+            line.write();
             put_bytes(buffer, chunk);
         } else {
-            HexToAscii(buffer, reinterpret_cast<unsigned char*>(display_buffer), chunk);
-            put_bytes(display_buffer, 2 * chunk);
+            line.hex(buffer, chunk).write();
         }
+        frame_size -= chunk;
         if (frame_size == 0) return;
         buffer += chunk;
-        put_line_end();
-        Line().spaces(indent).write();
+        line.chars("\n", 1).spaces(indent);
     }
 }

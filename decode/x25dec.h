@@ -2,8 +2,10 @@
 // the two descriptors, the buffers, the name tables and the routines that build the listing.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Settings, set only from the command line.
 extern int decode_mode;          // 0 raw octets, 1 LAPB frame fields, 2 X.25 packet fields
@@ -69,14 +71,24 @@ Name lookup_name(const NameCode<Name> (&table)[N], unsigned value, Name fallback
 
 // Builds one piece of the listing in display_buffer and writes it with one write.
 // Nothing is ever stored past the end of the buffer.
+//
+// An entry's fields and the first line of its data go out as one piece, and so does every
+// continuation line: the listing costs a few writes an entry, however it is laid out.
 class Line {
    public:
-    Line& text(const char* s);
-    Line& chars(const char* s, size_t n);
+    // Inline, so that a piece of known length is a plain copy.
+    Line& chars(const char* s, size_t n) {
+        n = std::min(n, sizeof display_buffer - len_);
+        std::memcpy(display_buffer + len_, s, n);
+        len_ += n;
+        return *this;
+    }
+    Line& text(const char* s) { return chars(s, std::strlen(s)); }
     Line& spaces(size_t n);
-    Line& dec(unsigned value, size_t width);  // right-aligned, like "%4d"
-    Line& dec02(unsigned value);              // "%02d"
-    Line& hex02(unsigned value);              // "%02x", lower case
+    Line& dec(unsigned value, size_t width);         // right-aligned, like "%4d"
+    Line& dec02(unsigned value);                     // "%02d"
+    Line& hex02(unsigned value);                     // "%02x", lower case
+    Line& hex(const unsigned char* data, size_t n);  // two digits an octet, upper case
     void write();
 
    private:
@@ -91,12 +103,14 @@ void put_line_end();
 const char* direction_label(uint8_t color);
 
 // "Rcv 08:30:00.0    5 ": label, time stamp, length in four columns and a space.
-void write_first_group(const unsigned char* time_stamp, size_t frame_size, uint8_t color);
+Line& first_group(Line& line, const unsigned char* time_stamp, size_t frame_size, uint8_t color);
 
 void disp_header(int mode);
 void X25Worker(const unsigned char* buffer, size_t frame_size, const unsigned char* time_stamp,
                unsigned direction, unsigned mode_flag);
-void Display_Data(const unsigned char* buffer, size_t frame_size, uint8_t color);
+// Ends the caller's line with the entry's data field and writes it, then any continuation
+// lines; no line end after the last octet.
+void Display_Data(Line& line, const unsigned char* buffer, size_t frame_size, uint8_t color);
 void HexToAscii(const unsigned char* data, unsigned char* buffer, size_t data_length);
 unsigned char ConvertIt(uint8_t temp);
 

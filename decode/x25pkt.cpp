@@ -109,9 +109,9 @@ void data_packet(Line& line, Octets p, const Header& h, uint8_t color) {
     number_column(line, has_pr, pr);
     number_column(line, true, ps);
     line.text(h.q ? "Q" : " ").text(h.d ? "D" : " ");
-    line.text(!has_m ? "  " : m ? "M " : "  ").write();
+    line.text(!has_m ? "  " : m ? "M " : "  ");
     const Octets data = p.from(header);
-    Display_Data(data.data, data.size, color);
+    Display_Data(line, data.data, data.size, color);
 }
 
 void flow_packet(Line& line, Octets p, const Header& h) {
@@ -122,20 +122,20 @@ void flow_packet(Line& line, Octets p, const Header& h) {
 }
 
 void other_packet(Line& line, Octets p, const Header& h, uint8_t color) {
-    line.spaces(8).text(h.q ? "Q" : " ").text(h.d ? "D  " : "   ").write();
+    line.spaces(8).text(h.q ? "Q" : " ").text(h.d ? "D  " : "   ");
     const Octets data = p.from(3);
-    Display_Data(data.data, data.size, color);
+    Display_Data(line, data.data, data.size, color);
 }
 
 }  // namespace
 
 void X25Packet(const unsigned char* time_stamp, const unsigned char* ptr, size_t frame_size,
                uint8_t color) {
-    write_first_group(time_stamp, frame_size, color);
+    Line line;
+    first_group(line, time_stamp, frame_size, color);
 
     const Octets p{ptr, frame_size};
     const Header h = decode_header(p);
-    Line line;
     line.dec(h.lcn, 4).chars(" ", 1).text(PacketNameTable[h.name]).chars(" ", 1);
 
     switch (h.kind) {

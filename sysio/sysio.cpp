@@ -118,19 +118,6 @@ int drain(OutChannel& c) {
     return 0;
 }
 
-// Copies into the block, flushing when it fills; the caller has taken care of line feeds.
-bool put(OutChannel& c, const unsigned char* p, size_t n) {
-    while (n > 0) {
-        if (c.used == kBlock && drain(c) < 0) return false;
-        size_t room = std::min(n, kBlock - c.used);
-        std::memcpy(c.block + c.used, p, room);
-        c.used += room;
-        p += room;
-        n -= room;
-    }
-    return true;
-}
-
 }  // namespace
 
 int open_read(const char* name) {
@@ -157,6 +144,12 @@ long read_count(int fd, void* buf, size_t count) {
     InChannel* c = channel_for(in_channels, fd);
     if (c == nullptr) return read_fully(fd, out, count);
 
+    if (count <= c->end - c->pos) {
+        // Most reads are met from the block alone.
+        std::memcpy(out, c->block + c->pos, count);
+        c->pos += count;
+        return static_cast<long>(count);
+    }
     size_t got = 0;
     while (got < count) {
         if (c->pos == c->end) {
@@ -197,7 +190,6 @@ int at_eof(int fd) {
 long write_text(int fd, const void* buf, size_t count) {
     OutChannel* c = channel_for(out_channels, fd);
     const auto* p = static_cast<const unsigned char*>(buf);
-    static const unsigned char crlf[2] = {'\r', '\n'};
     if (c == nullptr) {
         errno = EMFILE;
         return -1;
@@ -206,14 +198,22 @@ long write_text(int fd, const void* buf, size_t count) {
         errno = c->err;
         return -1;
     }
-    const unsigned char* end = p + count;
+    // Line feeds become CR LF as the octets are copied into the block: each run up to a line
+    // feed is one copy, and the block always keeps room for the CR LF that ends a run.
+    const unsigned char* const end = p + count;
     while (p < end) {
-        const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', end - p));
-        const unsigned char* stop = lf != nullptr ? lf : end;
-        if (!put(*c, p, stop - p)) return -1;
-        if (lf == nullptr) break;
-        if (!put(*c, crlf, 2)) return -1;
-        p = lf + 1;
+        if (kBlock - c->used < 2 && drain(*c) < 0) return -1;
+        const size_t span = std::min(static_cast<size_t>(end - p), kBlock - c->used - 1);
+        const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', span));
+        const size_t run = lf != nullptr ? static_cast<size_t>(lf - p) : span;
+        std::memcpy(c->block + c->used, p, run);
+        c->used += run;
+        p += run;
+        if (lf != nullptr) {
+            c->block[c->used++] = '\r';
+            c->block[c->used++] = '\n';
+            ++p;
+        }
     }
     return static_cast<long>(count);
 }
