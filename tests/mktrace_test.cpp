@@ -370,7 +370,7 @@ TEST_F(Mktrace, TimesMapToTheirFirstTick) {
     std::vector<std::string> times;
     auto addRange = [&](int first_tenth, int count) {
         for (int t = first_tenth; t < first_tenth + count; ++t) {
-            char text[16];
+            char text[32];
             std::snprintf(text, sizeof text, "%02d:%02d:%02d.%d", t / 36000, t / 600 % 60,
                           t / 10 % 60, t % 10);
             times.push_back(text);
