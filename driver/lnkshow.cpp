@@ -6,6 +6,7 @@
 //   1 not used    2-5 time of day in timer ticks    6-7 frame length    8.. frame
 #include "driver/lnkshow.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,7 +213,23 @@ int proc_input(int argc, char** argv) {
     return ret_val;
 }
 
+namespace {
+
+// A standard descriptor left closed by whoever started us would be handed to the first file we
+// open, and the listing would then be read as the trace, or messages written into a file.
+// Each closed one is held on /dev/null the wrong way round, so using it fails as it should.
+void hold_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int held = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);  // lowest free: fd
+        if (held >= 0 && held != fd) ::close(held);
+    }
+}
+
+}  // namespace
+
 int lnkshow_main(int argc, char** argv) {
+    hold_closed_standard_descriptors();
     decode_mode = is_ascii_display = is_complete_display = 0;
     infile_defined = outfile_defined = decode_mode_defined = ascii_mode_defined =
         length_mode_defined = 0;

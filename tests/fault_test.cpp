@@ -46,8 +46,8 @@ struct Capture {
     }
 };
 
-// Starts lnkshow in dir on the given descriptors; with ignore_sigpipe it starts as it would
-// from a shell that ignores SIGPIPE, and a write to a closed pipe fails with EPIPE instead.
+// Starts lnkshow in dir on the given descriptors (-1: left closed); with ignore_sigpipe it
+// starts as from a shell that ignores SIGPIPE, so a write to a closed pipe fails with EPIPE.
 pid_t start(const fs::path& dir, const std::vector<std::string>& args, int in, int out, int err,
             bool ignore_sigpipe = false) {
     std::vector<std::string> all{LNKSHOW_BIN};
@@ -60,9 +60,14 @@ pid_t start(const fs::path& dir, const std::vector<std::string>& args, int in, i
     if (pid == 0) {
         ::signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
+        const int fds[3] = {in, out, err};
+        for (int fd = 0; fd < 3; ++fd) {
+            if (fds[fd] < 0) {
+                ::close(fd);
+            } else {
+                ::dup2(fds[fd], fd);
+            }
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -175,6 +180,7 @@ enum class Check {
     kEveryFeed,    // -i, standard input from the file, a pipe, a pipe by octets, -o: one listing
     kEveryCut,     // the trace cut at every offset from 0 to its length
     kReaderQuits,  // the listing's reader closes after the first line; the trace never ends
+    kClosed,       // standard input or output closed: a failure, whatever file is opened
 };
 
 struct Fault {
@@ -184,6 +190,7 @@ struct Fault {
     Check check = Check::kEveryFeed;
     int entries = -1;  // the entries the listing must hold, where the row fixes them
     bool ignore_sigpipe = false;
+    int closed = -1;  // kClosed: the standard descriptor closed, 0 or 1
 };
 
 const std::string kTitle255 = std::string(127, 'A') + "\\x0A" + std::string(127, 'B');
@@ -252,6 +259,8 @@ const Fault kFaults[] = {
     {"CutAtEveryOffsetPackets", text_of(kSample), {"-m2", "-c"}, Check::kEveryCut},
     {"ReaderQuits", text_of(kSample), {"-m1", "-c"}, Check::kReaderQuits},
     {"ReaderQuitsSigpipeIgnored", text_of(kSample), {"-m0"}, Check::kReaderQuits, -1, true},
+    {"StandardInputClosed", text_of(kSample), {"-oLIST.LST"}, Check::kClosed, -1, false, 0},
+    {"StandardOutputClosed", text_of(kSample), {"-iTRACE.DAT"}, Check::kClosed, -1, false, 1},
 };
 
 // ---- the checks -----------------------------------------------------------------------------
@@ -442,6 +451,25 @@ void reader_quits(const Scratch& dir, const Fault& f, const std::string& trace) 
     expect_only_the_trace(dir, trace);
 }
 
+// A closed standard descriptor must not be taken over by a file the program opens, which
+// would then be read as the trace or written as the listing.
+void closed_descriptor(const Scratch& dir, const Fault& f, const std::string& trace) {
+    Capture out, err;
+    const int in = f.closed == 0 ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = start(dir.dir(), f.options, in, f.closed == 1 ? -1 : out.fd, err.fd);
+    if (in >= 0) ::close(in);
+    EXPECT_EQ(finish(pid), 2);
+    EXPECT_EQ(err.text(), std::string("lnkshow: ") +
+                              (f.closed == 0 ? "standard input" : "standard output") +
+                              ": Bad file descriptor\n");
+    EXPECT_EQ(out.text(), "");
+    if (f.closed == 0) {
+        EXPECT_EQ(read_file(dir / "LIST.LST"), "") << "the listing was read as the trace";
+        fs::remove(dir / "LIST.LST");
+    }
+    expect_only_the_trace(dir, trace);
+}
+
 void PrintTo(const Fault& f, std::ostream* os) {
     *os << f.name;
 }
@@ -461,6 +489,9 @@ TEST_P(Faults, Row) {
             break;
         case Check::kReaderQuits:
             reader_quits(dir, f, trace);
+            break;
+        case Check::kClosed:
+            closed_descriptor(dir, f, trace);
             break;
     }
 }
