@@ -95,9 +95,8 @@ void address_and_name(Line& line, Octets f, FrameName name) {
 
 }  // namespace
 
-void X25Frame(const unsigned char* time_stamp, const unsigned char* ptr, size_t frame_size,
-              uint8_t color) {
-    Line line;
+void X25Frame(Line& line, const unsigned char* time_stamp, const unsigned char* ptr,
+              size_t frame_size, uint8_t color) {
     first_group(line, time_stamp, frame_size, color);
 
     const Octets f{ptr, frame_size};
@@ -118,11 +117,9 @@ void X25Frame(const unsigned char* time_stamp, const unsigned char* ptr, size_t 
         line.spaces(10);
         for (size_t i = 2; i < 2 + m.frmr_info && f.has(i); ++i)
             line.hex02(f.at(i));
-        line.write();
         return;
     }
     number_column(line, d.has_nr, d.nr);
     line.spaces(4);  // S- and U-frames carry no N(S)
     if (d.pf) line.chars("1 ", 2);
-    line.write();
 }

@@ -83,16 +83,6 @@ void put_line_end() {
     put_bytes("\n", 1);
 }
 
-Line& Line::spaces(size_t n) {
-    static const char blanks[] = "                                                  ";
-    while (n > 0) {
-        size_t k = std::min(n, sizeof blanks - 1);
-        chars(blanks, k);
-        n -= k;
-    }
-    return *this;
-}
-
 Line& Line::dec(unsigned value, size_t width) {
     char digits[24];
     width = std::min(width, sizeof digits);
@@ -134,9 +124,9 @@ const char* direction_label(uint8_t color) {
 }
 
 Line& first_group(Line& line, const unsigned char* time_stamp, size_t frame_size, uint8_t color) {
-    return line.text(direction_label(color))
+    return line.chars(direction_label(color), kLabelLength)
         .chars(" ", 1)
-        .text(reinterpret_cast<const char*>(time_stamp))
+        .chars(reinterpret_cast<const char*>(time_stamp), kTimeStampLength)
         .chars(" ", 1)
         .dec(static_cast<unsigned>(frame_size), 4)
         .chars(" ", 1);
@@ -154,20 +144,18 @@ namespace {
 
 // Packet mode lists only LAPB I-frames that can hold a three-octet packet header behind the
 // link header. The length is tested before the control octet is looked at.
-void packet_entry(Octets frame, const unsigned char* time_stamp, uint8_t color) {
+bool packet_entry(Line& line, Octets frame, const unsigned char* time_stamp, uint8_t color) {
     const size_t link_header = f_modulo == 0 ? 2 : 3;
-    if (frame.size < link_header + 3) return;
-    if ((frame.at(1) & 0x01) != 0) return;  // S- and U-frames carry no packet
+    if (frame.size < link_header + 3) return false;
+    if ((frame.at(1) & 0x01) != 0) return false;  // S- and U-frames carry no packet
     Octets packet = frame.from(link_header);
-    X25Packet(time_stamp, packet.data, packet.size, color);
-    put_line_end();
+    X25Packet(line, time_stamp, packet.data, packet.size, color);
+    return true;
 }
 
-void raw_entry(Octets frame, const unsigned char* time_stamp, uint8_t color) {
-    Line line;
+void raw_entry(Line& line, Octets frame, const unsigned char* time_stamp, uint8_t color) {
     first_group(line, time_stamp, frame.size, color).spaces(kDataColumn[0] - 20);
     Display_Data(line, frame.data, frame.size, color);
-    put_line_end();
 }
 
 }  // namespace
@@ -178,20 +166,23 @@ void X25Worker(const unsigned char* buffer, size_t frame_size, const unsigned ch
     f_modulo = mode_flag & 1;
     const Octets frame{buffer, frame_size};
 
+    // The entry is built in one line, which gets its line end here and goes out in one write;
+    // only data that wrap write their full lines before it.
+    Line entry;
     switch (decode_mode) {
         case 0:
-            raw_entry(frame, time_stamp, color);
+            raw_entry(entry, frame, time_stamp, color);
             break;
         case 1:
-            X25Frame(time_stamp, buffer, frame_size, color);
-            put_line_end();
+            X25Frame(entry, time_stamp, buffer, frame_size, color);
             break;
         case 2:
-            packet_entry(frame, time_stamp, color);
+            if (!packet_entry(entry, frame, time_stamp, color)) return;
             break;
         default:
-            break;
+            return;
     }
+    entry.chars("\n", 1).write();
 }
 
 void Display_Data(Line& line, const unsigned char* buffer, size_t frame_size, uint8_t /*color*/) {
@@ -205,11 +196,15 @@ void Display_Data(Line& line, const unsigned char* buffer, size_t frame_size, ui
             line.write();
             put_bytes(buffer, chunk);
         } else {
-            line.hex(buffer, chunk).write();
+            line.hex(buffer, chunk);
         }
         frame_size -= chunk;
         if (frame_size == 0) return;
         buffer += chunk;
-        line.chars("\n", 1).spaces(indent);
+        // A line of digits goes out whole, with its line end. Raw characters were written
+        // from the frame already, so their line end waits with the indent for the next ones.
+        line.chars("\n", 1);
+        if (is_ascii_display == 0) line.write();
+        line.spaces(indent);
     }
 }

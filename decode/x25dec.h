@@ -72,19 +72,33 @@ Name lookup_name(const NameCode<Name> (&table)[N], unsigned value, Name fallback
 // Builds one piece of the listing in display_buffer and writes it with one write.
 // Nothing is ever stored past the end of the buffer.
 //
-// An entry's fields and the first line of its data go out as one piece, and so does every
-// continuation line: the listing costs a few writes an entry, however it is laid out.
+// An entry goes out as one piece, and so does each line of data that wraps: the listing
+// costs a write a line, however it is laid out.
 class Line {
    public:
-    // Inline, so that a piece of known length is a plain copy.
+    // Inline, and the piece that fits is copied with its length untouched, so that a piece
+    // whose length is known where it is added is a plain copy, not a loop.
     Line& chars(const char* s, size_t n) {
-        n = std::min(n, sizeof display_buffer - len_);
-        std::memcpy(display_buffer + len_, s, n);
-        len_ += n;
+        if (n <= room()) {
+            std::memcpy(display_buffer + len_, s, n);
+            len_ += n;
+        } else {
+            std::memcpy(display_buffer + len_, s, room());
+            len_ = sizeof display_buffer;
+        }
+        return *this;
+    }
+    Line& spaces(size_t n) {
+        if (n <= room()) {
+            std::memset(display_buffer + len_, ' ', n);
+            len_ += n;
+        } else {
+            std::memset(display_buffer + len_, ' ', room());
+            len_ = sizeof display_buffer;
+        }
         return *this;
     }
     Line& text(const char* s) { return chars(s, std::strlen(s)); }
-    Line& spaces(size_t n);
     Line& dec(unsigned value, size_t width);         // right-aligned, like "%4d"
     Line& dec02(unsigned value);                     // "%02d"
     Line& hex02(unsigned value);                     // "%02x", lower case
@@ -92,6 +106,8 @@ class Line {
     void write();
 
    private:
+    size_t room() const { return sizeof display_buffer - len_; }
+
     size_t len_ = 0;
 };
 
@@ -101,6 +117,10 @@ void put_line_end();
 
 // The label of a colour code: "Rcv" for 11, "Snd" for any other.
 const char* direction_label(uint8_t color);
+constexpr size_t kLabelLength = 3;
+
+// A record's time stamp is always ten characters, "HH:MM:SS.T", and a zero byte.
+constexpr size_t kTimeStampLength = 10;
 
 // "Rcv 08:30:00.0    5 ": label, time stamp, length in four columns and a space.
 Line& first_group(Line& line, const unsigned char* time_stamp, size_t frame_size, uint8_t color);
@@ -108,16 +128,17 @@ Line& first_group(Line& line, const unsigned char* time_stamp, size_t frame_size
 void disp_header(int mode);
 void X25Worker(const unsigned char* buffer, size_t frame_size, const unsigned char* time_stamp,
                unsigned direction, unsigned mode_flag);
-// Ends the caller's line with the entry's data field and writes it, then any continuation
-// lines; no line end after the last octet.
+// Adds the entry's data field to the caller's line. Data that wrap write each line they fill;
+// the last line is left in `line`, without its line end, for X25Worker to end.
 void Display_Data(Line& line, const unsigned char* buffer, size_t frame_size, uint8_t color);
 void HexToAscii(const unsigned char* data, unsigned char* buffer, size_t data_length);
 unsigned char ConvertIt(uint8_t temp);
 
-void X25Frame(const unsigned char* time_stamp, const unsigned char* ptr, size_t frame_size,
-              uint8_t color);
-void X25Packet(const unsigned char* time_stamp, const unsigned char* ptr, size_t frame_size,
-               uint8_t color);
+// The decoders build their entry in `line` and leave it there for X25Worker to end.
+void X25Frame(Line& line, const unsigned char* time_stamp, const unsigned char* ptr,
+              size_t frame_size, uint8_t color);
+void X25Packet(Line& line, const unsigned char* time_stamp, const unsigned char* ptr,
+               size_t frame_size, uint8_t color);
 
 // Reports a failed write of the listing and ends the run; defined by the driver.
 [[noreturn]] void listing_failed();

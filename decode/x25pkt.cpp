@@ -118,7 +118,6 @@ void flow_packet(Line& line, Octets p, const Header& h) {
     unsigned pr = 0;
     const bool has_pr = receive_number(p, h, pr);
     number_column(line, has_pr, pr);
-    line.write();
 }
 
 void other_packet(Line& line, Octets p, const Header& h, uint8_t color) {
@@ -129,9 +128,8 @@ void other_packet(Line& line, Octets p, const Header& h, uint8_t color) {
 
 }  // namespace
 
-void X25Packet(const unsigned char* time_stamp, const unsigned char* ptr, size_t frame_size,
-               uint8_t color) {
-    Line line;
+void X25Packet(Line& line, const unsigned char* time_stamp, const unsigned char* ptr,
+               size_t frame_size, uint8_t color) {
     first_group(line, time_stamp, frame_size, color);
 
     const Octets p{ptr, frame_size};
