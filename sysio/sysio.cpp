@@ -2,6 +2,7 @@
 #include "sysio/sysio.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,12 +68,25 @@ void release_out(int fd) {
     }
 }
 
+// Whether a failed read or write is to be tried again: it was interrupted, or the descriptor
+// is one that someone set non-blocking (the flag belongs to a pipe or terminal we may share)
+// and is not ready yet, so we wait until it is. Anything else is a failure.
+bool again(int fd, short events) {
+    if (errno == EINTR) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, events, 0};
+    while (::poll(&p, 1, -1) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
 // read() that retries interruptions and short reads until count octets or the end of file.
 long read_fully(int fd, unsigned char* buf, size_t count) {
     size_t got = 0;
     while (got < count) {
         ssize_t n = ::read(fd, buf + got, count - got);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && again(fd, POLLIN)) continue;
         if (n < 0) return -1;
         if (n == 0) break;
         got += static_cast<size_t>(n);
@@ -85,7 +99,7 @@ long refill(InChannel& c) {
     c.pos = c.end = 0;
     for (;;) {
         ssize_t n = ::read(c.fd, c.block, kBlock);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && again(c.fd, POLLIN)) continue;
         if (n < 0) return -1;
         c.end = static_cast<size_t>(n);
         return n;
@@ -95,7 +109,7 @@ long refill(InChannel& c) {
 bool write_all(int fd, const unsigned char* buf, size_t count) {
     while (count > 0) {
         ssize_t n = ::write(fd, buf, count);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && again(fd, POLLOUT)) continue;
         if (n <= 0) return false;
         buf += n;
         count -= static_cast<size_t>(n);

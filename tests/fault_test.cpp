@@ -181,6 +181,7 @@ enum class Check {
     kEveryCut,     // the trace cut at every offset from 0 to its length
     kReaderQuits,  // the listing's reader closes after the first line; the trace never ends
     kClosed,       // standard input or output closed: a failure, whatever file is opened
+    kSlowReader,   // the listing through a non-blocking pipe that its reader lets fill up
 };
 
 struct Fault {
@@ -259,13 +260,20 @@ const Fault kFaults[] = {
     {"CutAtEveryOffsetPackets", text_of(kSample), {"-m2", "-c"}, Check::kEveryCut},
     {"ReaderQuits", text_of(kSample), {"-m1", "-c"}, Check::kReaderQuits},
     {"ReaderQuitsSigpipeIgnored", text_of(kSample), {"-m0"}, Check::kReaderQuits, -1, true},
+    {"SlowReaderOnANonBlockingPipe",
+     text_of("title \"Long\"\n"
+             "snd 08:00:00.0 : 01 00 5A*65533\n"
+             "rcv 08:00:00.1 : 03 00 A5*65533\n"
+             "snd 08:00:00.2 : 01 00 3C*65533\n"),
+     {"-m0", "-c"},
+     Check::kSlowReader},
     {"StandardInputClosed", text_of(kSample), {"-oLIST.LST"}, Check::kClosed, -1, false, 0},
     {"StandardOutputClosed", text_of(kSample), {"-iTRACE.DAT"}, Check::kClosed, -1, false, 1},
 };
 
 // ---- the checks -----------------------------------------------------------------------------
 
-enum class Feed { kFile, kStdinFile, kPipe, kPipeByOctet, kFileToListingFile };
+enum class Feed { kFile, kStdinFile, kPipe, kPipeByOctet, kNonBlockingByOctet, kFileToListingFile };
 
 const char* feed_name(Feed f) {
     switch (f) {
@@ -277,6 +285,8 @@ const char* feed_name(Feed f) {
             return "a pipe";
         case Feed::kPipeByOctet:
             return "a pipe, one octet at a time";
+        case Feed::kNonBlockingByOctet:
+            return "a pipe someone set non-blocking, one octet at a time";
         case Feed::kFileToListingFile:
             return "-i and -o";
     }
@@ -311,7 +321,9 @@ Result run_fed(const Scratch& dir, const std::string& trace_name,
             in = writer([&](int fd) { write_all(fd, bytes.data(), bytes.size()); }, feeder);
             break;
         case Feed::kPipeByOctet:
+        case Feed::kNonBlockingByOctet:
             in = writer([&](int fd) { feed_by_octet(fd, bytes); }, feeder);
+            if (feed == Feed::kNonBlockingByOctet) ::fcntl(in, F_SETFL, O_NONBLOCK);
             break;
     }
     const pid_t pid = start(dir.dir(), args, in, out.fd, err.fd);
@@ -353,8 +365,8 @@ void every_feed(const Scratch& dir, const Fault& f, const std::string& trace) {
     }
     expect_only_the_trace(dir, trace);
 
-    for (Feed feed :
-         {Feed::kStdinFile, Feed::kPipe, Feed::kPipeByOctet, Feed::kFileToListingFile}) {
+    for (Feed feed : {Feed::kStdinFile, Feed::kPipe, Feed::kPipeByOctet, Feed::kNonBlockingByOctet,
+                      Feed::kFileToListingFile}) {
         SCOPED_TRACE(feed_name(feed));
         const Result r = run_fed(dir, "TRACE.DAT", f.options, feed, trace);
         EXPECT_EQ(r.status, 0);
@@ -470,6 +482,39 @@ void closed_descriptor(const Scratch& dir, const Fault& f, const std::string& tr
     expect_only_the_trace(dir, trace);
 }
 
+// A listing through a pipe that someone set non-blocking, to a reader that lets it fill: the
+// program waits for room, and the reader gets the whole listing.
+void slow_reader(const Scratch& dir, const Fault& f, const std::string& trace) {
+    const std::string want = run_fed(dir, "TRACE.DAT", f.options, Feed::kFile, trace).listing;
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+    const int room = ::fcntl(out[0], F_GETPIPE_SZ);
+    ASSERT_LT(room, static_cast<int>(want.size())) << "the listing must fill the pipe";
+    Capture err;
+    std::vector<std::string> args = f.options;
+    args.insert(args.begin(), "-iTRACE.DAT");
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = start(dir.dir(), args, in, out[1], err.fd);
+    ::close(in);
+    ::close(out[1]);
+
+    int queued = 0;
+    while (::ioctl(out[0], FIONREAD, &queued) == 0 && queued < room &&
+           ::waitpid(pid, nullptr, WNOHANG) == 0)
+        ::usleep(1000);
+    std::string listing;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        listing.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    EXPECT_EQ(finish(pid), 0);
+    EXPECT_EQ(err.text(), "");
+    EXPECT_TRUE(listing == want) << "the listing differs from the one to a file: " << listing.size()
+                                 << " octets of " << want.size();
+    expect_only_the_trace(dir, trace);
+}
+
 void PrintTo(const Fault& f, std::ostream* os) {
     *os << f.name;
 }
@@ -492,6 +537,9 @@ TEST_P(Faults, Row) {
             break;
         case Check::kClosed:
             closed_descriptor(dir, f, trace);
+            break;
+        case Check::kSlowReader:
+            slow_reader(dir, f, trace);
             break;
     }
 }
