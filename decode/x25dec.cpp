@@ -84,16 +84,22 @@ void put_line_end() {
 }
 
 Line& Line::dec(unsigned value, size_t width) {
-    char digits[24];
-    width = std::min(width, sizeof digits);
-    size_t n = 0;
+    size_t digits = 1;
+    for (unsigned rest = value; rest >= 10; rest /= 10)
+        ++digits;
+    const size_t n = std::max(digits, width);
+    if (n > room()) return spaces(n);  // no line comes near the end of the buffer
+    // The digits go in place from the right, then the blanks before them: no copy.
+    char* const start = display_buffer + len_;
+    char* p = start + n;
     do {
-        digits[sizeof digits - 1 - n++] = static_cast<char>('0' + value % 10);
+        *--p = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    while (n < width)
-        digits[sizeof digits - 1 - n++] = ' ';
-    return chars(digits + sizeof digits - n, n);
+    while (p > start)
+        *--p = ' ';
+    len_ += n;
+    return *this;
 }
 
 Line& Line::dec02(unsigned value) {
