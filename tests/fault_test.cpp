@@ -137,15 +137,22 @@ void feed_by_octet(int fd, std::string_view bytes) {
 
 const std::string kSample = TEST_DATA_DIR "/../examples/sample.trc.txt";
 
+// A trace as mktrace builds it from a text, or from a file of text; or a file's own octets; or
+// noise.
 struct Trace {
-    std::string text;          // for mktrace; or the file whose bytes are the trace, with as_is
-    bool as_is = false;        // the bytes of the file named by text, not built from it
-    uint32_t random_seed = 0;  // when nonzero: random_size octets of noise instead
+    std::string text;
+    std::string file;
+    bool as_is = false;        // the octets of file are the trace
+    uint32_t random_seed = 0;  // when nonzero: random_size octets of noise
     size_t random_size = 0;
 };
 
 Trace text_of(std::string text) {
-    return {std::move(text)};
+    return {std::move(text), ""};
+}
+const Trace kSampleTrace{"", kSample};
+Trace noise(uint32_t seed, size_t size) {
+    return {"", "", false, seed, size};
 }
 
 std::string build(const Scratch& dir, const Trace& t) {
@@ -157,9 +164,9 @@ std::string build(const Scratch& dir, const Trace& t) {
             c = static_cast<char>(gen() & 0xFF);
         write_file(path, noise);
     } else if (t.as_is) {
-        write_file(path, read_file(t.text));
+        write_file(path, read_file(t.file));
     } else {
-        make_trace(path, t.text == kSample ? read_file(kSample) : t.text);
+        make_trace(path, t.file.empty() ? t.text : read_file(t.file));
     }
     return read_file(path);
 }
@@ -177,7 +184,7 @@ listing_check::Options options_of(const std::vector<std::string>& args) {
 // ---- the table ------------------------------------------------------------------------------
 
 enum class Check {
-    kEveryFeed,    // -i, standard input from the file, a pipe, a pipe by octets, -o: one listing
+    kEveryFeed,    // -i, standard input, pipes (by octets, non-blocking too), -o: one listing
     kEveryCut,     // the trace cut at every offset from 0 to its length
     kReaderQuits,  // the listing's reader closes after the first line; the trace never ends
     kClosed,       // standard input or output closed: a failure, whatever file is opened
@@ -197,8 +204,8 @@ struct Fault {
 const std::string kTitle255 = std::string(127, 'A') + "\\x0A" + std::string(127, 'B');
 
 const Fault kFaults[] = {
-    {"Sample", text_of(kSample), {"-m1", "-c"}},
-    {"SampleAsCharacters", text_of(kSample), {"-m2", "-a", "-c"}},
+    {"Sample", kSampleTrace, {"-m1", "-c"}},
+    {"SampleAsCharacters", kSampleTrace, {"-m2", "-a", "-c"}},
     {"EmptyFile", text_of(""), {"-m0"}, Check::kEveryFeed, 0},
     {"LengthField0EndsThePlayback",
      text_of("title \"L0\"\n"
@@ -251,15 +258,15 @@ const Fault kFaults[] = {
      {"-m2"},
      Check::kEveryFeed,
      1},
-    {"RandomOctets", {"", false, 1, 64}, {"-m0", "-c"}},
-    {"RandomOctetsFrames", {"", false, 2, 700}, {"-m1", "-c"}},
-    {"RandomOctetsPackets", {"", false, 3, 20000}, {"-m2", "-c"}},
-    {"TraceTextInsteadOfTrace", {kSample, true}, {"-m0", "-c"}},
-    {"CutAtEveryOffsetRaw", text_of(kSample), {"-m0", "-c"}, Check::kEveryCut},
-    {"CutAtEveryOffsetFrames", text_of(kSample), {"-m1"}, Check::kEveryCut},
-    {"CutAtEveryOffsetPackets", text_of(kSample), {"-m2", "-c"}, Check::kEveryCut},
-    {"ReaderQuits", text_of(kSample), {"-m1", "-c"}, Check::kReaderQuits},
-    {"ReaderQuitsSigpipeIgnored", text_of(kSample), {"-m0"}, Check::kReaderQuits, -1, true},
+    {"RandomOctets", noise(1, 64), {"-m0", "-c"}},
+    {"RandomOctetsFrames", noise(2, 700), {"-m1", "-c"}},
+    {"RandomOctetsPackets", noise(3, 20000), {"-m2", "-c"}},
+    {"TraceTextInsteadOfTrace", {"", kSample, true}, {"-m0", "-c"}},
+    {"CutAtEveryOffsetRaw", kSampleTrace, {"-m0", "-c"}, Check::kEveryCut},
+    {"CutAtEveryOffsetFrames", kSampleTrace, {"-m1"}, Check::kEveryCut},
+    {"CutAtEveryOffsetPackets", kSampleTrace, {"-m2", "-c"}, Check::kEveryCut},
+    {"ReaderQuits", kSampleTrace, {"-m1", "-c"}, Check::kReaderQuits},
+    {"ReaderQuitsSigpipeIgnored", kSampleTrace, {"-m0"}, Check::kReaderQuits, -1, true},
     {"SlowReaderOnANonBlockingPipe",
      text_of("title \"Long\"\n"
              "snd 08:00:00.0 : 01 00 5A*65533\n"
@@ -267,8 +274,8 @@ const Fault kFaults[] = {
              "snd 08:00:00.2 : 01 00 3C*65533\n"),
      {"-m0", "-c"},
      Check::kSlowReader},
-    {"StandardInputClosed", text_of(kSample), {"-oLIST.LST"}, Check::kClosed, -1, false, 0},
-    {"StandardOutputClosed", text_of(kSample), {"-iTRACE.DAT"}, Check::kClosed, -1, false, 1},
+    {"StandardInputClosed", kSampleTrace, {"-oLIST.LST"}, Check::kClosed, -1, false, 0},
+    {"StandardOutputClosed", kSampleTrace, {"-iTRACE.DAT"}, Check::kClosed, -1, false, 1},
 };
 
 // ---- the checks -----------------------------------------------------------------------------
