@@ -6,6 +6,7 @@
 // Shared by the fault tests and the fuzz target; it needs nothing but the standard library.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -143,8 +144,8 @@ inline Entry first_line(std::string_view line) {
     return e;
 }
 
-// The data an entry shows are count octets of its record from offset on: all that are left
-// when the display is complete, else at most 32 of them.
+// The data an entry shows are the octets of its record from offset on: all that are left when
+// the display is complete, else at most 32 of them.
 inline bool shows(std::string_view octets, size_t offset, std::string_view data, bool complete) {
     const std::string_view rest = offset < octets.size() ? octets.substr(offset) : "";
     const std::string_view want = complete ? rest : rest.substr(0, 32);
