@@ -16,7 +16,11 @@ FUZZ_MAX_LEN ?= 9000
 HAVE_FUZZER = $(shell printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' \
   | $(FUZZ_CXX) -x c++ -fsanitize=fuzzer,address,undefined -o /dev/null - 2>/dev/null && echo yes)
 
-.PHONY: all build build-san build-fuzz run test test-normal test-san test-fuzz fuzz clean
+# `make bench`: a Release build in $(BENCH_BUILD) and the benchmark, whose generated traces stay
+# in that folder. BENCH_MB, BENCH_RUNS and BENCH_HUGE_MB set its sizes (see bench/lnkbench.cpp).
+BENCH_BUILD ?= build-bench
+
+.PHONY: all build build-san build-fuzz run test test-normal test-san test-fuzz fuzz bench clean
 
 all: build
 
@@ -58,6 +62,11 @@ test-fuzz:
 	fi
 
 test: test-normal test-san test-fuzz
+
+bench:
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target lnkshow lnkbench
+	$(BENCH_BUILD)/bench/lnkbench $(BENCH_BUILD)/lnkshow $(BENCH_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

@@ -38,39 +38,19 @@ constexpr size_t kChunk = 40;
 // continue under it.
 constexpr size_t kDataColumn[3] = {40, 41, 46};
 
-constexpr unsigned char hex_digit(unsigned v) {
-    return static_cast<unsigned char>(v <= 9 ? '0' + v : v + 55);
-}
-
-// Each octet's two hexadecimal digits, so an octet costs one table look-up.
-constexpr std::array<char, 512> make_hex_pairs() {
-    std::array<char, 512> t{};
-    for (unsigned v = 0; v < 256; ++v) {
-        t[2 * v] = static_cast<char>(hex_digit(v >> 4));
-        t[2 * v + 1] = static_cast<char>(hex_digit(v & 0x0F));
-    }
-    return t;
-}
-
 }  // namespace
 
 unsigned char ConvertIt(uint8_t temp) {
-    return hex_digit(temp);
+    return static_cast<unsigned char>(temp <= 9 ? '0' + temp : temp + 55);
 }
 
 void HexToAscii(const unsigned char* data, unsigned char* buffer, size_t data_length) {
-    static constexpr std::array<char, 512> pairs = make_hex_pairs();
-    size_t i = 0;
-    // Eight digits are gathered and stored at once: the processor takes one wide store far
-    // better than four small ones.
-    for (; i + 4 <= data_length; i += 4) {
-        char digits[8];
-        for (size_t k = 0; k < 4; ++k)
-            std::memcpy(digits + 2 * k, &pairs[2 * data[i + k]], 2);
-        std::memcpy(buffer + 2 * i, digits, sizeof digits);
+    // Worked out, not looked up: the compiler turns this loop into vector code, which
+    // converts many octets at a time.
+    for (size_t i = 0; i < data_length; ++i) {
+        buffer[2 * i] = ConvertIt(data[i] >> 4);
+        buffer[2 * i + 1] = ConvertIt(data[i] & 0x0F);
     }
-    for (; i < data_length; ++i)
-        std::memcpy(buffer + 2 * i, &pairs[2 * data[i]], 2);
 }
 
 // ---- output path ----------------------------------------------------------------------

@@ -1,0 +1,313 @@
+// lnkbench LNKSHOW DIR: times lnkshow against `xxd -p` and `cat` on generated traces in DIR and
+// prints one table per trace size, the peak resident memory of every command, and how the
+// figures stand against our goals.
+//
+// Environment: BENCH_MB (size of the large trace, default 200; the small one is a tenth),
+// BENCH_RUNS (runs per command, default 5; the median is shown), BENCH_HUGE_MB (a trace this
+// large is piped through lnkshow once to show that memory does not grow; default 2000, 0 skips).
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/tracegen.h"
+
+namespace {
+
+constexpr uint64_t kSeed = 1;
+
+struct Run {
+    double seconds = 0;
+    long peak_kib = 0;  // resident set, as the kernel accounted it
+    int status = 0;
+};
+
+double now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "lnkbench: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(2);
+}
+
+// Runs argv with standard input from in_fd and standard output to out_fd.
+Run run(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd = 2) {
+    const double start = now();
+    const pid_t pid = fork();
+    if (pid < 0) die("fork");
+    if (pid == 0) {
+        dup2(in_fd, 0);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) < 0) die("wait4");
+    Run r;
+    r.seconds = now() - start;
+    r.peak_kib = usage.ru_maxrss;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+struct Command {
+    std::string name;
+    std::vector<std::string> argv;  // the trace's name is appended as the tool expects it
+    bool lnkshow;
+};
+
+std::vector<std::string> with_trace(const Command& c, const std::string& trace) {
+    std::vector<std::string> argv = c.argv;
+    argv.push_back(c.lnkshow ? "-i" + trace : trace);
+    return argv;
+}
+
+struct Figures {
+    double seconds = 0;  // median
+    long peak_kib = 0;   // the largest of the runs
+};
+
+Figures measure(const Command& c, const std::string& trace, const std::string& out_path, int runs) {
+    const int in = open("/dev/null", O_RDONLY);
+    std::vector<double> times;
+    Figures f;
+    // One run first, untimed, so that every timed run finds the program and the trace in
+    // memory alike.
+    for (int i = -1; i < runs; ++i) {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0) die(out_path);
+        const Run r = run(with_trace(c, trace), in, out);
+        close(out);
+        if (r.status != 0) {
+            std::fprintf(stderr, "lnkbench: %s ended with status %d\n", c.name.c_str(), r.status);
+            std::exit(2);
+        }
+        f.peak_kib = std::max(f.peak_kib, r.peak_kib);
+        if (i >= 0) times.push_back(r.seconds);
+    }
+    if (out_path != "/dev/null") unlink(out_path.c_str());
+    close(in);
+    std::sort(times.begin(), times.end());
+    f.seconds = times[times.size() / 2];
+    return f;
+}
+
+struct Trace {
+    std::string path;
+    tracegen::Totals totals;
+};
+
+Trace generate(const std::string& path, uint64_t bytes) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) die(path);
+    Trace t{path, {}};
+    // On disk before the timing starts, so that no run shares the machine with its write-back.
+    if (!tracegen::write_trace(out, bytes, kSeed, t.totals) || fsync(fileno(out)) != 0 ||
+        std::fclose(out) != 0)
+        die(path);
+    return t;
+}
+
+long env_number(const char* name, long fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+std::string cpu_model() {
+    std::ifstream in("/proc/cpuinfo");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+    }
+    return "unknown CPU";
+}
+
+double mib(long kib) {
+    return static_cast<double>(kib) / 1024.0;
+}
+
+std::string rate(double per_second) {
+    char text[32];
+    if (per_second >= 1e6) {
+        std::snprintf(text, sizeof text, "%.2f M", per_second / 1e6);
+    } else {
+        std::snprintf(text, sizeof text, "%.0f k", per_second / 1e3);
+    }
+    return text;
+}
+
+struct Row {
+    const Command* command;
+    std::string target;
+    Figures figures;
+};
+
+void print_table(const Trace& t, const std::vector<Row>& rows) {
+    const double mb = static_cast<double>(t.totals.bytes) / 1e6;
+    std::printf("\n%.1f MB trace, %llu records (median of the runs, peak RSS the largest):\n", mb,
+                static_cast<unsigned long long>(t.totals.records));
+    std::printf("  %-16s %-10s %8s %9s %12s %9s %9s\n", "command", "output", "seconds", "MB/s",
+                "records/s", "vs xxd -p", "peak RSS");
+    for (const Row& r : rows) {
+        double xxd_seconds = 0;
+        for (const Row& x : rows)
+            if (x.command->name == "xxd -p" && x.target == r.target)
+                xxd_seconds = x.figures.seconds;
+        char ratio[16] = "-";
+        if (xxd_seconds > 0)
+            std::snprintf(ratio, sizeof ratio, "%.1fx", xxd_seconds / r.figures.seconds);
+        std::printf("  %-16s %-10s %8.3f %9.0f %12s %9s %6.2f MiB\n", r.command->name.c_str(),
+                    r.target.c_str(), r.figures.seconds, mb / r.figures.seconds,
+                    rate(static_cast<double>(t.totals.records) / r.figures.seconds).c_str(), ratio,
+                    mib(r.figures.peak_kib));
+    }
+}
+
+const Row* find(const std::vector<Row>& rows, const std::string& name, const std::string& target) {
+    for (const Row& r : rows)
+        if (r.command->name == name && r.target == target) return &r;
+    return nullptr;
+}
+
+const char* verdict(bool met) {
+    return met ? "met" : "NOT MET";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: lnkbench LNKSHOW DIR\n");
+        return 1;
+    }
+    const std::string lnkshow = argv[1], dir = argv[2];
+    const uint64_t big_bytes = static_cast<uint64_t>(env_number("BENCH_MB", 200)) * 1000000;
+    const int runs = static_cast<int>(std::max(1L, env_number("BENCH_RUNS", 5)));
+    const uint64_t huge_bytes = static_cast<uint64_t>(env_number("BENCH_HUGE_MB", 2000)) * 1000000;
+    const int null_in = open("/dev/null", O_RDONLY), null_out = open("/dev/null", O_WRONLY);
+    const bool have_xxd = run({"xxd", "-v"}, null_in, null_out, null_out).status == 0;
+    if (!have_xxd) std::printf("xxd is not installed: no comparison with it\n");
+
+    utsname host{};
+    uname(&host);
+    std::printf("lnkshow benchmark: %s, %ld CPUs, %s %s %s; g++ %s\n", cpu_model().c_str(),
+                sysconf(_SC_NPROCESSORS_ONLN), host.sysname, host.release, host.machine,
+                __VERSION__);
+
+    const Trace big = generate(dir + "/bench-large.trc", big_bytes);
+    const Trace small = generate(dir + "/bench-small.trc", big_bytes / 10);
+
+    const std::vector<Command> commands = {
+        {"lnkshow -m0 -c", {lnkshow, "-m0", "-c"}, true},
+        {"lnkshow -m1 -c", {lnkshow, "-m1", "-c"}, true},
+        {"lnkshow -m2 -c", {lnkshow, "-m2", "-c"}, true},
+        {"lnkshow -m0", {lnkshow, "-m0"}, true},
+        {"xxd -p", {"xxd", "-p"}, false},
+        {"cat", {"cat"}, false},
+    };
+    const std::string file_target = dir + "/bench-output.lst";
+
+    std::vector<Row> big_rows, small_rows;
+    for (const std::string target : {"/dev/null", "file"}) {
+        for (const Command& c : commands) {
+            if (c.name == "xxd -p" && !have_xxd) continue;
+            const std::string out = target == "file" ? file_target : target;
+            big_rows.push_back({&c, target, measure(c, big.path, out, runs)});
+        }
+    }
+    for (const Command& c : commands) {
+        if (c.name == "xxd -p" && !have_xxd) continue;
+        small_rows.push_back({&c, "/dev/null", measure(c, small.path, "/dev/null", runs)});
+    }
+    print_table(big, big_rows);
+    print_table(small, small_rows);
+
+    std::printf("\nGrowth, large trace against small (10.0 is linear):\n ");
+    double worst_growth = 0;
+    for (const Row& s : small_rows) {
+        const Row* b = find(big_rows, s.command->name, "/dev/null");
+        const double growth = b->figures.seconds / s.figures.seconds;
+        if (s.command->lnkshow) worst_growth = std::max(worst_growth, std::abs(growth - 10.0));
+        std::printf(" %s %.1f;", s.command->name.c_str(), growth);
+    }
+    std::printf("\n");
+
+    long huge_peak = 0;
+    if (huge_bytes > 0) {
+        // Straight from the generator through a pipe: nothing of it is ever on disk.
+        int pipe_fds[2];
+        if (pipe(pipe_fds) < 0) die("pipe");
+        const pid_t writer = fork();
+        if (writer == 0) {
+            close(pipe_fds[0]);
+            std::FILE* out = fdopen(pipe_fds[1], "wb");
+            tracegen::Totals totals;
+            _exit(tracegen::write_trace(out, huge_bytes, kSeed, totals) ? 0 : 1);
+        }
+        close(pipe_fds[1]);
+        const Run r = run({lnkshow, "-m0", "-c"}, pipe_fds[0], null_out);
+        close(pipe_fds[0]);
+        int status = 0;
+        waitpid(writer, &status, 0);
+        huge_peak = r.peak_kib;
+        std::printf(
+            "\n%.0f MB trace through a pipe, lnkshow -m0 -c to /dev/null: %.1f s (bound by "
+            "the generator), peak RSS %.2f MiB\n",
+            static_cast<double>(huge_bytes) / 1e6, r.seconds, mib(r.peak_kib));
+    }
+
+    // The goals, from the large trace to /dev/null.
+    const Row* m0 = find(big_rows, "lnkshow -m0 -c", "/dev/null");
+    const Row* m1 = find(big_rows, "lnkshow -m1 -c", "/dev/null");
+    const Row* m2 = find(big_rows, "lnkshow -m2 -c", "/dev/null");
+    const Row* xxd = find(big_rows, "xxd -p", "/dev/null");
+    long small_peak = 0, big_peak = 0;
+    for (const Row& r : big_rows)
+        if (r.command->lnkshow) big_peak = std::max(big_peak, r.figures.peak_kib);
+    for (const Row& r : small_rows)
+        if (r.command->lnkshow) small_peak = std::max(small_peak, r.figures.peak_kib);
+    if (huge_bytes == 0) huge_peak = big_peak;
+    const long highest = std::max({small_peak, big_peak, huge_peak});
+    const long lowest = std::min({small_peak, big_peak, huge_peak});
+
+    std::printf("\nGoals:\n");
+    if (xxd != nullptr) {
+        const double speedup = xxd->figures.seconds / m0->figures.seconds;
+        std::printf("  -m0 -c against xxd -p: %.1fx faster (goal: 10x or more): %s\n", speedup,
+                    verdict(speedup >= 10));
+    }
+    for (const Row* r : {m1, m2}) {
+        const double slower = r->figures.seconds / m0->figures.seconds;
+        std::printf("  %s against -m0 -c: %.2f times the time (goal: 1.5 or less): %s\n",
+                    r->command->name.c_str() + 8, slower, verdict(slower <= 1.5));
+    }
+    std::printf("  peak RSS of lnkshow: %.2f MiB small, %.2f MiB large", mib(small_peak),
+                mib(big_peak));
+    if (huge_bytes > 0) std::printf(", %.2f MiB piped %.0f MB", mib(huge_peak), huge_bytes / 1e6);
+    // Not growing: the sizes differ by less than what one allocator arena would add.
+    std::printf(" (goal: under 4 MiB, the same for every size): %s\n",
+                verdict(highest < 4 * 1024 && highest - lowest < 512));
+    std::printf("  time against size: within %.0f%% of linear (goal: linear): %s\n",
+                worst_growth * 10, verdict(worst_growth <= 1.5));
+    return 0;
+}
