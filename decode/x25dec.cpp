@@ -38,19 +38,39 @@ constexpr size_t kChunk = 40;
 // continue under it.
 constexpr size_t kDataColumn[3] = {40, 41, 46};
 
+constexpr unsigned char hex_digit(unsigned v) {
+    return static_cast<unsigned char>(v <= 9 ? '0' + v : v + 55);
+}
+
+// Each octet's two hexadecimal digits.
+constexpr std::array<char, 512> make_hex_pairs() {
+    std::array<char, 512> t{};
+    for (unsigned v = 0; v < 256; ++v) {
+        t[2 * v] = static_cast<char>(hex_digit(v >> 4));
+        t[2 * v + 1] = static_cast<char>(hex_digit(v & 0x0F));
+    }
+    return t;
+}
+
 }  // namespace
 
 unsigned char ConvertIt(uint8_t temp) {
-    return static_cast<unsigned char>(temp <= 9 ? '0' + temp : temp + 55);
+    return hex_digit(temp);
 }
 
 void HexToAscii(const unsigned char* data, unsigned char* buffer, size_t data_length) {
-    // Worked out, not looked up: the compiler turns this loop into vector code, which
-    // converts many octets at a time.
-    for (size_t i = 0; i < data_length; ++i) {
-        buffer[2 * i] = ConvertIt(data[i] >> 4);
-        buffer[2 * i + 1] = ConvertIt(data[i] & 0x0F);
+    // Sixteen octets at a time are worked out in a loop that the compiler turns into vector
+    // code; the few left over are looked up, two digits at a time.
+    static constexpr std::array<char, 512> pairs = make_hex_pairs();
+    size_t i = 0;
+    for (; i + 16 <= data_length; i += 16) {
+        for (size_t k = i; k < i + 16; ++k) {
+            buffer[2 * k] = hex_digit(data[k] >> 4);
+            buffer[2 * k + 1] = hex_digit(data[k] & 0x0F);
+        }
     }
+    for (; i < data_length; ++i)
+        std::memcpy(buffer + 2 * i, &pairs[2 * data[i]], 2);
 }
 
 // ---- output path ----------------------------------------------------------------------
