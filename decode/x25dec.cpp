@@ -89,15 +89,13 @@ Line& Line::dec(unsigned value, size_t width) {
         ++digits;
     const size_t n = std::max(digits, width);
     if (n > room()) return spaces(n);  // no line comes near the end of the buffer
-    // The digits go in place from the right, then the blanks before them: no copy.
-    char* const start = display_buffer + len_;
-    char* p = start + n;
-    do {
-        *--p = static_cast<char>('0' + value % 10);
+    // The field is filled in place from the right, the digits and then the blanks before
+    // them, in one short loop.
+    char* const field = display_buffer + len_;
+    for (size_t i = n; i > 0; --i) {
+        field[i - 1] = i > n - digits ? static_cast<char>('0' + value % 10) : ' ';
         value /= 10;
-    } while (value != 0);
-    while (p > start)
-        *--p = ' ';
+    }
     len_ += n;
     return *this;
 }
