@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 namespace tracegen {
 namespace {
@@ -24,7 +26,7 @@ constexpr unsigned kCall = 0x0B, kCallC = 0x0F, kClear = 0x13, kClearC = 0x17, k
                    kRstartC = 0xFF;
 
 // What terminal sessions on the line type and get back.
-const char* const kPhrases[] = {
+const std::string_view kPhrases[] = {
     "READY\r\n",
     "LOGON USER0419 PASSWORD ********\r\n",
     "ACCOUNT 4471-0092  BALANCE      12,034.55 CR\r\n",
@@ -65,6 +67,12 @@ std::vector<unsigned char> Generator::head() const {
 
 void Generator::record(std::vector<unsigned char>& out, unsigned side, const unsigned char* frame,
                        size_t size) {
+    record(out, side, frame, size, nullptr, 0);
+}
+
+void Generator::record(std::vector<unsigned char>& out, unsigned side, const unsigned char* link,
+                       size_t link_size, const unsigned char* packet, size_t packet_size) {
+    const size_t size = link_size + packet_size;
     ++records_;
     ticks_ += below(4);
     const unsigned char header[8] = {
@@ -78,23 +86,23 @@ void Generator::record(std::vector<unsigned char>& out, unsigned side, const uns
         static_cast<unsigned char>(size >> 8),
     };
     out.insert(out.end(), header, header + 8);
-    out.insert(out.end(), frame, frame + size);
+    out.insert(out.end(), link, link + link_size);
+    if (packet_size > 0) out.insert(out.end(), packet, packet + packet_size);
 }
 
 void Generator::iframe(std::vector<unsigned char>& out, unsigned side,
                        const std::vector<unsigned char>& packet) {
     const unsigned ns = vs_[side], nr = vs_[1 - side];
     const unsigned p = chance(2) ? 1 : 0;
-    std::vector<unsigned char> f{static_cast<unsigned char>(address(side, true))};
+    unsigned char link[3] = {static_cast<unsigned char>(address(side, true))};
     if (modulo128_) {
-        f.push_back(static_cast<unsigned char>(ns << 1));
-        f.push_back(static_cast<unsigned char>(nr << 1 | p));
+        link[1] = static_cast<unsigned char>(ns << 1);
+        link[2] = static_cast<unsigned char>(nr << 1 | p);
     } else {
-        f.push_back(static_cast<unsigned char>(nr << 5 | p << 4 | ns << 1));
+        link[1] = static_cast<unsigned char>(nr << 5 | p << 4 | ns << 1);
     }
-    f.insert(f.end(), packet.begin(), packet.end());
     vs_[side] = (ns + 1) % (modulo128_ ? 128 : 8);
-    record(out, side, f.data(), f.size());
+    record(out, side, link, modulo128_ ? 3 : 2, packet.data(), packet.size());
 }
 
 void Generator::sframe(std::vector<unsigned char>& out, unsigned side, unsigned type, bool pf) {
@@ -117,27 +125,47 @@ void Generator::uframe(std::vector<unsigned char>& out, unsigned side, unsigned 
     record(out, side, f, 2);
 }
 
+void Generator::put_packet_header(std::vector<unsigned char>& p, unsigned lcn, unsigned type,
+                                  bool q, bool d) const {
+    const unsigned gfi = (q ? 0x80 : 0) | (d ? 0x40 : 0) | (packet_modulo128_ ? 0x20 : 0x10);
+    const unsigned char header[3] = {static_cast<unsigned char>(gfi | (lcn >> 8 & 0x0F)),
+                                     static_cast<unsigned char>(lcn & 0xFF),
+                                     static_cast<unsigned char>(type)};
+    p.insert(p.end(), header, header + 3);
+}
+
 std::vector<unsigned char> Generator::packet_header(unsigned lcn, unsigned type, bool q,
                                                     bool d) const {
-    const unsigned gfi = (q ? 0x80 : 0) | (d ? 0x40 : 0) | (packet_modulo128_ ? 0x20 : 0x10);
-    return {static_cast<unsigned char>(gfi | (lcn >> 8 & 0x0F)),
-            static_cast<unsigned char>(lcn & 0xFF), static_cast<unsigned char>(type)};
+    std::vector<unsigned char> p;
+    p.reserve(32);  // room for what the control packets add
+    put_packet_header(p, lcn, type, q, d);
+    return p;
+}
+
+Generator::Channel* Generator::pick(bool open) {
+    Channel* found[kChannels];
+    unsigned n = 0;
+    for (Channel& c : channels_)
+        if (c.open == open) found[n++] = &c;
+    return n == 0 ? nullptr : found[below(n)];
 }
 
 void Generator::fill_data(std::vector<unsigned char>& packet, size_t n) {
     const size_t end = packet.size() + n;
     if (chance(60)) {
         while (packet.size() < end) {
-            const char* phrase = kPhrases[below(sizeof kPhrases / sizeof kPhrases[0])];
-            const size_t take = std::min(std::strlen(phrase), end - packet.size());
-            packet.insert(packet.end(), phrase, phrase + take);
+            const std::string_view phrase = kPhrases[below(std::size(kPhrases))];
+            const size_t take = std::min(phrase.size(), end - packet.size());
+            packet.insert(packet.end(), phrase.begin(), phrase.begin() + take);
         }
         return;
     }
-    while (packet.size() < end) {
+    size_t at = packet.size();
+    packet.resize(end);
+    while (at < end) {
         uint64_t r = random();
-        for (int i = 0; i < 8 && packet.size() < end; ++i, r >>= 8)
-            packet.push_back(static_cast<unsigned char>(r));
+        for (int i = 0; i < 8 && at < end; ++i, r >>= 8)
+            packet[at++] = static_cast<unsigned char>(r);
     }
 }
 
@@ -162,11 +190,9 @@ void Generator::set_up_link(std::vector<unsigned char>& out) {
 }
 
 void Generator::data_exchange(std::vector<unsigned char>& out) {
-    std::vector<Channel*> open;
-    for (Channel& c : channels_)
-        if (c.open) open.push_back(&c);
-    if (open.empty()) return call(out);
-    Channel& c = *open[below(static_cast<unsigned>(open.size()))];
+    Channel* const picked = pick(true);
+    if (picked == nullptr) return call(out);
+    Channel& c = *picked;
 
     unsigned side = chance(55) ? 1 : 0;
     for (int turn = 0; turn < 2; ++turn) {
@@ -174,12 +200,16 @@ void Generator::data_exchange(std::vector<unsigned char>& out) {
         const size_t size = r < 25 ? 128 : r < 35 ? 256 : 16 + below(241);
         const bool more = (size == 128 || size == 256) && chance(50);
         const unsigned ps = c.ps[side], pr = c.ps[1 - side];
-        std::vector<unsigned char> p;
+        const bool q = chance(1);
+        const bool d = chance(2);
+        // Data packets are built in one buffer kept for them, the bulk of the work.
+        std::vector<unsigned char>& p = data_;
+        p.clear();
         if (packet_modulo128_) {
-            p = packet_header(c.lcn, ps << 1, chance(1), chance(2));
+            put_packet_header(p, c.lcn, ps << 1, q, d);
             p.push_back(static_cast<unsigned char>(pr << 1 | (more ? 1 : 0)));
         } else {
-            p = packet_header(c.lcn, pr << 5 | (more ? 0x10 : 0) | ps << 1, chance(1), chance(2));
+            put_packet_header(p, c.lcn, pr << 5 | (more ? 0x10 : 0) | ps << 1, q, d);
         }
         c.ps[side] = (ps + 1) % (packet_modulo128_ ? 128 : 8);
         fill_data(p, size);
@@ -210,18 +240,18 @@ void Generator::data_exchange(std::vector<unsigned char>& out) {
 }
 
 void Generator::call(std::vector<unsigned char>& out) {
-    std::vector<Channel*> idle;
-    for (Channel& c : channels_)
-        if (!c.open) idle.push_back(&c);
-    if (idle.empty()) return clear(out);
-    Channel& c = *idle[below(static_cast<unsigned>(idle.size()))];
+    Channel* const picked = pick(false);
+    if (picked == nullptr) return clear(out);
+    Channel& c = *picked;
 
     const unsigned caller = chance(70) ? 0 : 1;
     std::vector<unsigned char> p = packet_header(c.lcn, kCall, false, false);
     // Calling and called addresses, four BCD digits a pair of octets.
     p.push_back(0x88);
-    for (int i = 0; i < 8; ++i)
-        p.push_back(static_cast<unsigned char>(below(10) << 4 | below(10)));
+    for (int i = 0; i < 8; ++i) {
+        const unsigned high = below(10);
+        p.push_back(static_cast<unsigned char>(high << 4 | below(10)));
+    }
     p.push_back(0x03);  // facilities: packet size negotiation
     p.insert(p.end(), {0x42, 0x07, 0x07});
     p.insert(p.end(), {0x01, 0x00, 0x00, 0x00});  // call user data: protocol identifier
@@ -244,11 +274,9 @@ void Generator::call(std::vector<unsigned char>& out) {
 }
 
 void Generator::clear(std::vector<unsigned char>& out) {
-    std::vector<Channel*> open;
-    for (Channel& c : channels_)
-        if (c.open) open.push_back(&c);
-    if (open.empty()) return call(out);
-    Channel& c = *open[below(static_cast<unsigned>(open.size()))];
+    Channel* const picked = pick(true);
+    if (picked == nullptr) return call(out);
+    Channel& c = *picked;
 
     const unsigned side = below(2);
     std::vector<unsigned char> p = packet_header(c.lcn, kClear, false, false);
@@ -260,11 +288,9 @@ void Generator::clear(std::vector<unsigned char>& out) {
 }
 
 void Generator::packet_control(std::vector<unsigned char>& out) {
-    std::vector<Channel*> open;
-    for (Channel& c : channels_)
-        if (c.open) open.push_back(&c);
-    if (open.empty()) return call(out);
-    Channel& c = *open[below(static_cast<unsigned>(open.size()))];
+    Channel* const picked = pick(true);
+    if (picked == nullptr) return call(out);
+    Channel& c = *picked;
     const unsigned side = below(2);
 
     switch (below(5)) {

@@ -43,11 +43,16 @@ class Generator {
 
     void record(std::vector<unsigned char>& out, unsigned side, const unsigned char* frame,
                 size_t size);
+    void record(std::vector<unsigned char>& out, unsigned side, const unsigned char* link,
+                size_t link_size, const unsigned char* packet, size_t packet_size);
     void iframe(std::vector<unsigned char>& out, unsigned side,
                 const std::vector<unsigned char>& packet);
     void sframe(std::vector<unsigned char>& out, unsigned side, unsigned type, bool pf);
     void uframe(std::vector<unsigned char>& out, unsigned side, unsigned control, bool command);
+    void put_packet_header(std::vector<unsigned char>& p, unsigned lcn, unsigned type, bool q,
+                           bool d) const;
     std::vector<unsigned char> packet_header(unsigned lcn, unsigned type, bool q, bool d) const;
+    Channel* pick(bool open);  // a channel with a call up (or none), chosen at random
     void fill_data(std::vector<unsigned char>& packet, size_t n);
 
     void set_up_link(std::vector<unsigned char>& out);
@@ -65,7 +70,9 @@ class Generator {
     bool modulo128_ = false;         // LAPB
     bool packet_modulo128_ = false;  // packet layer
     unsigned vs_[2] = {0, 0};        // next N(S) of each side
+    static constexpr unsigned kChannels = 8;
     std::vector<Channel> channels_;
+    std::vector<unsigned char> data_;
 };
 
 // Writes a whole trace of at least min_bytes octets (whole records only). Returns false when a
