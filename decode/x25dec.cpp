@@ -2,6 +2,7 @@
 #include "decode/x25dec.h"
 
 #include <array>
+#include <cassert>
 #include <cstring>
 
 #include "sysio/sysio.h"
@@ -123,6 +124,12 @@ void Line::write() {
     len_ = 0;
 }
 
+void Line::write_line() {
+    assert(std::memchr(display_buffer, '\n', len_) == nullptr);
+    if (sysio::write_line(dfile_handle, display_buffer, len_) < 0) listing_failed();
+    len_ = 0;
+}
+
 const char* direction_label(uint8_t color) {
     return color == kColorRcv ? mess_table[kRcv] : mess_table[kSnd];
 }
@@ -140,8 +147,7 @@ Line& first_group(Line& line, const unsigned char* time_stamp, size_t frame_size
 
 void disp_header(int mode) {
     if (mode < 0 || mode > 2) return;  // the option parser accepts no other mode
-    Line().text(mess_table[kHeaderRaw + mode]).write();
-    put_line_end();
+    Line().text(mess_table[kHeaderRaw + mode]).write_line();
 }
 
 namespace {
@@ -186,7 +192,7 @@ void X25Worker(const unsigned char* buffer, size_t frame_size, const unsigned ch
         default:
             return;
     }
-    entry.chars("\n", 1).write();
+    entry.write_line();
 }
 
 void Display_Data(Line& line, const unsigned char* buffer, size_t frame_size, uint8_t /*color*/) {
@@ -196,7 +202,7 @@ void Display_Data(Line& line, const unsigned char* buffer, size_t frame_size, ui
     for (;;) {
         const size_t chunk = std::min(frame_size, kChunk);
         if (is_ascii_display != 0) {
-            // Raw characters go out straight from the frame octets.
+            // Raw characters go out straight from the frame octets, and may hold line feeds.
             line.write();
             put_bytes(buffer, chunk);
         } else {
@@ -205,10 +211,7 @@ void Display_Data(Line& line, const unsigned char* buffer, size_t frame_size, ui
         frame_size -= chunk;
         if (frame_size == 0) return;
         buffer += chunk;
-        // A line of digits goes out whole, with its line end. Raw characters were written
-        // from the frame already, so their line end waits with the indent for the next ones.
-        line.chars("\n", 1);
-        if (is_ascii_display == 0) line.write();
+        line.write_line();  // after raw characters, the line end alone
         line.spaces(indent);
     }
 }

@@ -73,7 +73,9 @@ Name lookup_name(const NameCode<Name> (&table)[N], unsigned value, Name fallback
 // Nothing is ever stored past the end of the buffer.
 //
 // An entry goes out as one piece, and so does each line of data that wraps: the listing
-// costs a write a line, however it is laid out.
+// costs a write a line, however it is laid out. The decoders' lines are made of the program's
+// own texts, digits and blanks, never a line feed, so write_line() hands them over with their
+// line end and nothing has to search them for line feeds.
 class Line {
    public:
     // Inline, and the piece that fits is copied with its length untouched, so that a piece
@@ -103,7 +105,10 @@ class Line {
     Line& dec02(unsigned value);                     // "%02d"
     Line& hex02(unsigned value);                     // "%02x", lower case
     Line& hex(const unsigned char* data, size_t n);  // two digits an octet, upper case
+    // write() hands the text over as it is, any line feed in it to be stored as CR LF;
+    // write_line() hands over a text that holds no line feed, and a line end after it.
     void write();
+    void write_line();
 
    private:
     size_t room() const { return sizeof display_buffer - len_; }

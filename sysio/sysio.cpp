@@ -232,6 +232,31 @@ long write_text(int fd, const void* buf, size_t count) {
     return static_cast<long>(count);
 }
 
+long write_line(int fd, const void* buf, size_t count) {
+    OutChannel* c = channel_for(out_channels, fd);
+    if (c == nullptr) {
+        errno = EMFILE;
+        return -1;
+    }
+    if (c->failed) {
+        errno = c->err;
+        return -1;
+    }
+    const auto* p = static_cast<const unsigned char*>(buf);
+    for (size_t left = count; left > 0;) {
+        if (c->used == kBlock && drain(*c) < 0) return -1;
+        const size_t n = std::min(left, kBlock - c->used);
+        std::memcpy(c->block + c->used, p, n);
+        c->used += n;
+        p += n;
+        left -= n;
+    }
+    if (kBlock - c->used < 2 && drain(*c) < 0) return -1;
+    c->block[c->used++] = '\r';
+    c->block[c->used++] = '\n';
+    return static_cast<long>(count + 1);
+}
+
 int flush(int fd) {
     for (OutChannel& c : out_channels) {
         if (c.fd == fd) return drain(c);

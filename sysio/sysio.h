@@ -28,6 +28,11 @@ int at_eof(int fd);
 // when the descriptor has failed (the failure is sticky; errno tells why).
 long write_text(int fd, const void* buf, size_t count);
 
+// Writes count octets that hold no line feed, then a line end (stored as CR LF): a listing line
+// whose writer knows it has no line feed inside is copied without being searched. Returns
+// count + 1, or -1 as write_text does.
+long write_line(int fd, const void* buf, size_t count);
+
 // Writes out what is buffered for fd. 0, or -1 on failure.
 int flush(int fd);
 

@@ -122,6 +122,51 @@ TEST(WriteText, FullDeviceFailsAndStaysFailed) {
     EXPECT_EQ(sysio::close(fd), -1);
 }
 
+TEST(WriteLine, AddsCrLfAfterTheTextInStepWithTextWrites) {
+    const std::string path = temp_path();
+    const int fd = sysio::open_write(path.c_str());
+    ASSERT_GE(fd, 0);
+    std::string expected;
+    // After one octet, line ends alone fall on odd offsets, so one of them starts on the last
+    // octet of an output block.
+    EXPECT_EQ(sysio::write_text(fd, "x", 1), 1);
+    expected += "x";
+    for (int i = 0; i < 200000; ++i) {
+        EXPECT_EQ(sysio::write_line(fd, "", 0), 1);
+        expected += "\r\n";
+    }
+    // Lines of every length up to 400, mixed with text writes, pass many block edges; one
+    // line is longer than a whole block.
+    for (size_t n = 0; n < 400 * 8; ++n) {
+        const std::string line(n / 8, static_cast<char>('A' + n % 26));
+        EXPECT_EQ(sysio::write_line(fd, line.data(), line.size()),
+                  static_cast<long>(line.size() + 1));
+        EXPECT_EQ(sysio::write_text(fd, "\n-", 2), 2);
+        expected += line + "\r\n\r\n-";
+    }
+    const std::string huge(300000, 'h');
+    EXPECT_EQ(sysio::write_line(fd, huge.data(), huge.size()), 300001);
+    expected += huge + "\r\n";
+    EXPECT_EQ(sysio::close(fd), 0);
+    // Compared whole, not printed: the texts run to megabytes.
+    EXPECT_TRUE(file_text(path) == expected);
+    ::unlink(path.c_str());
+}
+
+TEST(WriteLine, FullDeviceFailsAndStaysFailedForBothKindsOfWrite) {
+    const int fd = sysio::open_write("/dev/full");
+    ASSERT_GE(fd, 0);
+    const std::string line(1000, 'x');
+    long rc = 0;
+    for (int i = 0; i < 1000 && rc >= 0; ++i)
+        rc = sysio::write_line(fd, line.data(), line.size());
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(sysio::write_line(fd, "x", 1), -1);
+    EXPECT_EQ(sysio::write_text(fd, "x", 1), -1);
+    EXPECT_EQ(sysio::close(fd), -1);
+}
+
 TEST(OpenWrite, TruncatesAnExistingFile) {
     const std::string path = temp_path();
     std::ofstream(path) << "old contents";
