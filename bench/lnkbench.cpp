@@ -3,9 +3,12 @@
 // figures stand against our goals.
 //
 // Environment: BENCH_MB (size of the large trace, default 200; the small one is a tenth),
-// BENCH_RUNS (runs per command, default 5; the median is shown), BENCH_HUGE_MB (a trace this
+// BENCH_RUNS (runs per command, default 7; the median is shown), BENCH_HUGE_MB (a trace this
 // large is piped through lnkshow once to show that memory does not grow; default 2000, 0 skips).
+// Every command runs on the one processor the benchmark started on, so that all of them see
+// the same caches and clock.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -202,7 +205,13 @@ int main(int argc, char** argv) {
     }
     const std::string lnkshow = argv[1], dir = argv[2];
     const uint64_t big_bytes = static_cast<uint64_t>(env_number("BENCH_MB", 200)) * 1000000;
-    const int runs = static_cast<int>(std::max(1L, env_number("BENCH_RUNS", 5)));
+    const int runs = static_cast<int>(std::max(1L, env_number("BENCH_RUNS", 7)));
+    cpu_set_t all_cpus, one_cpu;
+    sched_getaffinity(0, sizeof all_cpus, &all_cpus);
+    const int cpu = sched_getcpu();
+    CPU_ZERO(&one_cpu);
+    CPU_SET(cpu, &one_cpu);
+    sched_setaffinity(0, sizeof one_cpu, &one_cpu);  // the children inherit it
     const uint64_t huge_bytes = static_cast<uint64_t>(env_number("BENCH_HUGE_MB", 2000)) * 1000000;
     const int null_in = open("/dev/null", O_RDONLY), null_out = open("/dev/null", O_WRONLY);
     const bool have_xxd = run({"xxd", "-v"}, null_in, null_out, null_out).status == 0;
@@ -213,6 +222,7 @@ int main(int argc, char** argv) {
     std::printf("lnkshow benchmark: %s, %ld CPUs, %s %s %s; g++ %s\n", cpu_model().c_str(),
                 sysconf(_SC_NPROCESSORS_ONLN), host.sysname, host.release, host.machine,
                 __VERSION__);
+    std::printf("every command on CPU %d, %d timed runs each after one untimed\n", cpu, runs);
 
     const Trace big = generate(dir + "/bench-large.trc", big_bytes);
     const Trace small = generate(dir + "/bench-small.trc", big_bytes / 10);
@@ -259,6 +269,9 @@ int main(int argc, char** argv) {
         if (pipe(pipe_fds) < 0) die("pipe");
         const pid_t writer = fork();
         if (writer == 0) {
+            // Any other processor: the generator must not take turns with lnkshow.
+            CPU_CLR(cpu, &all_cpus);
+            sched_setaffinity(0, sizeof all_cpus, &all_cpus);
             close(pipe_fds[0]);
             std::FILE* out = fdopen(pipe_fds[1], "wb");
             tracegen::Totals totals;
@@ -290,11 +303,15 @@ int main(int argc, char** argv) {
     const long highest = std::max({small_peak, big_peak, huge_peak});
     const long lowest = std::min({small_peak, big_peak, huge_peak});
 
-    std::printf("\nGoals:\n");
+    std::printf("\nGoals (to /dev/null, where only the programs' own work is timed):\n");
     if (xxd != nullptr) {
         const double speedup = xxd->figures.seconds / m0->figures.seconds;
-        std::printf("  -m0 -c against xxd -p: %.1fx faster (goal: 10x or more): %s\n", speedup,
-                    verdict(speedup >= 10));
+        const Row* m0_file = find(big_rows, "lnkshow -m0 -c", "file");
+        const Row* xxd_file = find(big_rows, "xxd -p", "file");
+        std::printf(
+            "  -m0 -c against xxd -p: %.1fx faster (goal: 10x or more): %s;"
+            " to a file, %.1fx\n",
+            speedup, verdict(speedup >= 10), xxd_file->figures.seconds / m0_file->figures.seconds);
     }
     for (const Row* r : {m1, m2}) {
         const double slower = r->figures.seconds / m0->figures.seconds;
