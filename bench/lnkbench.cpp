@@ -91,29 +91,36 @@ struct Figures {
     long peak_kib = 0;   // the largest of the runs
 };
 
-Figures measure(const Command& c, const std::string& trace, const std::string& out_path, int runs) {
+// Every command runs once a round, after one untimed round that brings the programs and the
+// trace into memory: a spell of load on the machine then falls on all the commands alike,
+// not on the runs of one of them.
+std::vector<Figures> measure(const std::vector<const Command*>& commands, const std::string& trace,
+                             const std::string& out_path, int runs) {
     const int in = open("/dev/null", O_RDONLY);
-    std::vector<double> times;
-    Figures f;
-    // One run first, untimed, so that every timed run finds the program and the trace in
-    // memory alike.
-    for (int i = -1; i < runs; ++i) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0) die(out_path);
-        const Run r = run(with_trace(c, trace), in, out);
-        close(out);
-        if (r.status != 0) {
-            std::fprintf(stderr, "lnkbench: %s ended with status %d\n", c.name.c_str(), r.status);
-            std::exit(2);
+    std::vector<std::vector<double>> times(commands.size());
+    std::vector<Figures> figures(commands.size());
+    for (int round = -1; round < runs; ++round) {
+        for (size_t k = 0; k < commands.size(); ++k) {
+            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0) die(out_path);
+            const Run r = run(with_trace(*commands[k], trace), in, out);
+            close(out);
+            if (r.status != 0) {
+                std::fprintf(stderr, "lnkbench: %s ended with status %d\n",
+                             commands[k]->name.c_str(), r.status);
+                std::exit(2);
+            }
+            figures[k].peak_kib = std::max(figures[k].peak_kib, r.peak_kib);
+            if (round >= 0) times[k].push_back(r.seconds);
         }
-        f.peak_kib = std::max(f.peak_kib, r.peak_kib);
-        if (i >= 0) times.push_back(r.seconds);
     }
     if (out_path != "/dev/null") unlink(out_path.c_str());
     close(in);
-    std::sort(times.begin(), times.end());
-    f.seconds = times[times.size() / 2];
-    return f;
+    for (size_t k = 0; k < commands.size(); ++k) {
+        std::sort(times[k].begin(), times[k].end());
+        figures[k].seconds = times[k][times[k].size() / 2];
+    }
+    return figures;
 }
 
 struct Trace {
@@ -222,7 +229,8 @@ int main(int argc, char** argv) {
     std::printf("lnkshow benchmark: %s, %ld CPUs, %s %s %s; g++ %s\n", cpu_model().c_str(),
                 sysconf(_SC_NPROCESSORS_ONLN), host.sysname, host.release, host.machine,
                 __VERSION__);
-    std::printf("every command on CPU %d, %d timed runs each after one untimed\n", cpu, runs);
+    std::printf("every command on CPU %d, in %d timed rounds of one run each after one untimed\n",
+                cpu, runs);
 
     const Trace big = generate(dir + "/bench-large.trc", big_bytes);
     const Trace small = generate(dir + "/bench-small.trc", big_bytes / 10);
@@ -237,18 +245,20 @@ int main(int argc, char** argv) {
     };
     const std::string file_target = dir + "/bench-output.lst";
 
+    std::vector<const Command*> timed;
+    for (const Command& c : commands)
+        if (c.name != "xxd -p" || have_xxd) timed.push_back(&c);
+
     std::vector<Row> big_rows, small_rows;
     for (const std::string target : {"/dev/null", "file"}) {
-        for (const Command& c : commands) {
-            if (c.name == "xxd -p" && !have_xxd) continue;
-            const std::string out = target == "file" ? file_target : target;
-            big_rows.push_back({&c, target, measure(c, big.path, out, runs)});
-        }
+        const std::string out = target == "file" ? file_target : target;
+        const std::vector<Figures> figures = measure(timed, big.path, out, runs);
+        for (size_t k = 0; k < timed.size(); ++k)
+            big_rows.push_back({timed[k], target, figures[k]});
     }
-    for (const Command& c : commands) {
-        if (c.name == "xxd -p" && !have_xxd) continue;
-        small_rows.push_back({&c, "/dev/null", measure(c, small.path, "/dev/null", runs)});
-    }
+    const std::vector<Figures> figures = measure(timed, small.path, "/dev/null", runs);
+    for (size_t k = 0; k < timed.size(); ++k)
+        small_rows.push_back({timed[k], "/dev/null", figures[k]});
     print_table(big, big_rows);
     print_table(small, small_rows);
 
