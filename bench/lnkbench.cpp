@@ -86,47 +86,53 @@ std::vector<std::string> with_trace(const Command& c, const std::string& trace) 
     return argv;
 }
 
-struct Figures {
-    double seconds = 0;  // median
-    long peak_kib = 0;   // the largest of the runs
-};
-
-// Every command runs once a round, after one untimed round that brings the programs and the
-// trace into memory: a spell of load on the machine then falls on all the commands alike,
-// not on the runs of one of them.
-std::vector<Figures> measure(const std::vector<const Command*>& commands, const std::string& trace,
-                             const std::string& out_path, int runs) {
-    const int in = open("/dev/null", O_RDONLY);
-    std::vector<std::vector<double>> times(commands.size());
-    std::vector<Figures> figures(commands.size());
-    for (int round = -1; round < runs; ++round) {
-        for (size_t k = 0; k < commands.size(); ++k) {
-            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0) die(out_path);
-            const Run r = run(with_trace(*commands[k], trace), in, out);
-            close(out);
-            if (r.status != 0) {
-                std::fprintf(stderr, "lnkbench: %s ended with status %d\n",
-                             commands[k]->name.c_str(), r.status);
-                std::exit(2);
-            }
-            figures[k].peak_kib = std::max(figures[k].peak_kib, r.peak_kib);
-            if (round >= 0) times[k].push_back(r.seconds);
-        }
-    }
-    if (out_path != "/dev/null") unlink(out_path.c_str());
-    close(in);
-    for (size_t k = 0; k < commands.size(); ++k) {
-        std::sort(times[k].begin(), times[k].end());
-        figures[k].seconds = times[k][times[k].size() / 2];
-    }
-    return figures;
-}
-
 struct Trace {
     std::string path;
     tracegen::Totals totals;
 };
+
+// A line of the tables: a command on a trace, its listing to /dev/null or to a file.
+struct Job {
+    const Command* command;
+    const Trace* trace;
+    bool to_file;
+    std::vector<double> times;
+    double seconds = 0;  // the median of the runs
+    long peak_kib = 0;   // the largest of the runs
+};
+
+// Every job runs once a round, after one untimed round that brings the programs and the traces
+// into memory: a spell of load on the machine then falls on all the jobs alike, not on the
+// runs of one of them, and the large and the small trace are timed under the same conditions.
+void measure(std::vector<Job>& jobs, const std::string& file_path, int runs) {
+    const int in = open("/dev/null", O_RDONLY), null_out = open("/dev/null", O_WRONLY);
+    for (int round = -1; round < runs; ++round) {
+        for (Job& j : jobs) {
+            const int out =
+                j.to_file ? open(file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : null_out;
+            if (out < 0) die(file_path);
+            const Run r = run(with_trace(*j.command, j.trace->path), in, out);
+            if (j.to_file) {
+                // Gone before it is written back, which would load the runs that follow.
+                close(out);
+                unlink(file_path.c_str());
+            }
+            if (r.status != 0) {
+                std::fprintf(stderr, "lnkbench: %s ended with status %d\n", j.command->name.c_str(),
+                             r.status);
+                std::exit(2);
+            }
+            j.peak_kib = std::max(j.peak_kib, r.peak_kib);
+            if (round >= 0) j.times.push_back(r.seconds);
+        }
+    }
+    close(in);
+    close(null_out);
+    for (Job& j : jobs) {
+        std::sort(j.times.begin(), j.times.end());
+        j.seconds = j.times[j.times.size() / 2];
+    }
+}
 
 Trace generate(const std::string& path, uint64_t bytes) {
     std::FILE* out = std::fopen(path.c_str(), "wb");
@@ -166,37 +172,33 @@ std::string rate(double per_second) {
     return text;
 }
 
-struct Row {
-    const Command* command;
-    std::string target;
-    Figures figures;
-};
+const char* target_name(const Job& j) {
+    return j.to_file ? "file" : "/dev/null";
+}
 
-void print_table(const Trace& t, const std::vector<Row>& rows) {
+const Job* find(const std::vector<Job>& jobs, const std::string& name, const Trace& trace,
+                bool to_file) {
+    for (const Job& j : jobs)
+        if (j.command->name == name && j.trace == &trace && j.to_file == to_file) return &j;
+    return nullptr;
+}
+
+void print_table(const Trace& t, const std::vector<Job>& jobs) {
     const double mb = static_cast<double>(t.totals.bytes) / 1e6;
     std::printf("\n%.1f MB trace, %llu records (median of the runs, peak RSS the largest):\n", mb,
                 static_cast<unsigned long long>(t.totals.records));
     std::printf("  %-16s %-10s %8s %9s %12s %9s %9s\n", "command", "output", "seconds", "MB/s",
                 "records/s", "vs xxd -p", "peak RSS");
-    for (const Row& r : rows) {
-        double xxd_seconds = 0;
-        for (const Row& x : rows)
-            if (x.command->name == "xxd -p" && x.target == r.target)
-                xxd_seconds = x.figures.seconds;
+    for (const Job& j : jobs) {
+        if (j.trace != &t) continue;
+        const Job* xxd = find(jobs, "xxd -p", t, j.to_file);
         char ratio[16] = "-";
-        if (xxd_seconds > 0)
-            std::snprintf(ratio, sizeof ratio, "%.1fx", xxd_seconds / r.figures.seconds);
-        std::printf("  %-16s %-10s %8.3f %9.0f %12s %9s %6.2f MiB\n", r.command->name.c_str(),
-                    r.target.c_str(), r.figures.seconds, mb / r.figures.seconds,
-                    rate(static_cast<double>(t.totals.records) / r.figures.seconds).c_str(), ratio,
-                    mib(r.figures.peak_kib));
+        if (xxd != nullptr) std::snprintf(ratio, sizeof ratio, "%.1fx", xxd->seconds / j.seconds);
+        std::printf("  %-16s %-10s %8.3f %9.0f %12s %9s %6.2f MiB\n", j.command->name.c_str(),
+                    target_name(j), j.seconds, mb / j.seconds,
+                    rate(static_cast<double>(t.totals.records) / j.seconds).c_str(), ratio,
+                    mib(j.peak_kib));
     }
-}
-
-const Row* find(const std::vector<Row>& rows, const std::string& name, const std::string& target) {
-    for (const Row& r : rows)
-        if (r.command->name == name && r.target == target) return &r;
-    return nullptr;
 }
 
 const char* verdict(bool met) {
@@ -229,8 +231,7 @@ int main(int argc, char** argv) {
     std::printf("lnkshow benchmark: %s, %ld CPUs, %s %s %s; g++ %s\n", cpu_model().c_str(),
                 sysconf(_SC_NPROCESSORS_ONLN), host.sysname, host.release, host.machine,
                 __VERSION__);
-    std::printf("every command on CPU %d, in %d timed rounds of one run each after one untimed\n",
-                cpu, runs);
+    std::printf("every command on CPU %d, in %d timed rounds after one untimed\n", cpu, runs);
 
     const Trace big = generate(dir + "/bench-large.trc", big_bytes);
     const Trace small = generate(dir + "/bench-small.trc", big_bytes / 10);
@@ -245,30 +246,25 @@ int main(int argc, char** argv) {
     };
     const std::string file_target = dir + "/bench-output.lst";
 
-    std::vector<const Command*> timed;
+    std::vector<Job> jobs;
+    for (const bool to_file : {false, true})
+        for (const Command& c : commands)
+            if (c.name != "xxd -p" || have_xxd) jobs.push_back({&c, &big, to_file, {}});
     for (const Command& c : commands)
-        if (c.name != "xxd -p" || have_xxd) timed.push_back(&c);
-
-    std::vector<Row> big_rows, small_rows;
-    for (const std::string target : {"/dev/null", "file"}) {
-        const std::string out = target == "file" ? file_target : target;
-        const std::vector<Figures> figures = measure(timed, big.path, out, runs);
-        for (size_t k = 0; k < timed.size(); ++k)
-            big_rows.push_back({timed[k], target, figures[k]});
-    }
-    const std::vector<Figures> figures = measure(timed, small.path, "/dev/null", runs);
-    for (size_t k = 0; k < timed.size(); ++k)
-        small_rows.push_back({timed[k], "/dev/null", figures[k]});
-    print_table(big, big_rows);
-    print_table(small, small_rows);
+        if (c.name != "xxd -p" || have_xxd) jobs.push_back({&c, &small, false, {}});
+    measure(jobs, file_target, runs);
+    print_table(big, jobs);
+    print_table(small, jobs);
 
     std::printf("\nGrowth, large trace against small (10.0 is linear):\n ");
     double worst_growth = 0;
-    for (const Row& s : small_rows) {
-        const Row* b = find(big_rows, s.command->name, "/dev/null");
-        const double growth = b->figures.seconds / s.figures.seconds;
-        if (s.command->lnkshow) worst_growth = std::max(worst_growth, std::abs(growth - 10.0));
-        std::printf(" %s %.1f;", s.command->name.c_str(), growth);
+    for (const Command& c : commands) {
+        const Job* b = find(jobs, c.name, big, false);
+        const Job* sm = find(jobs, c.name, small, false);
+        if (b == nullptr || sm == nullptr) continue;
+        const double growth = b->seconds / sm->seconds;
+        if (c.lnkshow) worst_growth = std::max(worst_growth, std::abs(growth - 10.0));
+        std::printf(" %s %.1f;", c.name.c_str(), growth);
     }
     std::printf("\n");
 
@@ -300,31 +296,32 @@ int main(int argc, char** argv) {
     }
 
     // The goals, from the large trace to /dev/null.
-    const Row* m0 = find(big_rows, "lnkshow -m0 -c", "/dev/null");
-    const Row* m1 = find(big_rows, "lnkshow -m1 -c", "/dev/null");
-    const Row* m2 = find(big_rows, "lnkshow -m2 -c", "/dev/null");
-    const Row* xxd = find(big_rows, "xxd -p", "/dev/null");
+    const Job* m0 = find(jobs, "lnkshow -m0 -c", big, false);
+    const Job* m1 = find(jobs, "lnkshow -m1 -c", big, false);
+    const Job* m2 = find(jobs, "lnkshow -m2 -c", big, false);
+    const Job* xxd = find(jobs, "xxd -p", big, false);
     long small_peak = 0, big_peak = 0;
-    for (const Row& r : big_rows)
-        if (r.command->lnkshow) big_peak = std::max(big_peak, r.figures.peak_kib);
-    for (const Row& r : small_rows)
-        if (r.command->lnkshow) small_peak = std::max(small_peak, r.figures.peak_kib);
+    for (const Job& j : jobs) {
+        if (!j.command->lnkshow) continue;
+        long& peak = j.trace == &big ? big_peak : small_peak;
+        peak = std::max(peak, j.peak_kib);
+    }
     if (huge_bytes == 0) huge_peak = big_peak;
     const long highest = std::max({small_peak, big_peak, huge_peak});
     const long lowest = std::min({small_peak, big_peak, huge_peak});
 
     std::printf("\nGoals (to /dev/null, where only the programs' own work is timed):\n");
     if (xxd != nullptr) {
-        const double speedup = xxd->figures.seconds / m0->figures.seconds;
-        const Row* m0_file = find(big_rows, "lnkshow -m0 -c", "file");
-        const Row* xxd_file = find(big_rows, "xxd -p", "file");
+        const double speedup = xxd->seconds / m0->seconds;
+        const Job* m0_file = find(jobs, "lnkshow -m0 -c", big, true);
+        const Job* xxd_file = find(jobs, "xxd -p", big, true);
         std::printf(
             "  -m0 -c against xxd -p: %.1fx faster (goal: 10x or more): %s;"
             " to a file, %.1fx\n",
-            speedup, verdict(speedup >= 10), xxd_file->figures.seconds / m0_file->figures.seconds);
+            speedup, verdict(speedup >= 10), xxd_file->seconds / m0_file->seconds);
     }
-    for (const Row* r : {m1, m2}) {
-        const double slower = r->figures.seconds / m0->figures.seconds;
+    for (const Job* r : {m1, m2}) {
+        const double slower = r->seconds / m0->seconds;
         std::printf("  %s against -m0 -c: %.2f times the time (goal: 1.5 or less): %s\n",
                     r->command->name.c_str() + 8, slower, verdict(slower <= 1.5));
     }
