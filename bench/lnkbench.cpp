@@ -235,6 +235,7 @@ int main(int argc, char** argv) {
 
     const Trace big = generate(dir + "/bench-large.trc", big_bytes);
     const Trace small = generate(dir + "/bench-small.trc", big_bytes / 10);
+    const Trace empty = generate(dir + "/bench-empty.trc", 1);  // the title alone
 
     const std::vector<Command> commands = {
         {"lnkshow -m0 -c", {lnkshow, "-m0", "-c"}, true},
@@ -250,20 +251,28 @@ int main(int argc, char** argv) {
     for (const bool to_file : {false, true})
         for (const Command& c : commands)
             if (c.name != "xxd -p" || have_xxd) jobs.push_back({&c, &big, to_file, {}});
-    for (const Command& c : commands)
-        if (c.name != "xxd -p" || have_xxd) jobs.push_back({&c, &small, false, {}});
+    for (const Trace* t : {&small, &empty})
+        for (const Command& c : commands)
+            if (c.name != "xxd -p" || have_xxd) jobs.push_back({&c, t, false, {}});
     measure(jobs, file_target, runs);
     print_table(big, jobs);
     print_table(small, jobs);
 
-    std::printf("\nGrowth, large trace against small (10.0 is linear):\n ");
-    double worst_growth = 0;
+    // What a run costs whatever the trace (starting the process) is timed on an empty trace
+    // and set aside, so that the growth compares the work that depends on the size.
+    std::printf("\nStart-up, timed on a trace that is a title alone:\n ");
+    for (const Command& c : commands)
+        if (const Job* e = find(jobs, c.name, empty, false))
+            std::printf(" %s %.1f ms;", c.name.c_str(), e->seconds * 1e3);
+    std::printf("\nGrowth of the rest, large trace against small (10.0 is linear):\n ");
+    double worst_growth = 0;  // of lnkshow
     for (const Command& c : commands) {
         const Job* b = find(jobs, c.name, big, false);
         const Job* sm = find(jobs, c.name, small, false);
-        if (b == nullptr || sm == nullptr) continue;
-        const double growth = b->seconds / sm->seconds;
-        if (c.lnkshow) worst_growth = std::max(worst_growth, std::abs(growth - 10.0));
+        const Job* e = find(jobs, c.name, empty, false);
+        if (b == nullptr || sm == nullptr || e == nullptr) continue;
+        const double growth = (b->seconds - e->seconds) / (sm->seconds - e->seconds);
+        if (c.lnkshow) worst_growth = std::max(worst_growth, growth);
         std::printf(" %s %.1f;", c.name.c_str(), growth);
     }
     std::printf("\n");
@@ -331,7 +340,11 @@ int main(int argc, char** argv) {
     // Not growing: the sizes differ by less than what one allocator arena would add.
     std::printf(" (goal: under 4 MiB, the same for every size): %s\n",
                 verdict(highest < 4 * 1024 && highest - lowest < 512));
-    std::printf("  time against size: within %.0f%% of linear (goal: linear): %s\n",
-                worst_growth * 10, verdict(worst_growth <= 1.5));
+    // Linear: ten times the trace, ten times the time, within the noise of a shared machine.
+    // Less than ten is the warm-up of each run spread over more work, and no fault.
+    std::printf(
+        "  time against size: %.1f times at most for ten times the trace"
+        " (goal: linear, no more than 11.5): %s\n",
+        worst_growth, verdict(worst_growth <= 11.5));
     return 0;
 }
