@@ -190,8 +190,8 @@ TEST(CommandLine, HeadOfTheListingInEveryMode) {
         const Outcome r =
             run_in(dir.dir(), LNKSHOW_BIN, {"-iTRACE.DAT", "-m" + std::to_string(mode)});
         ASSERT_EQ(r.status, 0);
-        const std::string head = std::string(headers[mode].first) + "\r\n" +
-                                 "Play-Back Screen Line 7, node B\r\n";
+        const std::string head =
+            std::string(headers[mode].first) + "\r\n" + "Play-Back Screen Line 7, node B\r\n";
         EXPECT_EQ(std::string(headers[mode].first).size(), headers[mode].second);
         EXPECT_EQ(r.out.substr(0, head.size()), head);
     }
