@@ -132,6 +132,19 @@ int drain(OutChannel& c) {
     return 0;
 }
 
+// The output slot of fd, or nullptr with errno set when there is no slot for it or an earlier
+// write to it failed: a listing with a hole in it must not go on as if it were whole.
+OutChannel* writable(int fd) {
+    OutChannel* c = channel_for(out_channels, fd);
+    if (c == nullptr) {
+        errno = EMFILE;
+    } else if (c->failed) {
+        errno = c->err;
+        c = nullptr;
+    }
+    return c;
+}
+
 }  // namespace
 
 int open_read(const char* name) {
@@ -202,16 +215,9 @@ int at_eof(int fd) {
 }
 
 long write_text(int fd, const void* buf, size_t count) {
-    OutChannel* c = channel_for(out_channels, fd);
+    OutChannel* c = writable(fd);
+    if (c == nullptr) return -1;
     const auto* p = static_cast<const unsigned char*>(buf);
-    if (c == nullptr) {
-        errno = EMFILE;
-        return -1;
-    }
-    if (c->failed) {
-        errno = c->err;
-        return -1;
-    }
     // Line feeds become CR LF as the octets are copied into the block: each run up to a line
     // feed is one copy, and the block always keeps room for the CR LF that ends a run.
     const unsigned char* const end = p + count;
@@ -233,15 +239,8 @@ long write_text(int fd, const void* buf, size_t count) {
 }
 
 long write_line(int fd, const void* buf, size_t count) {
-    OutChannel* c = channel_for(out_channels, fd);
-    if (c == nullptr) {
-        errno = EMFILE;
-        return -1;
-    }
-    if (c->failed) {
-        errno = c->err;
-        return -1;
-    }
+    OutChannel* c = writable(fd);
+    if (c == nullptr) return -1;
     const auto* p = static_cast<const unsigned char*>(buf);
     for (size_t left = count; left > 0;) {
         if (c->used == kBlock && drain(*c) < 0) return -1;
