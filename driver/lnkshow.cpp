@@ -171,10 +171,6 @@ void write_head() {
 void play_back() {
     unsigned char header[8];
     unsigned char time_stamp[14] = {};
-    // Frames recorded within one tick share their time stamp: it is worked out again only
-    // when the tick count moves on.
-    bool stamped = false;
-    uint32_t stamped_ticks = 0;
     for (;;) {
         const int eof = sysio::at_eof(sfile_handle);
         if (eof < 0) trace_failed();
@@ -190,11 +186,7 @@ void play_back() {
             static_cast<uint32_t>(header[2]) | static_cast<uint32_t>(header[3]) << 8 |
             static_cast<uint32_t>(header[4]) << 16 | static_cast<uint32_t>(header[5]) << 24;
         const size_t frame_size = header[6] | static_cast<size_t>(header[7]) << 8;
-        if (!stamped || current_ticks != stamped_ticks) {
-            GetTimeStampString(current_ticks, time_stamp);
-            stamped_ticks = current_ticks;
-            stamped = true;
-        }
+        GetTimeStampString(current_ticks, time_stamp);
 
         size = sysio::read_count(sfile_handle, read_buf, frame_size);
         if (size < 0) trace_failed();
