@@ -76,14 +76,6 @@ Fields classify(Octets f, const Layout& m) {
     return d;
 }
 
-void number_column(Line& line, bool present, unsigned value) {
-    if (present) {
-        line.dec(value, 3).chars(" ", 1);
-    } else {
-        line.spaces(4);
-    }
-}
-
 void address_and_name(Line& line, Octets f, FrameName name) {
     if (f.has(0)) {
         line.dec02(f.at(0));
@@ -105,8 +97,8 @@ void X25Frame(Line& line, const unsigned char* time_stamp, const unsigned char* 
     address_and_name(line, f, d.name);
 
     if (d.kind == kIFrame) {
-        number_column(line, d.has_nr, d.nr);
-        number_column(line, d.has_ns, d.ns);
+        line.number(d.has_nr, d.nr);
+        line.number(d.has_ns, d.ns);
         line.text(d.pf ? "1 " : "  ");
         const Octets info = f.from(m.header);
         Display_Data(line, info.data, info.size, color);
@@ -119,7 +111,7 @@ void X25Frame(Line& line, const unsigned char* time_stamp, const unsigned char* 
             line.hex02(f.at(i));
         return;
     }
-    number_column(line, d.has_nr, d.nr);
+    line.number(d.has_nr, d.nr);
     line.spaces(4);  // S- and U-frames carry no N(S)
     if (d.pf) line.chars("1 ", 2);
 }

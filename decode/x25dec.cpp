@@ -101,6 +101,10 @@ Line& Line::dec(unsigned value, size_t width) {
     return *this;
 }
 
+Line& Line::number(bool present, unsigned value) {
+    return present ? dec(value, 3).chars(" ", 1) : spaces(4);
+}
+
 Line& Line::dec02(unsigned value) {
     if (value < 10) chars("0", 1);
     return dec(value, 1);

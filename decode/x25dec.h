@@ -101,8 +101,10 @@ class Line {
         return *this;
     }
     Line& text(const char* s) { return chars(s, std::strlen(s)); }
-    Line& dec(unsigned value, size_t width);         // right-aligned, like "%4d"
-    Line& dec02(unsigned value);                     // "%02d"
+    Line& dec(unsigned value, size_t width);  // right-aligned, like "%4d"
+    Line& dec02(unsigned value);              // "%02d"
+    // A sequence number's column, "%3d ", or four blanks when the frame has no octet for it.
+    Line& number(bool present, unsigned value);
     Line& hex02(unsigned value);                     // "%02x", lower case
     Line& hex(const unsigned char* data, size_t n);  // two digits an octet, upper case
     // write() hands the text over as it is, any line feed in it to be stored as CR LF;

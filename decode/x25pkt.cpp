@@ -90,14 +90,6 @@ bool receive_number(Octets p, const Header& h, unsigned& pr) {
     return p.has(3);
 }
 
-void number_column(Line& line, bool present, unsigned value) {
-    if (present) {
-        line.dec(value, 3).chars(" ", 1);
-    } else {
-        line.spaces(4);
-    }
-}
-
 void data_packet(Line& line, Octets p, const Header& h, uint8_t color) {
     unsigned pr = 0;
     const bool has_pr = receive_number(p, h, pr);
@@ -106,10 +98,10 @@ void data_packet(Line& line, Octets p, const Header& h, uint8_t color) {
     const bool m = h.modulo8 ? (h.type & 0x10) != 0 : (p.at(3) & 0x01) != 0;
     const size_t header = h.modulo8 ? 3 : 4;
 
-    number_column(line, has_pr, pr);
-    number_column(line, true, ps);
+    line.number(has_pr, pr);
+    line.number(true, ps);
     line.text(h.q ? "Q" : " ").text(h.d ? "D" : " ");
-    line.text(!has_m ? "  " : m ? "M " : "  ");
+    line.text(has_m && m ? "M " : "  ");
     const Octets data = p.from(header);
     Display_Data(line, data.data, data.size, color);
 }
@@ -117,7 +109,7 @@ void data_packet(Line& line, Octets p, const Header& h, uint8_t color) {
 void flow_packet(Line& line, Octets p, const Header& h) {
     unsigned pr = 0;
     const bool has_pr = receive_number(p, h, pr);
-    number_column(line, has_pr, pr);
+    line.number(has_pr, pr);
 }
 
 void other_packet(Line& line, Octets p, const Header& h, uint8_t color) {
