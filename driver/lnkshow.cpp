@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decode/x25dec.h"
-#include "driver/timestamp.h"
+#include "listing/x25dec.h"
 #include "sysio/sysio.h"
+#include "trace/timestamp.h"
 
 namespace {
 
@@ -43,9 +43,6 @@ void message(const char* before, const char* name, const char* after) {
 
 const char* trace_name() {
     return infile != nullptr ? infile : "standard input";
-}
-const char* listing_name() {
-    return outfile != nullptr ? outfile : "standard output";
 }
 
 [[noreturn]] void fail(const char* name, int err) {
@@ -197,12 +194,6 @@ void play_back() {
 }
 
 }  // namespace
-
-[[noreturn]] void listing_failed() {
-    const int err = errno;
-    if (err == EPIPE) std::_Exit(kExitIo);  // the reader has gone: nothing to tell anyone
-    fail(listing_name(), err);
-}
 
 int proc_input(int argc, char** argv) {
     int ret_val = 0;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/x25dec.h"
+#include "listing/x25dec.h"
 #include "sysio/sysio.h"
 
 template <typename Fn>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/timestamp.h"
+#include "trace/timestamp.h"
 
 namespace {
 

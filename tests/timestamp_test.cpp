@@ -1,5 +1,5 @@
 // Tick counts to "HH:MM:SS.T".
-#include "driver/timestamp.h"
+#include "trace/timestamp.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/timestamp.h"
+#include "trace/timestamp.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/x25dec.h"
+#include "listing/x25dec.h"
 #include "driver/lnkshow.h"
 #include "listing_check.h"
 #include "sysio/sysio.h"

@@ -1,8 +1,11 @@
 // The listing's output path, the per-record dispatch by decode mode, and the data dump.
-#include "decode/x25dec.h"
+#include "listing/x25dec.h"
 
 #include <array>
 #include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "sysio/sysio.h"
@@ -75,6 +78,14 @@ void HexToAscii(const unsigned char* data, unsigned char* buffer, size_t data_le
 }
 
 // ---- output path ----------------------------------------------------------------------
+
+[[noreturn]] void listing_failed() {
+    const int err = errno;
+    if (err == EPIPE) std::_Exit(2);  // the reader has gone: nothing to tell anyone
+    std::fprintf(stderr, "lnkshow: %s: %s\n", outfile != nullptr ? outfile : "standard output",
+                 std::strerror(err));
+    std::_Exit(2);
+}
 
 void put_bytes(const void* data, size_t n) {
     if (n > 0 && sysio::write_text(dfile_handle, data, n) < 0) listing_failed();

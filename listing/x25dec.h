@@ -147,5 +147,6 @@ void X25Frame(Line& line, const unsigned char* time_stamp, const unsigned char* 
 void X25Packet(Line& line, const unsigned char* time_stamp, const unsigned char* ptr,
                size_t frame_size, uint8_t color);
 
-// Reports a failed write of the listing and ends the run; defined by the driver.
+// Reports a failed write of the listing on standard error and ends the run with status 2;
+// a reader that has gone away ends it quietly.
 [[noreturn]] void listing_failed();

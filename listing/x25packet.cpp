@@ -4,7 +4,7 @@
 //   octet 1  LCN low(8)
 //   octet 2  type; data packets: P(R)(3) M P(S)(3) 0   (modulo 128: P(S)(7) 0)
 //   octet 3  modulo 128 data, RR, RNR, REJ: P(R)(7) M
-#include "decode/x25dec.h"
+#include "listing/x25dec.h"
 
 const char* const PacketNameTable[18] = {
     "DATA    ", "RR      ", "RNR     ", "REJ     ", "CALL    ", "CALL C  ",

@@ -4,7 +4,7 @@
 //     I  N(R)(3) P  N(S)(3) 0         I  octet 1: N(S)(7) 0    octet 2: N(R)(7) P
 //     S  N(R)(3) PF S S  0 1          S  octet 1: 0000 S S 0 1 octet 2: N(R)(7) PF
 //     U  M M M   PF M M  1 1          U  one octet, as in modulo 8
-#include "decode/x25dec.h"
+#include "listing/x25dec.h"
 
 const char* const FrameNameTable[11] = {
     "info   ", "rr     ", "rnr    ", "rej    ", "sabm   ", "sabme  ",

@@ -1,5 +1,5 @@
 // Time of day of a record: PC timer ticks (18.206 a second) to "HH:MM:SS.T".
-#include "timestamp.h"
+#include "trace/timestamp.h"
 
 void HexToString(unsigned char* buffer, uint8_t value, uint8_t flag) {
     buffer[0] = static_cast<unsigned char>('0' + value / 10 % 10);
