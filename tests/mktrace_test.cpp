@@ -25,19 +25,19 @@ struct Result {
     std::string err;
 };
 
-std::string readFile(const fs::path& path) {
+std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream data;
     data << in.rdbuf();
     return data.str();
 }
 
-void writeFile(const fs::path& path, const std::string& data) {
+void write_file(const fs::path& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
 // "01 0A ff" -> the octets, so that expected traces read like the text that made them.
-std::string fromHex(const std::string& hex) {
+std::string from_hex(const std::string& hex) {
     std::string out;
     std::string digits;
     for (char c : hex) {
@@ -49,7 +49,7 @@ std::string fromHex(const std::string& hex) {
     return out;
 }
 
-std::string toHex(const std::string& data) {
+std::string to_hex(const std::string& data) {
     std::string out;
     char pair[4];
     for (unsigned char c : data) {
@@ -59,7 +59,7 @@ std::string toHex(const std::string& data) {
     return out;
 }
 
-std::string timeText(uint32_t ticks) {
+std::string time_text(uint32_t ticks) {
     unsigned char text[12] = {};
     GetTimeStampString(ticks, text);
     return reinterpret_cast<const char*>(text);
@@ -86,25 +86,25 @@ class Mktrace : public ::testing::Test {
 
     // Runs mktrace with a shell command tail (arguments and redirections); standard output is
     // captured unless the tail sends it elsewhere.
-    Result runShell(const std::string& tail, bool capture_stdout = true) {
+    Result run_shell(const std::string& tail, bool capture_stdout = true) {
         const fs::path out = path("stdout"), err = path("stderr");
-        writeFile(out, "");
+        write_file(out, "");
         const std::string command = std::string("'") + MKTRACE_BIN + "' " + tail +
                                     (capture_stdout ? " >'" + out.string() + "'" : "") + " 2>'" +
                                     err.string() + "'";
         const int raw = std::system(command.c_str());
         Result r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = readFile(out);
-        r.err = readFile(err);
+        r.out = read_file(out);
+        r.err = read_file(err);
         return r;
     }
 
     // Converts text from a file into a file; out is what the output file holds afterwards.
     Result run(const std::string& text) {
-        writeFile(input(), text);
-        Result r = runShell("'" + input().string() + "' '" + output().string() + "'");
-        r.out = fs::exists(output()) ? readFile(output()) : "<no output file>";
+        write_file(input(), text);
+        Result r = run_shell("'" + input().string() + "' '" + output().string() + "'");
+        r.out = fs::exists(output()) ? read_file(output()) : "<no output file>";
         return r;
     }
 
@@ -135,7 +135,7 @@ TEST_F(Mktrace, TitleDirective) {
         SCOPED_TRACE(c.text);
         Result r = run(c.text);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(toHex(r.out), toHex(fromHex(c.octets)));
+        EXPECT_EQ(to_hex(r.out), to_hex(from_hex(c.octets)));
     }
 }
 
@@ -180,7 +180,7 @@ TEST_F(Mktrace, RecordHeaderFields) {
         SCOPED_TRACE(c.text);
         Result r = run(c.text);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(toHex(r.out), toHex(fromHex(c.octets)));
+        EXPECT_EQ(to_hex(r.out), to_hex(from_hex(c.octets)));
     }
 }
 
@@ -201,7 +201,7 @@ TEST_F(Mktrace, OctetSyntax) {
         SCOPED_TRACE(c.text);
         Result r = run(c.text);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(toHex(r.out), toHex(fromHex(c.octets)));
+        EXPECT_EQ(to_hex(r.out), to_hex(from_hex(c.octets)));
     }
 }
 
@@ -223,10 +223,10 @@ TEST_F(Mktrace, DirectivesAreWrittenInTheirOrder) {
             "raw ff\r\n"
             "snd len=10 : 01 02 03");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(toHex(r.out), toHex(fromHex("01 54"
-                                          "05 00 13000000 0200 013f"
-                                          "ff"
-                                          "00 00 00000000 0a00 010203")));
+    EXPECT_EQ(to_hex(r.out), to_hex(from_hex("01 54"
+                                             "05 00 13000000 0200 013f"
+                                             "ff"
+                                             "00 00 00000000 0a00 010203")));
 }
 
 struct BadCase {
@@ -292,7 +292,7 @@ TEST_F(Mktrace, BadInputIsReportedWithItsLineAndLeavesTheOutputAlone) {
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.text);
-        writeFile(output(), "previous trace");
+        write_file(output(), "previous trace");
         Result r = run(c.text);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "mktrace: " + input().string() + ":" + std::to_string(c.line) + ": " +
@@ -308,57 +308,57 @@ TEST_F(Mktrace, FailedRunCreatesNoOutputFile) {
 }
 
 TEST_F(Mktrace, StandardInputAndOutput) {
-    writeFile(input(), "title \"S\"\nrcv : 7e\n");
-    const std::string expected = fromHex("01 53 01 00 00000000 0100 7e");
+    write_file(input(), "title \"S\"\nrcv : 7e\n");
+    const std::string expected = from_hex("01 53 01 00 00000000 0100 7e");
     for (const std::string& args : {std::string(""), std::string("-"), std::string("- -")}) {
         SCOPED_TRACE(args);
-        Result r = runShell(args + " <'" + input().string() + "'");
+        Result r = run_shell(args + " <'" + input().string() + "'");
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(toHex(r.out), toHex(expected));
+        EXPECT_EQ(to_hex(r.out), to_hex(expected));
     }
 
-    writeFile(input(), "rcv : 7e\nrcv : 7\n");
-    Result r = runShell("<'" + input().string() + "'");
+    write_file(input(), "rcv : 7e\nrcv : 7\n");
+    Result r = run_shell("<'" + input().string() + "'");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "mktrace: <stdin>:2: bad hex octet '7'\n");
     EXPECT_EQ(r.out, "");
 }
 
 TEST_F(Mktrace, CommandLine) {
-    Result help = runShell("--help");
+    Result help = run_shell("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: mktrace [INPUT [OUTPUT]]\n", 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
 
     for (const char* args : {"a b c", "--bogus", "-x in.txt"}) {
         SCOPED_TRACE(args);
-        Result r = runShell(args);
+        Result r = run_shell(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find("usage: mktrace"), std::string::npos) << r.err;
     }
 
-    Result missing = runShell("'" + path("absent.txt").string() + "'");
+    Result missing = run_shell("'" + path("absent.txt").string() + "'");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err,
               "mktrace: " + path("absent.txt").string() + ": No such file or directory\n");
 }
 
 TEST_F(Mktrace, WriteFailureExitsWithTwo) {
-    writeFile(input(), "rcv : 7e\n");
+    write_file(input(), "rcv : 7e\n");
     const std::string in = "'" + input().string() + "' ";
 
     const std::string nowhere = path("no/such/dir.trc").string();
-    Result r = runShell(in + "'" + nowhere + "'");
+    Result r = run_shell(in + "'" + nowhere + "'");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "mktrace: " + nowhere + ": No such file or directory\n");
 
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
     // A full device takes the open and fails the write, which only shows when flushing.
-    r = runShell(in + "/dev/full");
+    r = run_shell(in + "/dev/full");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "mktrace: /dev/full: No space left on device\n");
-    r = runShell(in + ">/dev/full", false);
+    r = run_shell(in + ">/dev/full", false);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "mktrace: <stdout>: No space left on device\n");
 }
@@ -368,7 +368,7 @@ TEST_F(Mktrace, WriteFailureExitsWithTwo) {
 // around 06:33:11, where the tick count times 10000 no longer fits in 32 bits.
 TEST_F(Mktrace, TimesMapToTheirFirstTick) {
     std::vector<std::string> times;
-    auto addRange = [&](int first_tenth, int count) {
+    auto add_range = [&](int first_tenth, int count) {
         for (int t = first_tenth; t < first_tenth + count; ++t) {
             char text[32];
             std::snprintf(text, sizeof text, "%02d:%02d:%02d.%d", t / 36000, t / 600 % 60,
@@ -376,11 +376,11 @@ TEST_F(Mktrace, TimesMapToTheirFirstTick) {
             times.push_back(text);
         }
     };
-    addRange(0, 3000);                    // 00:00:00.0 to 00:04:59.9
-    addRange(864000 - 3000, 3000);        // 23:55:00.0 to 23:59:59.9
-    addRange(6 * 36000 + 33 * 600, 600);  // 06:33:00.0 to 06:33:59.9
+    add_range(0, 3000);                    // 00:00:00.0 to 00:04:59.9
+    add_range(864000 - 3000, 3000);        // 23:55:00.0 to 23:59:59.9
+    add_range(6 * 36000 + 33 * 600, 600);  // 06:33:00.0 to 06:33:59.9
     for (int h = 1; h < 24; ++h)
-        addRange(h * 36000 - 1, 2);
+        add_range(h * 36000 - 1, 2);
 
     std::string text;
     for (const std::string& t : times)
@@ -391,9 +391,9 @@ TEST_F(Mktrace, TimesMapToTheirFirstTick) {
 
     for (size_t k = 0; k < times.size(); ++k) {
         const uint32_t ticks = le(r.out, k * 9 + 2, 4);
-        ASSERT_EQ(timeText(ticks), times[k]) << "ticks " << ticks;
+        ASSERT_EQ(time_text(ticks), times[k]) << "ticks " << ticks;
         if (ticks > 0) {
-            ASSERT_NE(timeText(ticks - 1), times[k]) << "ticks " << ticks;
+            ASSERT_NE(time_text(ticks - 1), times[k]) << "ticks " << ticks;
         }
     }
 }
@@ -402,9 +402,9 @@ TEST_F(Mktrace, TimesMapToTheirFirstTick) {
 // in time order, each a LAPB frame to or from one of the two link addresses.
 TEST_F(Mktrace, SampleTraceIsWellFormed) {
     const std::string sample = std::string(TEST_DATA_DIR) + "/../examples/sample.trc.txt";
-    Result r = runShell("'" + sample + "' '" + output().string() + "'");
+    Result r = run_shell("'" + sample + "' '" + output().string() + "'");
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string trace = readFile(output());
+    const std::string trace = read_file(output());
 
     ASSERT_FALSE(trace.empty());
     const size_t title_length = static_cast<unsigned char>(trace[0]);
