@@ -1,32 +1,23 @@
 // Runs decoder calls against a real listing descriptor and returns what reached the file.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "listing/x25dec.h"
 #include "sysio/sysio.h"
 
 template <typename Fn>
 std::string listing_of(Fn&& fn) {
-    char path[] = "/tmp/lnkshow-test-XXXXXX";
-    const int tmp = ::mkstemp(path);
-    if (tmp < 0) return "<mkstemp failed>";
-    ::close(tmp);
-    dfile_handle = sysio::open_write(path);
+    const Scratch dir;
+    const std::string path = (dir / "listing").string();
+    dfile_handle = sysio::open_write(path.c_str());
     fn();
     sysio::close(dfile_handle);
     dfile_handle = 1;
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    ::unlink(path);
-    return text.str();
+    return read_file(path);
 }
 
 // "01 3F 0A" to octets.

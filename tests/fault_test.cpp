@@ -7,15 +7,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -28,96 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// ---- processes, pipes and captures --------------------------------------------------------
-
-// Standard output and error go to memory files, so a run leaves nothing in its directory.
-struct Capture {
-    int fd = ::memfd_create("capture", MFD_CLOEXEC);
-    ~Capture() { ::close(fd); }
-    std::string text() const {
-        std::string s;
-        char buf[65536];
-        for (off_t at = 0;;) {
-            const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-            if (n <= 0) return s;
-            s.append(buf, static_cast<size_t>(n));
-            at += n;
-        }
-    }
-};
-
-// Starts lnkshow in dir on the given descriptors (-1: left closed); with ignore_sigpipe it
-// starts as from a shell that ignores SIGPIPE, so a write to a closed pipe fails with EPIPE.
-pid_t start(const fs::path& dir, const std::vector<std::string>& args, int in, int out, int err,
-            bool ignore_sigpipe = false) {
-    std::vector<std::string> all{LNKSHOW_BIN};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
-        if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        const int fds[3] = {in, out, err};
-        for (int fd = 0; fd < 3; ++fd) {
-            if (fds[fd] < 0) {
-                ::close(fd);
-            } else {
-                ::dup2(fds[fd], fd);
-            }
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-constexpr int kHung = -1;
-
-// The exit status (128 + the signal for a killed process); a process that has not ended after
-// a minute is killed and reported as hung, so a hang fails its row instead of the suite.
-int finish(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int ws = 0;
-        if (::waitpid(pid, &ws, WNOHANG) == pid)
-            return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-        ::usleep(200);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return kHung;
-}
-
-bool write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t k = ::write(fd, p, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
-}
-
-// Runs feed(fd) in a child process that holds only the write end of a pipe, and returns the
-// read end. The child ends when feed returns or the reader has gone.
-int writer(const std::function<void(int)>& feed, pid_t& pid) {
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return -1;
-    pid = ::fork();
-    if (pid == 0) {
-        ::signal(SIGPIPE, SIG_IGN);
-        for (int fd = 3; fd < 1024; ++fd)
-            if (fd != p[1]) ::close(fd);
-        feed(p[1]);
-        ::_exit(0);
-    }
-    ::close(p[1]);
-    return p[0];
-}
+// ---- pipes --------------------------------------------------------------------------------
 
 // One octet a write, and the next only once the reader has taken it, so every read of the
 // program finds a single octet.
@@ -308,7 +216,7 @@ struct Result {
 
 Result run_fed(const Scratch& dir, const std::string& trace_name,
                const std::vector<std::string>& options, Feed feed, std::string_view bytes) {
-    Capture out, err;
+    MemFile out, err;
     std::vector<std::string> args = options;
     int in = -1;
     pid_t feeder = -1;
@@ -325,15 +233,15 @@ Result run_fed(const Scratch& dir, const std::string& trace_name,
             in = ::open((dir / trace_name).c_str(), O_RDONLY | O_CLOEXEC);
             break;
         case Feed::kPipe:
-            in = writer([&](int fd) { write_all(fd, bytes.data(), bytes.size()); }, feeder);
+            in = feeding_pipe([&](int fd) { write_all(fd, bytes.data(), bytes.size()); }, feeder);
             break;
         case Feed::kPipeByOctet:
         case Feed::kNonBlockingByOctet:
-            in = writer([&](int fd) { feed_by_octet(fd, bytes); }, feeder);
+            in = feeding_pipe([&](int fd) { feed_by_octet(fd, bytes); }, feeder);
             if (feed == Feed::kNonBlockingByOctet) ::fcntl(in, F_SETFL, O_NONBLOCK);
             break;
     }
-    const pid_t pid = start(dir.dir(), args, in, out.fd, err.fd);
+    const pid_t pid = start(LNKSHOW_BIN, args, {dir.dir(), in, out.fd, err.fd});
     ::close(in);
     Result r{finish(pid), "", out.text(), err.text()};
     if (feeder > 0) {
@@ -436,7 +344,7 @@ void reader_quits(const Scratch& dir, const Fault& f, const std::string& trace) 
     const listing_check::Trace model = listing_check::parse_trace(trace);
     const std::string records = trace.substr(model.head_end);
     pid_t feeder = -1;
-    const int in = writer(
+    const int in = feeding_pipe(
         [&](int fd) {
             if (!write_all(fd, trace.data(), trace.size())) return;
             while (write_all(fd, records.data(), records.size())) {
@@ -445,8 +353,9 @@ void reader_quits(const Scratch& dir, const Fault& f, const std::string& trace) 
         feeder);
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    Capture err;
-    const pid_t pid = start(dir.dir(), f.options, in, out[1], err.fd, f.ignore_sigpipe);
+    MemFile err;
+    const pid_t pid =
+        start(LNKSHOW_BIN, f.options, {dir.dir(), in, out[1], err.fd, f.ignore_sigpipe});
     ::close(in);
     ::close(out[1]);
 
@@ -473,9 +382,10 @@ void reader_quits(const Scratch& dir, const Fault& f, const std::string& trace) 
 // A closed standard descriptor must not be taken over by a file the program opens, which
 // would then be read as the trace or written as the listing.
 void closed_descriptor(const Scratch& dir, const Fault& f, const std::string& trace) {
-    Capture out, err;
+    MemFile out, err;
     const int in = f.closed == 0 ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const pid_t pid = start(dir.dir(), f.options, in, f.closed == 1 ? -1 : out.fd, err.fd);
+    const pid_t pid =
+        start(LNKSHOW_BIN, f.options, {dir.dir(), in, f.closed == 1 ? -1 : out.fd, err.fd});
     if (in >= 0) ::close(in);
     EXPECT_EQ(finish(pid), 2);
     EXPECT_EQ(err.text(), std::string("lnkshow: ") +
@@ -498,11 +408,11 @@ void slow_reader(const Scratch& dir, const Fault& f, const std::string& trace) {
     ::fcntl(out[1], F_SETFL, O_NONBLOCK);
     const int room = ::fcntl(out[0], F_GETPIPE_SZ);
     ASSERT_LT(room, static_cast<int>(want.size())) << "the listing must fill the pipe";
-    Capture err;
+    MemFile err;
     std::vector<std::string> args = f.options;
     args.insert(args.begin(), "-iTRACE.DAT");
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const pid_t pid = start(dir.dir(), args, in, out[1], err.fd);
+    const pid_t pid = start(LNKSHOW_BIN, args, {dir.dir(), in, out[1], err.fd});
     ::close(in);
     ::close(out[1]);
 

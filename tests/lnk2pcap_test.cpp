@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -528,25 +527,9 @@ TEST(Lnk2pcap, CommandLine) {
     }
 }
 
-// Runs lnk2pcap on T.TRC in dir with its standard output on a device; returns the exit status
-// and what reached standard error.
+// Runs lnk2pcap on T.TRC in dir with its standard output on a device.
 Outcome run_to_device(const Scratch& dir, const std::string& device) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(device.c_str(), O_WRONLY | O_NOCTTY);
-        const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (::chdir(dir.dir().c_str()) != 0 || out < 0 || err < 0) ::_exit(127);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::execl(LNK2PCAP_BIN, LNK2PCAP_BIN, "T.TRC", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int ws = 0;
-    ::waitpid(pid, &ws, 0);
-    Outcome r;
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    r.err = read_file(dir / "err");
-    return r;
+    return run_in(dir.dir(), LNK2PCAP_BIN, {"T.TRC"}, Redirect{"", device});
 }
 
 TEST(Lnk2pcap, StandardOutputFails) {

@@ -1,17 +1,14 @@
 // Runs the built mktrace on small texts and checks the trace octets it writes, the errors it
 // reports and that a failed run leaves the output alone.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "run.h"
 #include "trace/timestamp.h"
 
 namespace {
@@ -24,17 +21,6 @@ struct Result {
     std::string out;  // the output file's octets, or standard output when the trace goes there
     std::string err;
 };
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream data;
-    data << in.rdbuf();
-    return data.str();
-}
-
-void write_file(const fs::path& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
 
 // "01 0A ff" -> the octets, so that expected traces read like the text that made them.
 std::string from_hex(const std::string& hex) {
@@ -75,35 +61,18 @@ uint32_t le(const std::string& data, size_t at, int octets) {
 
 class Mktrace : public ::testing::Test {
    protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/mktrace-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path path(const std::string& name) const { return dir_ / name; }
 
-    // Runs mktrace with a shell command tail (arguments and redirections); standard output is
-    // captured unless the tail sends it elsewhere.
-    Result run_shell(const std::string& tail, bool capture_stdout = true) {
-        const fs::path out = path("stdout"), err = path("stderr");
-        write_file(out, "");
-        const std::string command = std::string("'") + MKTRACE_BIN + "' " + tail +
-                                    (capture_stdout ? " >'" + out.string() + "'" : "") + " 2>'" +
-                                    err.string() + "'";
-        const int raw = std::system(command.c_str());
-        Result r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = read_file(out);
-        r.err = read_file(err);
-        return r;
+    // Runs mktrace with args; standard output is kept unless redirect sends it elsewhere.
+    Result run_with(const std::vector<std::string>& args, const Redirect& redirect = {}) {
+        const Outcome o = run_in(dir_.dir(), MKTRACE_BIN, args, redirect);
+        return {o.status, o.out, o.err};
     }
 
     // Converts text from a file into a file; out is what the output file holds afterwards.
     Result run(const std::string& text) {
         write_file(input(), text);
-        Result r = run_shell("'" + input().string() + "' '" + output().string() + "'");
+        Result r = run_with({input().string(), output().string()});
         r.out = fs::exists(output()) ? read_file(output()) : "<no output file>";
         return r;
     }
@@ -111,7 +80,7 @@ class Mktrace : public ::testing::Test {
     fs::path input() const { return path("in.txt"); }
     fs::path output() const { return path("out.trc"); }
 
-    fs::path dir_;
+    Scratch dir_;
 };
 
 // Expected records are written header field by header field: flags, octet 1, ticks, length.
@@ -310,35 +279,37 @@ TEST_F(Mktrace, FailedRunCreatesNoOutputFile) {
 TEST_F(Mktrace, StandardInputAndOutput) {
     write_file(input(), "title \"S\"\nrcv : 7e\n");
     const std::string expected = from_hex("01 53 01 00 00000000 0100 7e");
-    for (const std::string& args : {std::string(""), std::string("-"), std::string("- -")}) {
-        SCOPED_TRACE(args);
-        Result r = run_shell(args + " <'" + input().string() + "'");
+    const std::vector<std::string> stdio_args[] = {{}, {"-"}, {"-", "-"}};
+    for (const std::vector<std::string>& args : stdio_args) {
+        SCOPED_TRACE(args.size());
+        Result r = run_with(args, {input().string(), ""});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(to_hex(r.out), to_hex(expected));
     }
 
     write_file(input(), "rcv : 7e\nrcv : 7\n");
-    Result r = run_shell("<'" + input().string() + "'");
+    Result r = run_with({}, {input().string(), ""});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "mktrace: <stdin>:2: bad hex octet '7'\n");
     EXPECT_EQ(r.out, "");
 }
 
 TEST_F(Mktrace, CommandLine) {
-    Result help = run_shell("--help");
+    Result help = run_with({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: mktrace [INPUT [OUTPUT]]\n", 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
 
-    for (const char* args : {"a b c", "--bogus", "-x in.txt"}) {
-        SCOPED_TRACE(args);
-        Result r = run_shell(args);
+    const std::vector<std::string> bad_args[] = {{"a", "b", "c"}, {"--bogus"}, {"-x", "in.txt"}};
+    for (const std::vector<std::string>& args : bad_args) {
+        SCOPED_TRACE(args[0]);
+        Result r = run_with(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find("usage: mktrace"), std::string::npos) << r.err;
     }
 
-    Result missing = run_shell("'" + path("absent.txt").string() + "'");
+    Result missing = run_with({path("absent.txt").string()});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err,
               "mktrace: " + path("absent.txt").string() + ": No such file or directory\n");
@@ -346,19 +317,18 @@ TEST_F(Mktrace, CommandLine) {
 
 TEST_F(Mktrace, WriteFailureExitsWithTwo) {
     write_file(input(), "rcv : 7e\n");
-    const std::string in = "'" + input().string() + "' ";
 
     const std::string nowhere = path("no/such/dir.trc").string();
-    Result r = run_shell(in + "'" + nowhere + "'");
+    Result r = run_with({input().string(), nowhere});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "mktrace: " + nowhere + ": No such file or directory\n");
 
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
     // A full device takes the open and fails the write, which only shows when flushing.
-    r = run_shell(in + "/dev/full");
+    r = run_with({input().string(), "/dev/full"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "mktrace: /dev/full: No space left on device\n");
-    r = run_shell(in + ">/dev/full", false);
+    r = run_with({input().string()}, {"", "/dev/full"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "mktrace: <stdout>: No space left on device\n");
 }
@@ -402,7 +372,7 @@ TEST_F(Mktrace, TimesMapToTheirFirstTick) {
 // in time order, each a LAPB frame to or from one of the two link addresses.
 TEST_F(Mktrace, SampleTraceIsWellFormed) {
     const std::string sample = std::string(TEST_DATA_DIR) + "/../examples/sample.trc.txt";
-    Result r = run_shell("'" + sample + "' '" + output().string() + "'");
+    Result r = run_with({sample, output().string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string trace = read_file(output());
 

@@ -1,80 +1,168 @@
-// Runs the built programs as a user would: in a directory of their own, with standard input
-// from a file, and standard output and error kept apart.
+// Runs the built programs as a user would: in a folder of their own, on descriptors the test
+// chooses, with standard output and error kept apart in memory.
 #pragma once
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "files.h"
 
 struct Outcome {
     int status = -1;  // the exit status, or 128 + the signal that ended the process
     std::string out, err;
 };
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A fresh directory under the system's temporary folder, removed with the object.
-class Scratch {
-   public:
-    Scratch() {
-        std::string templ = (std::filesystem::temp_directory_path() / "lnkshow-XXXXXX").string();
-        dir_ = ::mkdtemp(templ.data());
+// A memory file to take a child's output, read back whole once the child has ended.
+struct MemFile {
+    int fd = ::memfd_create("capture", MFD_CLOEXEC);
+    MemFile() = default;
+    MemFile(const MemFile&) = delete;
+    MemFile& operator=(const MemFile&) = delete;
+    ~MemFile() { ::close(fd); }
+    std::string text() const {
+        std::string s;
+        char buf[65536];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+            if (n <= 0) return s;
+            s.append(buf, static_cast<size_t>(n));
+            at += n;
+        }
     }
-    ~Scratch() { std::filesystem::remove_all(dir_); }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const std::filesystem::path& dir() const { return dir_; }
-    std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
-
-   private:
-    std::filesystem::path dir_;
 };
 
-// Runs program with args in dir; stdin_path empty means /dev/null.
-inline Outcome run_in(const std::filesystem::path& dir, const std::string& program,
-                      const std::vector<std::string>& args, const std::string& stdin_path = "") {
-    const auto out_path = dir / ".stdout", err_path = dir / ".stderr";
+// How a child starts: its folder, and the descriptors it gets as standard input, output and
+// error (-1: left closed). With ignore_sigpipe it starts as from a shell that ignores SIGPIPE,
+// so a write to a closed pipe fails with EPIPE.
+struct Child {
+    std::filesystem::path dir;
+    int in = -1, out = -1, err = -1;
+    bool ignore_sigpipe = false;
+};
+
+inline pid_t start(const std::string& program, const std::vector<std::string>& args,
+                   const Child& how) {
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        const int in = ::open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        ::signal(SIGPIPE, how.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        if (!how.dir.empty() && ::chdir(how.dir.c_str()) != 0) ::_exit(127);
+        // Moved above the standard three first, so that no dup2 overwrites a later source.
+        int fds[3] = {how.in, how.out, how.err};
+        for (int& fd : fds)
+            if (fd >= 0 && fd < 3) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        for (int std_fd = 0; std_fd < 3; ++std_fd) {
+            if (fds[std_fd] < 0) {
+                ::close(std_fd);
+            } else {
+                ::dup2(fds[std_fd], std_fd);
+            }
+        }
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
+    return pid;
+}
+
+constexpr int kHung = -1;
+
+// The exit status (128 + the signal for a killed process); a process that has not ended after
+// a minute is killed and reported as hung, so a hang fails its test instead of the suite.
+inline int finish(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    auto pause = std::chrono::microseconds(50);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int ws = 0;
+        if (::waitpid(pid, &ws, WNOHANG) == pid)
+            return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        ::usleep(static_cast<useconds_t>(pause.count()));
+        pause = std::min(pause * 2, std::chrono::microseconds(5000));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return kHung;
+}
+
+// Where a run's standard input comes from and its standard output goes: a file name, or
+// nothing for /dev/null and memory.
+struct Redirect {
+    std::string in;   // empty: /dev/null
+    std::string out;  // empty: kept in Outcome::out
+};
+
+// Runs program with args in dir and waits for it.
+inline Outcome run_in(const std::filesystem::path& dir, const std::string& program,
+                      const std::vector<std::string>& args, const Redirect& redirect = {}) {
+    const std::string in_path = redirect.in.empty() ? "/dev/null" : redirect.in;
+    const int in = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw std::runtime_error("cannot open " + in_path);
+    const int out_file =
+        redirect.out.empty() ? -1 : ::open(redirect.out.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (!redirect.out.empty() && out_file < 0) {
+        ::close(in);
+        throw std::runtime_error("cannot open " + redirect.out);
+    }
+    MemFile out, err;
+    const pid_t pid = start(program, args, {dir, in, out_file >= 0 ? out_file : out.fd, err.fd});
+    ::close(in);
+    if (out_file >= 0) ::close(out_file);
     Outcome r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
-    std::filesystem::remove(out_path);
-    std::filesystem::remove(err_path);
+    r.status = finish(pid);
+    r.out = out.text();
+    r.err = err.text();
     return r;
+}
+
+// Runs program with args in dir, standard input from the file stdin_path (empty: /dev/null).
+inline Outcome run_in(const std::filesystem::path& dir, const std::string& program,
+                      const std::vector<std::string>& args, const std::string& stdin_path) {
+    return run_in(dir, program, args, Redirect{stdin_path, ""});
+}
+
+inline bool write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t k = ::write(fd, p, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        p += static_cast<size_t>(k);
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+// Runs feed(fd) in a child process that holds only the write end of a pipe, and returns the
+// read end (-1 when no pipe could be made). The child ends when feed returns or the reader
+// has gone; finish(pid) collects it.
+inline int feeding_pipe(const std::function<void(int)>& feed, pid_t& pid) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return -1;
+    pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_IGN);
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != p[1]) ::close(fd);
+        feed(p[1]);
+        ::_exit(0);
+    }
+    ::close(p[1]);
+    return p[0];
 }
 
 // Builds a binary trace from its text description with the trace builder.

@@ -4,49 +4,31 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "run.h"
 
 namespace {
 
 // A pipe whose writer sends text one octet at a time, from a child process.
-int trickling_pipe(const std::string& text) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    if (::fork() == 0) {
-        ::close(fds[0]);
-        for (char c : text) {
-            if (::write(fds[1], &c, 1) != 1) ::_exit(1);
-            ::usleep(200);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    return fds[0];
-}
-
-std::string temp_path() {
-    char path[] = "/tmp/lnkshow-sysio-XXXXXX";
-    const int fd = ::mkstemp(path);
-    ::close(fd);
-    return path;
-}
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+int trickling_pipe(const std::string& text, pid_t& writer) {
+    return feeding_pipe(
+        [&](int fd) {
+            for (char c : text) {
+                if (::write(fd, &c, 1) != 1) return;
+                ::usleep(200);
+            }
+        },
+        writer);
 }
 
 TEST(ReadCount, FillsTheCountAcrossShortPipeReads) {
-    const int fd = trickling_pipe("0123456789ABCDEFGHIJ");
+    pid_t writer = -1;
+    const int fd = trickling_pipe("0123456789ABCDEFGHIJ", writer);
     char buf[16] = {};
     EXPECT_EQ(sysio::at_eof(fd), 0);
     EXPECT_EQ(sysio::read_count(fd, buf, 8), 8);
@@ -60,15 +42,16 @@ TEST(ReadCount, FillsTheCountAcrossShortPipeReads) {
     EXPECT_EQ(sysio::at_eof(fd), 1);
     EXPECT_EQ(sysio::read_count(fd, buf, 8), 0);
     sysio::close(fd);
-    ::wait(nullptr);
+    EXPECT_EQ(finish(writer), 0);
 }
 
 TEST(ReadCount, FileLargerThanTheReadAheadBlock) {
-    const std::string path = temp_path();
+    Scratch dir;
+    const std::string path = (dir / "file").string();
     std::string text;
     for (int i = 0; i < 700000; ++i)
         text += static_cast<char>(i * 7 % 251);
-    std::ofstream(path, std::ios::binary) << text;
+    write_file(path, text);
 
     const int fd = sysio::open_read(path.c_str());
     ASSERT_GE(fd, 0);
@@ -81,7 +64,6 @@ TEST(ReadCount, FileLargerThanTheReadAheadBlock) {
     }
     EXPECT_EQ(back, text);
     sysio::close(fd);
-    ::unlink(path.c_str());
 }
 
 TEST(OpenRead, RefusesDirectoriesAndMissingFiles) {
@@ -91,7 +73,8 @@ TEST(OpenRead, RefusesDirectoriesAndMissingFiles) {
 }
 
 TEST(WriteText, StoresLineFeedsAsCrLfAndNothingElseChanges) {
-    const std::string path = temp_path();
+    Scratch dir;
+    const std::string path = (dir / "file").string();
     const int fd = sysio::open_write(path.c_str());
     ASSERT_GE(fd, 0);
     EXPECT_EQ(sysio::write_text(fd, "a\nb\r\n\n", 6), 6);
@@ -103,8 +86,7 @@ TEST(WriteText, StoresLineFeedsAsCrLfAndNothingElseChanges) {
     }
     EXPECT_EQ(sysio::write_text(fd, big.data(), big.size()), static_cast<long>(big.size()));
     EXPECT_EQ(sysio::close(fd), 0);
-    EXPECT_EQ(file_text(path), expected);
-    ::unlink(path.c_str());
+    EXPECT_EQ(read_file(path), expected);
 }
 
 TEST(WriteText, FullDeviceFailsAndStaysFailed) {
@@ -123,7 +105,8 @@ TEST(WriteText, FullDeviceFailsAndStaysFailed) {
 }
 
 TEST(WriteLine, AddsCrLfAfterTheTextInStepWithTextWrites) {
-    const std::string path = temp_path();
+    Scratch dir;
+    const std::string path = (dir / "file").string();
     const int fd = sysio::open_write(path.c_str());
     ASSERT_GE(fd, 0);
     std::string expected;
@@ -149,8 +132,7 @@ TEST(WriteLine, AddsCrLfAfterTheTextInStepWithTextWrites) {
     expected += huge + "\r\n";
     EXPECT_EQ(sysio::close(fd), 0);
     // Compared whole, not printed: the texts run to megabytes.
-    EXPECT_TRUE(file_text(path) == expected);
-    ::unlink(path.c_str());
+    EXPECT_TRUE(read_file(path) == expected);
 }
 
 TEST(WriteLine, FullDeviceFailsAndStaysFailedForBothKindsOfWrite) {
@@ -168,13 +150,13 @@ TEST(WriteLine, FullDeviceFailsAndStaysFailedForBothKindsOfWrite) {
 }
 
 TEST(OpenWrite, TruncatesAnExistingFile) {
-    const std::string path = temp_path();
-    std::ofstream(path) << "old contents";
+    Scratch dir;
+    const std::string path = (dir / "file").string();
+    write_file(path, "old contents");
     const int fd = sysio::open_write(path.c_str());
     ASSERT_GE(fd, 0);
     EXPECT_EQ(sysio::close(fd), 0);
-    EXPECT_EQ(file_text(path), "");
-    ::unlink(path.c_str());
+    EXPECT_EQ(read_file(path), "");
 }
 
 }  // namespace
