@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decode/lapb.h"
 #include "sysio/sysio.h"
 
 int decode_mode = 0;
@@ -42,25 +43,17 @@ constexpr size_t kChunk = 40;
 // continue under it.
 constexpr size_t kDataColumn[3] = {40, 41, 46};
 
-constexpr unsigned char hex_digit(unsigned v) {
-    return static_cast<unsigned char>(v <= 9 ? '0' + v : v + 55);
-}
-
 // Each octet's two hexadecimal digits.
 constexpr std::array<char, 512> make_hex_pairs() {
     std::array<char, 512> t{};
     for (unsigned v = 0; v < 256; ++v) {
-        t[2 * v] = static_cast<char>(hex_digit(v >> 4));
-        t[2 * v + 1] = static_cast<char>(hex_digit(v & 0x0F));
+        t[2 * v] = static_cast<char>(ConvertIt(static_cast<uint8_t>(v >> 4)));
+        t[2 * v + 1] = static_cast<char>(ConvertIt(static_cast<uint8_t>(v & 0x0F)));
     }
     return t;
 }
 
 }  // namespace
-
-unsigned char ConvertIt(uint8_t temp) {
-    return hex_digit(temp);
-}
 
 void HexToAscii(const unsigned char* data, unsigned char* buffer, size_t data_length) {
     // Sixteen octets at a time are worked out in a loop that the compiler turns into vector
@@ -69,8 +62,8 @@ void HexToAscii(const unsigned char* data, unsigned char* buffer, size_t data_le
     size_t i = 0;
     for (; i + 16 <= data_length; i += 16) {
         for (size_t k = i; k < i + 16; ++k) {
-            buffer[2 * k] = hex_digit(data[k] >> 4);
-            buffer[2 * k + 1] = hex_digit(data[k] & 0x0F);
+            buffer[2 * k] = ConvertIt(static_cast<uint8_t>(data[k] >> 4));
+            buffer[2 * k + 1] = ConvertIt(static_cast<uint8_t>(data[k] & 0x0F));
         }
     }
     for (; i < data_length; ++i)
@@ -100,7 +93,8 @@ Line& Line::dec(unsigned value, size_t width) {
     for (unsigned rest = value; rest >= 10; rest /= 10)
         ++digits;
     const size_t n = std::max(digits, width);
-    if (n > room()) return spaces(n);  // no line comes near the end of the buffer
+    // Numbers stand in the fixed fields before the data column, far from the buffer's end.
+    assert(n <= room());
     // The field is filled in place from the right, the digits and then the blanks before
     // them, in one short loop.
     char* const field = display_buffer + len_;
@@ -168,12 +162,11 @@ void disp_header(int mode) {
 namespace {
 
 // Packet mode lists only LAPB I-frames that can hold a three-octet packet header behind the
-// link header. The length is tested before the control octet is looked at.
+// link header.
 bool packet_entry(Line& line, Octets frame, const unsigned char* time_stamp, uint8_t color) {
-    const size_t link_header = f_modulo == 0 ? 2 : 3;
-    if (frame.size < link_header + 3) return false;
-    if ((frame.at(1) & 0x01) != 0) return false;  // S- and U-frames carry no packet
-    Octets packet = frame.from(link_header);
+    const lapb::Lapb link = lapb::decode_lapb(frame, f_modulo == 0 ? 8 : 128);
+    if (!link.carries_packet()) return false;
+    const Octets packet = frame.from(link.info_offset);
     X25Packet(line, time_stamp, packet.data, packet.size, color);
     return true;
 }

@@ -1,11 +1,14 @@
-// What the playback driver and the decoders share: the settings taken from the command line,
-// the two descriptors, the buffers, the name tables and the routines that build the listing.
+// lnkshow's listing: the settings taken from the command line, the two descriptors, the
+// buffers, the column texts and the routines that print each record's entry from the fields
+// the decoders (decode/) give.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "decode/octets.h"
 
 // Settings, set only from the command line.
 extern int decode_mode;          // 0 raw octets, 1 LAPB frame fields, 2 X.25 packet fields
@@ -40,42 +43,14 @@ extern const char* const PacketNameTable[18];
 constexpr uint8_t kColorRcv = 11;
 constexpr uint8_t kColorSnd = 15;
 
-// The frame octets of one record, read only through at(): an octet past the end of the frame
-// cannot be reached, and a decoder asks has() before it shows a field.
-struct Octets {
-    const unsigned char* data;
-    size_t size;
-
-    bool has(size_t i) const { return i < size; }
-    unsigned at(size_t i) const { return i < size ? data[i] : 0; }
-    // The octets from offset on; empty when the frame ends before it.
-    Octets from(size_t offset) const {
-        return offset < size ? Octets{data + offset, size - offset} : Octets{data + size, 0};
-    }
-};
-
-// Name tables: {code, name} rows; the caller chooses the name for a code no row has.
-template <typename Name>
-struct NameCode {
-    unsigned value;
-    Name name;
-};
-
-template <typename Name, size_t N>
-Name lookup_name(const NameCode<Name> (&table)[N], unsigned value, Name fallback) {
-    for (const NameCode<Name>& row : table) {
-        if (row.value == value) return row.name;
-    }
-    return fallback;
-}
-
 // Builds one piece of the listing in display_buffer and writes it with one write.
 // Nothing is ever stored past the end of the buffer.
 //
-// An entry goes out as one piece, and so does each line of data that wraps: the listing
-// costs a write a line, however it is laid out. The decoders' lines are made of the program's
-// own texts, digits and blanks, never a line feed, so write_line() hands them over with their
-// line end and nothing has to search them for line feeds.
+// An entry goes out as one piece, and so does each line of hexadecimal data that wraps: the
+// listing costs a write a line, however it is laid out. Data shown as characters (-a) are the
+// exception: they go out straight from the frame, after the fields before them. The decoders' lines
+// are made of the program's own texts, digits and blanks, never a line feed, so write_line() hands
+// them over with their line end and nothing has to search them for line feeds.
 class Line {
    public:
     // Inline, and the piece that fits is copied with its length untouched, so that a piece
@@ -139,9 +114,13 @@ void X25Worker(const unsigned char* buffer, size_t frame_size, const unsigned ch
 // the last line is left in `line`, without its line end, for X25Worker to end.
 void Display_Data(Line& line, const unsigned char* buffer, size_t frame_size, uint8_t color);
 void HexToAscii(const unsigned char* data, unsigned char* buffer, size_t data_length);
-unsigned char ConvertIt(uint8_t temp);
+// The hexadecimal digit of a value 0 to 15, upper case.
+constexpr unsigned char ConvertIt(uint8_t temp) {
+    return static_cast<unsigned char>(temp <= 9 ? '0' + temp : temp + 55);
+}
 
-// The decoders build their entry in `line` and leave it there for X25Worker to end.
+// The printers build their entry in `line` from the decoders' fields and leave it there for
+// X25Worker to end.
 void X25Frame(Line& line, const unsigned char* time_stamp, const unsigned char* ptr,
               size_t frame_size, uint8_t color);
 void X25Packet(Line& line, const unsigned char* time_stamp, const unsigned char* ptr,

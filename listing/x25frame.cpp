@@ -1,11 +1,8 @@
-// LAPB frames (X.25 link level), basic (modulo 8) and extended (modulo 128) control fields.
-//
-//   modulo 8 control octet          modulo 128 control octets (I and S frames)
-//     I  N(R)(3) P  N(S)(3) 0         I  octet 1: N(S)(7) 0    octet 2: N(R)(7) P
-//     S  N(R)(3) PF S S  0 1          S  octet 1: 0000 S S 0 1 octet 2: N(R)(7) PF
-//     U  M M M   PF M M  1 1          U  one octet, as in modulo 8
+// Mode 1 entries: a LAPB frame's fields in the listing's columns, from the frame decoder.
+#include "decode/lapb.h"
 #include "listing/x25dec.h"
 
+// The decoder's names, padded to the name column, indexed by lapb::Frame.
 const char* const FrameNameTable[11] = {
     "info   ", "rr     ", "rnr    ", "rej    ", "sabm   ", "sabme  ",
     "disc   ", "dm     ", "ua     ", "frmr   ", "unknown",
@@ -13,76 +10,13 @@ const char* const FrameNameTable[11] = {
 
 namespace {
 
-enum FrameName { kInfo, kRR, kRNR, kREJ, kSABM, kSABME, kDISC, kDM, kUA, kFRMR, kUnknown };
-
-using Code = NameCode<FrameName>;
-
-// S-frames by their low four bits, U-frames by the control octet without its P/F bit.
-constexpr Code kSupervisory[] = {{0x01, kRR}, {0x05, kRNR}, {0x09, kREJ}};
-constexpr Code kUnnumbered[] = {{0x2F, kSABM}, {0x6F, kSABME}, {0x43, kDISC},
-                                {0x0F, kDM},   {0x63, kUA},    {0x87, kFRMR}};
-
-// Where the sequence numbers and the P/F bit of I- and S-frames sit, by modulo.
-struct Layout {
-    size_t header;     // address and control field of an I-frame
-    size_t frmr_info;  // octets of the FRMR information field
-    size_t ns_octet;
-    unsigned ns_shift, ns_mask;
-    size_t nr_octet;
-    unsigned nr_shift, nr_mask;
-    size_t pf_octet;
-    unsigned pf_mask;
-};
-
-constexpr Layout kLayout[2] = {
-    {2, 3, 1, 1, 0x07, 1, 5, 0x07, 1, 0x10},  // modulo 8
-    {3, 5, 1, 1, 0x7F, 2, 1, 0x7F, 2, 0x01},  // modulo 128
-};
-
-constexpr unsigned kUnnumberedPF = 0x10;
-
-enum Kind { kIFrame, kSFrame, kUFrame };
-
-// The decoded fields of one frame; a number the frame has no octet for is marked absent, and
-// a P/F bit it has no octet for counts as clear.
-struct Fields {
-    FrameName name = kUnknown;
-    Kind kind = kUFrame;
-    bool has_nr = false, has_ns = false, pf = false;
-    unsigned nr = 0, ns = 0;
-};
-
-Fields classify(Octets f, const Layout& m) {
-    Fields d;
-    if (!f.has(1)) return d;  // no control octet: an unknown frame with no fields
-    const unsigned control = f.at(1);
-
-    if ((control & 0x01) == 0) {
-        d.kind = kIFrame;
-        d.name = kInfo;
-        d.has_ns = f.has(m.ns_octet);
-        d.ns = (f.at(m.ns_octet) >> m.ns_shift) & m.ns_mask;
-    } else if ((control & 0x03) == 0x01) {
-        d.kind = kSFrame;
-        d.name = lookup_name(kSupervisory, control & 0x0F, kUnknown);
-    } else {
-        d.name = lookup_name(kUnnumbered, control & ~kUnnumberedPF & 0xFF, kUnknown);
-        d.pf = (control & kUnnumberedPF) != 0;
-        return d;
-    }
-    d.has_nr = f.has(m.nr_octet);
-    d.nr = (f.at(m.nr_octet) >> m.nr_shift) & m.nr_mask;
-    d.pf = f.has(m.pf_octet) && (f.at(m.pf_octet) & m.pf_mask) != 0;
-    return d;
-}
-
-void address_and_name(Line& line, Octets f, FrameName name) {
-    if (f.has(0)) {
-        line.dec02(f.at(0));
+void address_and_name(Line& line, const lapb::Lapb& d) {
+    if (d.address.present) {
+        line.dec02(d.address.value);
     } else {
         line.spaces(2);
     }
-    line.chars(" ", 1).text(FrameNameTable[name]).chars(" ", 1);
+    line.chars(" ", 1).text(FrameNameTable[static_cast<size_t>(d.frame)]).chars(" ", 1);
 }
 
 }  // namespace
@@ -92,26 +26,28 @@ void X25Frame(Line& line, const unsigned char* time_stamp, const unsigned char* 
     first_group(line, time_stamp, frame_size, color);
 
     const Octets f{ptr, frame_size};
-    const Layout& m = kLayout[f_modulo == 0 ? 0 : 1];
-    const Fields d = classify(f, m);
-    address_and_name(line, f, d.name);
+    const lapb::Lapb d = lapb::decode_lapb(f, f_modulo == 0 ? 8 : 128);
+    address_and_name(line, d);
+    // A P/F bit the frame has no octet for counts as clear.
+    const bool pf = d.pf.present && d.pf.value;
 
-    if (d.kind == kIFrame) {
-        line.number(d.has_nr, d.nr);
-        line.number(d.has_ns, d.ns);
-        line.text(d.pf ? "1 " : "  ");
-        const Octets info = f.from(m.header);
+    if (d.kind == lapb::Kind::kI) {
+        line.number(d.nr.present, d.nr.value);
+        line.number(d.ns.present, d.ns.value);
+        line.text(pf ? "1 " : "  ");
+        const Octets info = f.from(d.info_offset);
         Display_Data(line, info.data, info.size, color);
         return;
     }
-    if (d.name == kFRMR) {
+    if (d.frame == lapb::Frame::kFRMR) {
         // The rejection's information field, in the data column.
         line.spaces(10);
-        for (size_t i = 2; i < 2 + m.frmr_info && f.has(i); ++i)
-            line.hex02(f.at(i));
+        const Octets info = f.from(d.info_offset).first(d.info_length);
+        for (size_t i = 0; i < info.size; ++i)
+            line.hex02(info.at(i));
         return;
     }
-    line.number(d.has_nr, d.nr);
+    line.number(d.nr.present, d.nr.value);
     line.spaces(4);  // S- and U-frames carry no N(S)
-    if (d.pf) line.chars("1 ", 2);
+    if (pf) line.chars("1 ", 2);
 }

@@ -1,11 +1,9 @@
-// X.25 packet layer: the packet header behind a LAPB I-frame's link header, modulo 8 and 128.
-//
-//   octet 0  Q D  modulo(2)  LCN high(4)     modulo bits 01 = modulo 8, anything else 128
-//   octet 1  LCN low(8)
-//   octet 2  type; data packets: P(R)(3) M P(S)(3) 0   (modulo 128: P(S)(7) 0)
-//   octet 3  modulo 128 data, RR, RNR, REJ: P(R)(7) M
+// Mode 2 entries: an X.25 packet's header fields in the listing's columns, from the packet
+// decoder.
+#include "decode/x25.h"
 #include "listing/x25dec.h"
 
+// The decoder's names, padded to the packet column, indexed by x25::Packet.
 const char* const PacketNameTable[18] = {
     "DATA    ", "RR      ", "RNR     ", "REJ     ", "CALL    ", "CALL C  ",
     "CLEAR   ", "CLEAR C ", "INTR    ", "INTR C  ", "RESET   ", "RESET C ",
@@ -14,107 +12,24 @@ const char* const PacketNameTable[18] = {
 
 namespace {
 
-enum PacketName {
-    kData,
-    kRR,
-    kRNR,
-    kREJ,
-    kCall,
-    kCallC,
-    kClear,
-    kClearC,
-    kIntr,
-    kIntrC,
-    kReset,
-    kResetC,
-    kRstart,
-    kRstartC,
-    kDiag,
-    kRegist,
-    kRegistC,
-    kUnknown,
-};
-
-using Code = NameCode<PacketName>;
-
-// Flow-control packets by the low five bits of the type; the upper three are P(R) in
-// modulo 8 and ignored in modulo 128.
-constexpr Code kFlowControl[] = {{0x01, kRR}, {0x05, kRNR}, {0x09, kREJ}};
-
-// Every other packet by its whole type octet.
-constexpr Code kOtherPackets[] = {
-    {0x0B, kCall},    {0x0F, kCallC},  {0x13, kClear},   {0x17, kClearC}, {0x1B, kReset},
-    {0x1F, kResetC},  {0x23, kIntr},   {0x27, kIntrC},   {0xF1, kDiag},   {0xF3, kRegist},
-    {0xF7, kRegistC}, {0xFB, kRstart}, {0xFF, kRstartC},
-};
-
-enum Kind { kDataPacket, kFlowPacket, kOtherPacket };
-
-struct Header {
-    bool q, d, modulo8;
-    unsigned lcn;
-    unsigned type;
-    Kind kind;
-    PacketName name;
-};
-
-Header decode_header(Octets p) {
-    Header h{};
-    h.q = (p.at(0) & 0x80) != 0;
-    h.d = (p.at(0) & 0x40) != 0;
-    h.modulo8 = (p.at(0) & 0x30) == 0x10;
-    h.lcn = (p.at(0) & 0x0F) << 8 | p.at(1);
-    h.type = p.at(2);
-    const PacketName flow = lookup_name(kFlowControl, h.type & 0x1F, kUnknown);
-    if ((h.type & 0x01) == 0) {
-        h.kind = kDataPacket;
-        h.name = kData;
-    } else if (flow != kUnknown) {
-        h.kind = kFlowPacket;
-        h.name = flow;
-    } else {
-        h.kind = kOtherPacket;
-        h.name = lookup_name(kOtherPackets, h.type, kUnknown);
-    }
-    return h;
-}
-
-// P(R) of a data or flow-control packet; in modulo 128 it needs octet 3, which a three-octet
-// packet does not have.
-bool receive_number(Octets p, const Header& h, unsigned& pr) {
-    if (h.modulo8) {
-        pr = h.type >> 5;
-        return true;
-    }
-    pr = p.at(3) >> 1;
-    return p.has(3);
-}
-
-void data_packet(Line& line, Octets p, const Header& h, uint8_t color) {
-    unsigned pr = 0;
-    const bool has_pr = receive_number(p, h, pr);
-    const unsigned ps = h.modulo8 ? (h.type >> 1) & 0x07 : h.type >> 1;
-    const bool has_m = h.modulo8 || p.has(3);
-    const bool m = h.modulo8 ? (h.type & 0x10) != 0 : (p.at(3) & 0x01) != 0;
-    const size_t header = h.modulo8 ? 3 : 4;
-
-    line.number(has_pr, pr);
-    line.number(true, ps);
-    line.text(h.q ? "Q" : " ").text(h.d ? "D" : " ");
-    line.text(has_m && m ? "M " : "  ");
-    const Octets data = p.from(header);
+void data_packet(Line& line, Octets p, const x25::X25& h, uint8_t color) {
+    line.number(h.pr.present, h.pr.value);
+    line.number(h.ps.present, h.ps.value);
+    line.text(h.gfi.q ? "Q" : " ").text(h.gfi.d ? "D" : " ");
+    line.text(h.m.present && h.m.value ? "M " : "  ");
+    const Octets data = p.from(h.data_offset);
     Display_Data(line, data.data, data.size, color);
 }
 
-void flow_packet(Line& line, Octets p, const Header& h) {
-    unsigned pr = 0;
-    const bool has_pr = receive_number(p, h, pr);
-    line.number(has_pr, pr);
+void flow_packet(Line& line, const x25::X25& h) {
+    line.number(h.pr.present, h.pr.value);
 }
 
-void other_packet(Line& line, Octets p, const Header& h, uint8_t color) {
-    line.spaces(8).text(h.q ? "Q" : " ").text(h.d ? "D  " : "   ");
-    const Octets data = p.from(3);
+// Every other packet shows its GFI's top two bits in the Q and D columns, and what follows
+// the type octet as data.
+void other_packet(Line& line, Octets p, const x25::X25& h, uint8_t color) {
+    line.spaces(8).text(h.gfi.q ? "Q" : " ").text(h.gfi.d ? "D  " : "   ");
+    const Octets data = p.from(h.data_offset);
     Display_Data(line, data.data, data.size, color);
 }
 
@@ -125,17 +40,18 @@ void X25Packet(Line& line, const unsigned char* time_stamp, const unsigned char*
     first_group(line, time_stamp, frame_size, color);
 
     const Octets p{ptr, frame_size};
-    const Header h = decode_header(p);
-    line.dec(h.lcn, 4).chars(" ", 1).text(PacketNameTable[h.name]).chars(" ", 1);
+    const x25::X25 h = x25::decode_x25(p);
+    line.dec(h.lcn.value, 4).chars(" ", 1);
+    line.text(PacketNameTable[static_cast<size_t>(h.packet)]).chars(" ", 1);
 
     switch (h.kind) {
-        case kDataPacket:
+        case x25::Kind::kData:
             data_packet(line, p, h, color);
             break;
-        case kFlowPacket:
-            flow_packet(line, p, h);
+        case x25::Kind::kFlow:
+            flow_packet(line, h);
             break;
-        case kOtherPacket:
+        case x25::Kind::kOther:
             other_packet(line, p, h, color);
             break;
     }
