@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "listing/x25dec.h"
 #include "sysio/sysio.h"
@@ -45,8 +46,58 @@ const char* trace_name() {
     return infile != nullptr ? infile : "standard input";
 }
 
+// The length of the UTF-8 sequence at s that stands for a printable character, or 0 when the
+// octets there are not one (a stray continuation, an overlong form, a surrogate, a C1 control).
+size_t printable_utf8(const unsigned char* s) {
+    const unsigned c = s[0];
+    auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
+        return s[i] >= lo && s[i] <= hi;
+    };
+    if (c == 0xC2) return cont(1, 0xA0) ? 2 : 0;
+    if (c >= 0xC3 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const bool ok = c == 0xE0 ? cont(1, 0xA0) : c == 0xED ? cont(1, 0x80, 0x9F) : cont(1);
+        return ok && cont(2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const bool ok = c == 0xF0 ? cont(1, 0x90) : c == 0xF4 ? cont(1, 0x80, 0x8F) : cont(1);
+        return ok && cont(2) && cont(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// A file name as a message on standard error shows it: a line feed as \n, and every other
+// control octet, or octet that is not part of a printable UTF-8 character, as \xNN, so that a
+// name can neither break the line nor act on a terminal.
+std::string shown_name(const char* name) {
+    if (name[0] == '\0') return "an empty file name";
+    std::string out;
+    const auto* s = reinterpret_cast<const unsigned char*>(name);
+    while (*s != 0) {
+        if (*s == '\n') {
+            out += "\\n";
+            ++s;
+        } else if (*s >= 0x20 && *s < 0x7F) {
+            out += static_cast<char>(*s++);
+        } else if (const size_t n = *s >= 0x80 ? printable_utf8(s) : 0; n > 0) {
+            out.append(reinterpret_cast<const char*>(s), n);
+            s += n;
+        } else {
+            static const char digits[] = "0123456789ABCDEF";
+            out += {'\\', 'x', digits[*s >> 4], digits[*s & 0x0F]};
+            ++s;
+        }
+    }
+    return out;
+}
+
+// "lnkshow: where: reason" on standard error.
+void report(const char* name, int err) {
+    std::fprintf(stderr, "lnkshow: %s: %s\n", shown_name(name).c_str(), std::strerror(err));
+}
+
 [[noreturn]] void fail(const char* name, int err) {
-    std::fprintf(stderr, "lnkshow: %s: %s\n", name, std::strerror(err));
+    report(name, err);
     std::_Exit(kExitIo);
 }
 
@@ -73,6 +124,15 @@ bool names_the_trace(const char* name, int argc, char** argv) {
     return trace_identity(argc, argv, in) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
+// Standard output that is the trace file itself would have the listing, or the messages,
+// written into the trace while it is read: a listing that feeds on itself, or a trace
+// overwritten in place. Checked before any option is taken, so nothing is opened or read.
+bool standard_output_is_the_trace(int argc, char** argv) {
+    struct stat out, in;
+    if (::fstat(1, &out) != 0 || !S_ISREG(out.st_mode)) return false;
+    return trace_identity(argc, argv, in) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
 // Option letters are taken in either case: a code below 'a' gets 32 added.
 int option_letter(const char* arg) {
     int c = static_cast<signed char>(arg[1]);
@@ -95,7 +155,10 @@ bool take_input(const char* name) {
     infile = name;
     sfile_handle = sysio::open_read(name);
     if (sfile_handle >= 0) return true;
+    // The message keeps its text for the scripts that look for it; why goes to standard error.
+    const int err = errno;
     message("Unable to open srce file ", name, "\n");
+    report(name, err);
     return false;
 }
 
@@ -108,7 +171,9 @@ bool take_output(const char* name, int argc, char** argv) {
     }
     dfile_handle = sysio::open_write(name);
     if (dfile_handle >= 0) return true;
+    const int err = errno;
     message("Unable to open dest file ", name, "\n");
+    report(name, err);
     return false;
 }
 
@@ -159,6 +224,9 @@ void write_head() {
     const long n = sysio::read_count(sfile_handle, buffer1, length);
     if (n < 0) trace_failed();
     buffer1[n] = '\0';  // a trace that ends inside its title shows what is there
+
+    if (is_terminal_display)
+        to_terminal_glyphs(reinterpret_cast<unsigned char*>(buffer1), std::strlen(buffer1));
 
     disp_header(decode_mode);
     Line().text(mess_table[kTitle]).chars(" ", 1).text(buffer1).write();
@@ -232,10 +300,16 @@ int lnkshow_main(int argc, char** argv) {
         return kExitOptions;
     }
     dfile_handle = 1;
+    if (standard_output_is_the_trace(argc, argv)) {
+        // Standard output is the trace itself, so the message cannot go there.
+        std::fputs("lnkshow: dest file standard output is the srce file\n", stderr);
+        return kExitOptions;
+    }
     if (proc_input(argc, argv) != 0) {
         sysio::flush(1);
         return kExitOptions;
     }
+    is_terminal_display = ::isatty(dfile_handle) == 1;
     write_head();
     play_back();
     if (sysio::flush_all() < 0) listing_failed();

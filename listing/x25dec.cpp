@@ -14,6 +14,7 @@
 int decode_mode = 0;
 int is_ascii_display = 0;
 int is_complete_display = 0;
+bool is_terminal_display = false;
 int sfile_handle = 0;
 int dfile_handle = 1;
 const char* infile = nullptr;
@@ -203,6 +204,13 @@ void X25Worker(const unsigned char* buffer, size_t frame_size, const unsigned ch
     entry.write_line();
 }
 
+void to_terminal_glyphs(unsigned char* text, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = text[i];
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) text[i] = '.';
+    }
+}
+
 void Display_Data(Line& line, const unsigned char* buffer, size_t frame_size, uint8_t /*color*/) {
     if (is_complete_display == 0 && frame_size > kCutLength) frame_size = kCutLength;
     const size_t indent = kDataColumn[decode_mode >= 0 && decode_mode <= 2 ? decode_mode : 0];
@@ -212,7 +220,14 @@ void Display_Data(Line& line, const unsigned char* buffer, size_t frame_size, ui
         if (is_ascii_display != 0) {
             // Raw characters go out straight from the frame octets, and may hold line feeds.
             line.write();
-            put_bytes(buffer, chunk);
+            if (is_terminal_display) {
+                unsigned char shown[kChunk];
+                std::memcpy(shown, buffer, chunk);
+                to_terminal_glyphs(shown, chunk);
+                put_bytes(shown, chunk);
+            } else {
+                put_bytes(buffer, chunk);
+            }
         } else {
             line.hex(buffer, chunk);
         }

@@ -14,6 +14,10 @@
 extern int decode_mode;          // 0 raw octets, 1 LAPB frame fields, 2 X.25 packet fields
 extern int is_ascii_display;     // nonzero: data octets as raw characters; 0: hexadecimal
 extern int is_complete_display;  // nonzero: all data octets; 0: the first 32
+// Whether the listing goes to a terminal, found once when the run starts. There the title and
+// data shown as characters show each control octet (C0, DEL, C1) as '.', so that no trace can
+// drive the terminal or forge a line; files and pipes get the exact octets.
+extern bool is_terminal_display;
 
 // The trace and the listing, and the names they were opened by (for messages).
 extern int sfile_handle;
@@ -112,6 +116,8 @@ void X25Worker(const unsigned char* buffer, size_t frame_size, const unsigned ch
                unsigned direction, unsigned mode_flag);
 // Adds the entry's data field to the caller's line. Data that wrap write each line they fill;
 // the last line is left in `line`, without its line end, for X25Worker to end.
+// Replaces each control octet of the n octets at text by '.'.
+void to_terminal_glyphs(unsigned char* text, size_t n);
 void Display_Data(Line& line, const unsigned char* buffer, size_t frame_size, uint8_t color);
 void HexToAscii(const unsigned char* data, unsigned char* buffer, size_t data_length);
 // The hexadecimal digit of a value 0 to 15, upper case.

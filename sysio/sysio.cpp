@@ -161,7 +161,9 @@ int open_read(const char* name) {
 }
 
 int open_write(const char* name) {
-    int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Write-only: a listing is never read back, and a read end of a pipe or FIFO held here
+    // would keep its reader's departure from ever being seen.
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd >= 0) release_out(fd);
     return fd;
 }

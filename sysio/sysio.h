@@ -12,8 +12,8 @@ namespace sysio {
 // Opens a trace for reading, octet for octet. Directories are refused. -1 on failure.
 int open_read(const char* name);
 
-// Opens a listing: created with permission to write when missing, truncated when present.
-// -1 on failure.
+// Opens a listing for writing only: created with permission to write when missing, truncated
+// when present. A FIFO waits for its reader. -1 on failure.
 int open_write(const char* name);
 
 // Reads count octets, or as many as are left before the end of the file: short reads from

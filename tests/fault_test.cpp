@@ -175,6 +175,8 @@ const Fault kFaults[] = {
     {"CutAtEveryOffsetPackets", kSampleTrace, {"-m2", "-c"}, Check::kEveryCut},
     {"ReaderQuits", kSampleTrace, {"-m1", "-c"}, Check::kReaderQuits},
     {"ReaderQuitsSigpipeIgnored", kSampleTrace, {"-m0"}, Check::kReaderQuits, -1, true},
+    // -o opens the listing's pipe again by name: write-only, or it would be its own reader.
+    {"ReaderQuitsListingNamedByPath", kSampleTrace, {"-m1", "-o/dev/stdout"}, Check::kReaderQuits},
     {"SlowReaderOnANonBlockingPipe",
      text_of("title \"Long\"\n"
              "snd 08:00:00.0 : 01 00 5A*65533\n"
