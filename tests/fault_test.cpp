@@ -18,8 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "driver/lnkshow.h"
+#include "listing/x25dec.h"
 #include "listing_check.h"
 #include "run.h"
+#include "sysio/sysio.h"
 
 namespace {
 
@@ -293,8 +296,50 @@ void every_feed(const Scratch& dir, const Fault& f, const std::string& trace) {
     }
 }
 
+// The whole program run in this process, as the fuzz target runs it: the trace and the
+// listing are memory files, named to -i and -o by their /proc names, and standard error is
+// kept for the run. Thousands of runs cost well under a second this way.
+class InProcess {
+   public:
+    InProcess() = default;
+    InProcess(const InProcess&) = delete;
+    InProcess& operator=(const InProcess&) = delete;
+
+    Result run(std::string_view trace, const std::vector<std::string>& options) {
+        EXPECT_EQ(::ftruncate(trace_.fd, 0), 0);
+        EXPECT_EQ(::pwrite(trace_.fd, trace.data(), trace.size(), 0),
+                  static_cast<ssize_t>(trace.size()));
+        std::vector<std::string> args{"lnkshow", "-i" + name(trace_), "-o" + name(listing_)};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        EXPECT_EQ(::ftruncate(err_.fd, 0), 0);
+        const int saved = ::dup(2);
+        ::dup2(err_.fd, 2);
+        const int status = lnkshow_main(static_cast<int>(args.size()), argv.data());
+        ::dup2(saved, 2);
+        ::close(saved);
+        // The program leaves its files open for the process's end; this process goes on.
+        sysio::close(sfile_handle);
+        sysio::close(dfile_handle);
+        const std::string listing = listing_.text();
+        return {status, listing, "", err_.text()};
+    }
+    // The trace as the memory file holds it after the run.
+    std::string trace_now() const { return trace_.text(); }
+
+   private:
+    static std::string name(const MemFile& f) { return "/proc/self/fd/" + std::to_string(f.fd); }
+
+    MemFile trace_, listing_, err_;
+};
+
 // The listing of a cut trace is the full listing's entries up to the last whole record, and
-// at most one entry more for the record cut short, showing only octets the file holds.
+// at most one entry more for the record cut short, showing only octets the file holds. The
+// full listing comes from the program itself; the cuts are listed in process.
 void every_cut(const Scratch& dir, const Fault& f, const std::string& trace) {
     const listing_check::Options o = options_of(f.options);
     const std::string full = run_fed(dir, "TRACE.DAT", f.options, Feed::kFile, trace).listing;
@@ -302,17 +347,18 @@ void every_cut(const Scratch& dir, const Fault& f, const std::string& trace) {
     ASSERT_FALSE(model.records.empty());
     ASSERT_EQ(listing_check::check(trace, full, o), "");
 
+    InProcess program;
+    ASSERT_TRUE(program.run(trace, f.options).listing == full) << "in process, the listing differs";
     std::vector<std::string> up_to;  // listing of the first k whole records, by k
     size_t whole = 0;
     for (size_t cut = 0; cut <= trace.size(); ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         const std::string bytes = trace.substr(0, cut);
-        write_file(dir / "CUT.DAT", bytes);
-        const Result r = run_fed(dir, "CUT.DAT", f.options, Feed::kFile, bytes);
+        const Result r = program.run(bytes, f.options);
         ASSERT_EQ(r.status, 0);
         ASSERT_EQ(r.err, "");
         ASSERT_EQ(listing_check::check(bytes, r.listing, o), "") << r.listing;
-        ASSERT_EQ(read_file(dir / "CUT.DAT"), bytes);
+        ASSERT_EQ(program.trace_now(), bytes);
         if (cut < model.head_end) {
             ASSERT_EQ(listing_check::count_entries(r.listing), 0u);
             continue;
@@ -336,7 +382,6 @@ void every_cut(const Scratch& dir, const Fault& f, const std::string& trace) {
     }
     ASSERT_EQ(up_to.size(), model.records.size() + 1);
     EXPECT_EQ(up_to.back(), full);
-    fs::remove(dir / "CUT.DAT");
     expect_only_the_trace(dir, trace);
 }
 

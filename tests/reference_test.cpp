@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -246,6 +247,10 @@ class WholeListing : public ::testing::Test {
     static void TearDownTestSuite() {
         delete trace_;
         delete scratch_;
+        trace_ = nullptr;
+        scratch_ = nullptr;
+        for (std::string& r : references_)
+            r.clear();
     }
 
     static std::string listed(const std::vector<std::string>& args) {
@@ -254,12 +259,32 @@ class WholeListing : public ::testing::Test {
         return r.out;
     }
 
+    // The plain listing of the trace with these options, built once for all the tests.
+    static const std::string& reference(Options o) {
+        std::string& r = references_[o.mode * 4 + o.ascii * 2 + o.complete];
+        if (r.empty()) r = Reference(o).listing(*trace_);
+        return r;
+    }
+
     static Scratch* scratch_;
     static std::vector<unsigned char>* trace_;
+    static std::string references_[12];
 };
 
 Scratch* WholeListing::scratch_ = nullptr;
 std::vector<unsigned char>* WholeListing::trace_ = nullptr;
+std::string WholeListing::references_[12];
+
+// The comparisons below are only as strong as the generated trace: a change to the generator
+// that changes its trace must be seen, and the trace checked again for what it reaches (the
+// last test) before this value is changed.
+TEST_F(WholeListing, TheGeneratorGivesThePinnedTrace) {
+    uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a, 64 bits
+    for (unsigned char c : *trace_)
+        hash = (hash ^ c) * 0x100000001b3u;
+    EXPECT_EQ(trace_->size(), 3000099u);
+    EXPECT_EQ(hash, 0x4e6053e31466e69du) << std::hex << hash;
+}
 
 TEST_F(WholeListing, EveryModeAndDisplayOptionMatchesThePlainFormatting) {
     for (int mode = 0; mode <= 2; ++mode) {
@@ -268,7 +293,7 @@ TEST_F(WholeListing, EveryModeAndDisplayOptionMatchesThePlainFormatting) {
                 const std::vector<std::string> args = {"-iline.trc", "-m" + std::to_string(mode),
                                                        ascii ? "-a" : "-h", complete ? "-c" : "-s"};
                 SCOPED_TRACE(args[1] + " " + args[2] + " " + args[3]);
-                const std::string want = Reference({mode, ascii, complete}).listing(*trace_);
+                const std::string& want = reference({mode, ascii, complete});
                 const std::string got = listed(args);
                 EXPECT_EQ(first_difference(got, want), "");
             }
@@ -277,7 +302,7 @@ TEST_F(WholeListing, EveryModeAndDisplayOptionMatchesThePlainFormatting) {
 }
 
 TEST_F(WholeListing, TheSameFromStandardInputAndToAFile) {
-    const std::string want = Reference({2, false, true}).listing(*trace_);
+    const std::string& want = reference({2, false, true});
     const Outcome piped =
         run_in(scratch_->dir(), LNKSHOW_BIN, {"-m2", "-c"}, (*scratch_ / "line.trc").string());
     EXPECT_EQ(piped.status, 0) << piped.err;
@@ -292,20 +317,20 @@ TEST_F(WholeListing, TheSameFromStandardInputAndToAFile) {
 // The comparison is only as strong as the trace is varied: it must reach every frame and
 // packet kind, wrapped data, the marks, and line-feed octets in raw-character data.
 TEST_F(WholeListing, TheTraceReachesEveryKindOfEntry) {
-    const std::string frames = Reference({1, false, true}).listing(*trace_);
+    const std::string& frames = reference({1, false, true});
     for (const char* name : {" info ", " rr ", " rnr ", " rej ", " sabm ", " sabme ", " disc ",
                              " dm ", " ua ", " frmr ", " unknown"})
         EXPECT_NE(frames.find(name), std::string::npos) << name;
     EXPECT_NE(frames.find("\r\n" + std::string(41, ' ')), std::string::npos);
 
     // Hexadecimal data hold no spaces and no Q or M, so a mark found is a mark.
-    const std::string packets = Reference({2, false, true}).listing(*trace_);
+    const std::string& packets = reference({2, false, true});
     for (const char* name : {" DATA ", " RR ", " RNR ", " CALL ", " CALL C ", " CLEAR ",
                              " CLEAR C ", " RESET ", " RESET C ", " INTR ", " INTR C ", " DIAG ",
                              " RSTART ", " RSTART C", " UNKNOWN ", " Q", "  D", "M "})
         EXPECT_NE(packets.find(name), std::string::npos) << name;
     EXPECT_NE(packets.find("\r\n" + std::string(46, ' ')), std::string::npos);
-    const std::string text = Reference({2, true, true}).listing(*trace_);
+    const std::string& text = reference({2, true, true});
     EXPECT_NE(text.find("\r\r\n"), std::string::npos);  // a CR LF inside the data
 }
 
