@@ -1,9 +1,6 @@
 // lnkshow: plays back an X.25 line trace as a listing, one entry per recorded LAPB frame.
 //
-// A trace is a title length octet and the title, then records of an 8-octet header and the
-// frame octets:
-//   0 flags: bits 0-1 direction (1 received), bits 2-3 mode bits (bit 2: LAPB modulo 128)
-//   1 not used    2-5 time of day in timer ticks    6-7 frame length    8.. frame
+// The trace format and its reader are in trace/record.h.
 #include "driver/lnkshow.h"
 
 #include <fcntl.h>
@@ -19,6 +16,7 @@
 
 #include "listing/x25dec.h"
 #include "sysio/sysio.h"
+#include "trace/record.h"
 #include "trace/timestamp.h"
 
 namespace {
@@ -218,12 +216,16 @@ bool take_option(const char* arg, int argc, char** argv) {
     }
 }
 
-void write_head() {
-    unsigned char length = 0;
-    if (sysio::read_count(sfile_handle, &length, 1) < 0) trace_failed();
-    const long n = sysio::read_count(sfile_handle, buffer1, length);
-    if (n < 0) trace_failed();
-    buffer1[n] = '\0';  // a trace that ends inside its title shows what is there
+// The trace as the reader sees it: the listing layer's descriptor, through sysio.
+struct TraceSource {
+    long read(void* buf, size_t count) { return sysio::read_count(sfile_handle, buf, count); }
+    int at_eof() { return sysio::at_eof(sfile_handle); }
+};
+
+void write_head(trace::Reader<TraceSource>& reader) {
+    trace::Title title;
+    if (!reader.title(title)) trace_failed();
+    std::memcpy(buffer1, title.text, title.size + 1);  // a title cut short shows what is there
 
     if (is_terminal_display)
         to_terminal_glyphs(reinterpret_cast<unsigned char*>(buffer1), std::strlen(buffer1));
@@ -233,32 +235,17 @@ void write_head() {
     put_line_end();
 }
 
-void play_back() {
-    unsigned char header[8];
+// A frame cut short by the end of the file is listed with the octets that are there; a header
+// cut short, a length of 0 or a frame with no octet ends the listing without a word.
+void play_back(trace::Reader<TraceSource>& reader) {
     unsigned char time_stamp[14] = {};
-    for (;;) {
-        const int eof = sysio::at_eof(sfile_handle);
-        if (eof < 0) trace_failed();
-        if (eof != 0) return;
-
-        long size = sysio::read_count(sfile_handle, header, sizeof header);
-        if (size < 0) trace_failed();
-        if (size < static_cast<long>(sizeof header)) return;  // a header cut short ends it
-
-        const unsigned is_tx = header[0] & 0x03;
-        const unsigned mode_flag = (header[0] & 0x0C) >> 2;
-        const uint32_t current_ticks =
-            static_cast<uint32_t>(header[2]) | static_cast<uint32_t>(header[3]) << 8 |
-            static_cast<uint32_t>(header[4]) << 16 | static_cast<uint32_t>(header[5]) << 24;
-        const size_t frame_size = header[6] | static_cast<size_t>(header[7]) << 8;
-        GetTimeStampString(current_ticks, time_stamp);
-
-        size = sysio::read_count(sfile_handle, read_buf, frame_size);
-        if (size < 0) trace_failed();
-        if (size == 0) return;  // a length of 0, or nothing left of the frame
-        // A frame cut short by the end of the file is listed with the octets that are there.
-        X25Worker(read_buf, static_cast<size_t>(size), time_stamp, is_tx, mode_flag);
+    trace::Record record;
+    while (reader.next(record)) {
+        GetTimeStampString(record.header.ticks, time_stamp);
+        X25Worker(record.octets, record.size, time_stamp, record.header.direction(),
+                  record.header.mode_bits());
     }
+    if (reader.stop() == trace::Stop::read_failed) trace_failed();
 }
 
 }  // namespace
@@ -310,8 +297,10 @@ int lnkshow_main(int argc, char** argv) {
         return kExitOptions;
     }
     is_terminal_display = ::isatty(dfile_handle) == 1;
-    write_head();
-    play_back();
+    TraceSource source;
+    trace::Reader<TraceSource> reader(source, read_buf);
+    write_head(reader);
+    play_back(reader);
     if (sysio::flush_all() < 0) listing_failed();
     return 0;
 }

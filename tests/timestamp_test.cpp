@@ -1,8 +1,9 @@
-// Tick counts to "HH:MM:SS.T".
+// The recorder's clock: tick counts to "HH:MM:SS.T" and to microseconds, and times to ticks.
 #include "trace/timestamp.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -70,6 +71,56 @@ TEST(TimeStamp, FieldsWithSeparators) {
         if (flag == 1) {
             EXPECT_EQ(field[2], 0);
         }
+    }
+}
+
+
+// Every tenth of the day: the tick count found for its text shows that text, is the first
+// that does, and its microseconds fall inside that tenth.
+TEST(Clock, TicksForEveryTenthOfTheDayRoundTrip) {
+    for (uint32_t tenth = 0; tenth < 864000; ++tenth) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u.%u", tenth / 36000, tenth / 600 % 60,
+                      tenth / 10 % 60, tenth % 10);
+        uint32_t ticks = 0;
+        ASSERT_EQ(trace::ticks_for_time(text, ticks), trace::TimeError::none) << text;
+        ASSERT_EQ(stamp(ticks), text);
+        if (ticks > 0) {
+            ASSERT_NE(stamp(ticks - 1), text);
+        }
+        ASSERT_EQ(trace::time_of_day_us(ticks) / 100000, tenth) << text;
+    }
+}
+
+TEST(Clock, BadTimeTexts) {
+    using trace::TimeError;
+    const std::pair<const char*, TimeError> cases[] = {
+        {"", TimeError::shape},           {"1:00:00.0", TimeError::shape},
+        {"01:00:00", TimeError::shape},   {"01-00-00.0", TimeError::shape},
+        {"01:0x:00.0", TimeError::shape}, {"01:00:00.00", TimeError::shape},
+        {"24:00:00.0", TimeError::range}, {"00:60:00.0", TimeError::range},
+        {"00:00:60.0", TimeError::range},
+    };
+    for (const auto& [text, error] : cases) {
+        uint32_t ticks = 7;
+        EXPECT_EQ(trace::ticks_for_time(text, ticks), error) << text;
+        EXPECT_EQ(ticks, 7u) << "left alone on failure: " << text;
+    }
+}
+
+// Past 2^32 / 1000 ticks the clock's 32-bit product wraps; the microseconds wrap with it, so a
+// capture's time stays inside the tenth the listing shows.
+TEST(Clock, MicrosecondsFollowTheWrappedListingClock) {
+    for (uint32_t ticks : {0u, 1u, 18206u, 1572999u, 4294967u, 4294968u, 4294967295u}) {
+        const std::string text = stamp(ticks);
+        const uint64_t us = trace::time_of_day_us(ticks);
+        ASSERT_LT(us, 86400ull * 1000000);
+        const uint64_t tenth = us / 100000;
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "%02u:%02u:%02u.%u",
+                      static_cast<unsigned>(tenth / 36000), static_cast<unsigned>(tenth / 600 % 60),
+                      static_cast<unsigned>(tenth / 10 % 60), static_cast<unsigned>(tenth % 10));
+        EXPECT_EQ(text, expected) << ticks;
     }
 }
 

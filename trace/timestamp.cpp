@@ -1,4 +1,4 @@
-// Time of day of a record: PC timer ticks (18.206 a second) to "HH:MM:SS.T".
+// The recorder's clock: ticks to the time-stamp text, to microseconds of the day, and back.
 #include "trace/timestamp.h"
 
 void HexToString(unsigned char* buffer, uint8_t value, uint8_t flag) {
@@ -30,3 +30,47 @@ void GetTimeStampString(uint32_t current_ticks, unsigned char* timer_string) {
     p[0] = p[1];
     p[1] = '\0';
 }
+
+namespace trace {
+
+namespace {
+
+constexpr uint64_t kMicrosPerDay = 86400ull * 1000000ull;
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool shows(uint32_t ticks, std::string_view text) {
+    unsigned char shown[12] = {};
+    GetTimeStampString(ticks, shown);
+    return text == reinterpret_cast<const char*>(shown);
+}
+
+}  // namespace
+
+uint64_t time_of_day_us(uint32_t ticks) {
+    const uint32_t milliticks = ticks * 1000u;
+    return static_cast<uint64_t>(milliticks) * 1000000u / 18206u % kMicrosPerDay;
+}
+
+// A tick is shorter than a tenth, so rounding the start of the tenth up to a whole tick lands
+// inside it; the clock text itself has the final word, since its 32-bit arithmetic is what
+// the listing will show.
+TimeError ticks_for_time(std::string_view text, uint32_t& ticks) {
+    bool shape = text.size() == 10 && text[2] == ':' && text[5] == ':' && text[8] == '.';
+    for (size_t k : {0, 1, 3, 4, 6, 7, 9})
+        shape = shape && is_digit(text[k]);
+    if (!shape) return TimeError::shape;
+
+    auto field = [&](size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+    const int hours = field(0), minutes = field(3), seconds = field(6), tenths = text[9] - '0';
+    if (hours > 23 || minutes > 59 || seconds > 59) return TimeError::range;
+    const uint64_t tenths_of_day = ((hours * 60ull + minutes) * 60 + seconds) * 10 + tenths;
+    const auto found = static_cast<uint32_t>((tenths_of_day * 18206 + 9999) / 10000);
+    if (!shows(found, text) || (found > 0 && shows(found - 1, text))) return TimeError::no_ticks;
+    ticks = found;
+    return TimeError::none;
+}
+
+}  // namespace trace

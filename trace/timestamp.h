@@ -1,11 +1,33 @@
-// Time of day of a record: PC timer ticks (18.206 a second) to "HH:MM:SS.T".
+// The recorder's clock: a record's time of day is a count of PC timer ticks, 18.206 a second,
+// from midnight. These turn it into the listing's time-stamp text, into microseconds of the day,
+// and back from a time text.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
-// Writes the ten-character text and two zero bytes into timer_string[0..11].
+// Writes the ten-character text "HH:MM:SS.T" and two zero bytes into timer_string[0..11].
 void GetTimeStampString(uint32_t current_ticks, unsigned char* timer_string);
 
 // Writes the two decimal digits of value (0 to 99) and the separator chosen by flag
 // (0 ':', 1 a zero byte, anything else '.') at buffer[0..2].
 void HexToString(unsigned char* buffer, uint8_t value, uint8_t flag);
+
+namespace trace {
+
+// Microseconds after midnight of the time the listing shows for a tick count. The listing's
+// clock multiplies in 32 bits, so a count past 2^32 / 1000 wraps there; wrapping the same way
+// puts every instant inside the tenth of a second its listing entry shows.
+uint64_t time_of_day_us(uint32_t ticks);
+
+enum class TimeError {
+    none,
+    shape,     // not HH:MM:SS.T
+    range,     // hours past 23, minutes or seconds past 59
+    no_ticks,  // no tick count shows this time (cannot happen for a well-formed time; checked)
+};
+
+// The smallest tick count whose time-stamp text is text ("HH:MM:SS.T").
+TimeError ticks_for_time(std::string_view text, uint32_t& ticks);
+
+}  // namespace trace
