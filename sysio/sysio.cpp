@@ -240,18 +240,34 @@ long write_text(int fd, const void* buf, size_t count) {
     return static_cast<long>(count);
 }
 
-long write_line(int fd, const void* buf, size_t count) {
-    OutChannel* c = writable(fd);
-    if (c == nullptr) return -1;
-    const auto* p = static_cast<const unsigned char*>(buf);
+namespace {
+
+// Copies count octets into the block as they are, draining it whenever it is full.
+bool copy_in(OutChannel& c, const unsigned char* p, size_t count) {
     for (size_t left = count; left > 0;) {
-        if (c->used == kBlock && drain(*c) < 0) return -1;
-        const size_t n = std::min(left, kBlock - c->used);
-        std::memcpy(c->block + c->used, p, n);
-        c->used += n;
+        if (c.used == kBlock && drain(c) < 0) return false;
+        const size_t n = std::min(left, kBlock - c.used);
+        std::memcpy(c.block + c.used, p, n);
+        c.used += n;
         p += n;
         left -= n;
     }
+    return true;
+}
+
+}  // namespace
+
+long write_binary(int fd, const void* buf, size_t count) {
+    OutChannel* c = writable(fd);
+    if (c == nullptr) return -1;
+    if (!copy_in(*c, static_cast<const unsigned char*>(buf), count)) return -1;
+    return static_cast<long>(count);
+}
+
+long write_line(int fd, const void* buf, size_t count) {
+    OutChannel* c = writable(fd);
+    if (c == nullptr) return -1;
+    if (!copy_in(*c, static_cast<const unsigned char*>(buf), count)) return -1;
     if (kBlock - c->used < 2 && drain(*c) < 0) return -1;
     c->block[c->used++] = '\r';
     c->block[c->used++] = '\n';

@@ -33,6 +33,10 @@ long write_text(int fd, const void* buf, size_t count);
 // count + 1, or -1 as write_text does.
 long write_line(int fd, const void* buf, size_t count);
 
+// Writes count octets as they are, for the binary files the tools write (a trace, a capture).
+// Returns count, or -1 as write_text does.
+long write_binary(int fd, const void* buf, size_t count);
+
 // Writes out what is buffered for fd. 0, or -1 on failure.
 int flush(int fd);
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "nonblocking.h"
 #include "run.h"
 
 namespace {
@@ -334,8 +335,7 @@ TEST(Lnk2pcap, TimePastThePcapRange) {
     EXPECT_EQ(r.outcome.err,
               "lnk2pcap: out.pcap: record 2 falls after 2106-02-07 06:28:15, the last time a "
               "pcap file can hold\n");
-    ASSERT_TRUE(r.capture);  // what came before stays
-    EXPECT_EQ(r.capture->packets.size(), 1u);
+    EXPECT_FALSE(r.capture) << "a failed conversion leaves no capture behind";
 }
 
 // How the records at the end of a trace are written, and what the summary says about them.
@@ -368,9 +368,9 @@ TEST(Lnk2pcap, EndsOfTheTrace) {
          {ok_packet},
          "1 record written, 0 cut short, 0 midnights crossed, an incomplete record at the end "
          "left out"},
-        {"an empty file", "", {}, none},
+        {"an empty file", "", {}, none + ", the title cut short"},
         {"a title only", "title \"Line 2\"\n", {}, none},
-        {"a title cut short", "title \"abc\" length=10\n", {}, none},
+        {"a title cut short", "title \"abc\" length=10\n", {}, none + ", the title cut short"},
         {"the largest frame",
          "title \"T\"\nsnd 00:00:00.0 : 01 00 AA*65533\n",
          {{0, 0, 65540, 65540, octets({0, 0, 0, 0, 1, 0x01, 0x00}) + std::string(65533, '\xAA')}},
@@ -401,13 +401,65 @@ TEST(Lnk2pcap, CommandLine) {
         std::string err;         // standard error, whole
         std::string out_prefix;  // the start of standard output
         std::string stdin_file = "";
+        bool posixly_correct = false;
     };
     const std::string try_help = "\nTry 'lnk2pcap --help' for more information.\n";
     auto usage = [&](const std::string& reason) { return "lnk2pcap: " + reason + try_help; };
     const std::string bad_date_tail = "' (YYYY-MM-DD, from 1970-01-01 to 2106-02-07)";
     const Case cases[] = {
-        {"--help", {"--help"}, 0, "", "Usage: lnk2pcap [OPTION]... TRACE [OUT.pcap]\n"},
-        {"-h", {"-h", "T.TRC"}, 0, "", "Usage: lnk2pcap"},
+        {"--help", {"--help"}, 0, "", "usage: lnk2pcap [OPTION]... TRACE [OUT.pcap]\n"},
+        {"-h", {"-h", "T.TRC"}, 0, "", "usage: lnk2pcap"},
+        {"--help with a value", {"--help=x"}, 1, usage("option '--help' takes no value"), ""},
+        {"a letter of two octets",
+         {"-\xC3\xA9", "T.TRC"},
+         1,
+         usage("unknown option '-\xC3\xA9'"),
+         ""},
+        {"half a letter", {"-\xC3", "T.TRC"}, 1, usage("unknown option '-\\xC3'"), ""},
+        {"an escape octet", {"-\x1B", "T.TRC"}, 1, usage("unknown option '-\\x1B'"), ""},
+        {"link type in capitals", {"--linktype=SITA", "T.TRC", "o.pcap"}, 0, kSummaryOne, ""},
+        {"link type in mixed case", {"-lLapb-With-Dir", "T.TRC", "o.pcap"}, 0, kSummaryOne, ""},
+        {"a repeated date",
+         {"-d", "2024-01-01", "-d2024-01-02", "T.TRC"},
+         1,
+         usage("date given twice"),
+         ""},
+        {"a repeated link type",
+         {"-lsita", "-lsita", "T.TRC"},
+         1,
+         usage("link type given twice"),
+         ""},
+        {"options after the names, POSIXLY_CORRECT set",
+         {"T.TRC", "o.pcap", "-d", "2024-01-01"},
+         0,
+         kSummaryOne,
+         "",
+         "",
+         true},
+        {"names after --", {"--", "T.TRC", "o.pcap"}, 0, kSummaryOne, ""},
+        {"an empty trace name", {"", "o.pcap"}, 1, usage("an empty file name"), ""},
+        {"an empty output name", {"T.TRC", ""}, 1, usage("an empty file name"), ""},
+        {"a name with control octets",
+         {"NO\nPE\x1B[2J", "o.pcap"},
+         2,
+         "lnk2pcap: NO\\x0APE\\x1B[2J: No such file or directory\n",
+         ""},
+        {"a capture given as the trace",
+         {"CAP.pcap", "o.pcap"},
+         1,
+         usage("CAP.pcap is a capture, not a trace (are the names swapped?)"),
+         ""},
+        {"a pcapng capture given as the trace",
+         {"CAP.pcapng", "o.pcap"},
+         1,
+         usage("CAP.pcapng is a capture, not a trace (are the names swapped?)"),
+         ""},
+        {"trace text given as the trace",
+         {"T.txt", "o.pcap"},
+         0,
+         "lnk2pcap: T.txt: looks like trace text: make the trace with mktrace first\n"
+         "lnk2pcap: 0 records written, 0 cut short, 0 midnights crossed, the title cut short\n",
+         ""},
         {"--version", {"--version"}, 0, "", "lnk2pcap " LNK_VERSION "\n"},
         {"no trace", {}, 1, usage("no trace named"), ""},
         {"too many operands", {"T.TRC", "a.pcap", "b.pcap"}, 1, usage("too many arguments"), ""},
@@ -511,9 +563,17 @@ TEST(Lnk2pcap, CommandLine) {
         const std::string trace = read_file(dir / "T.TRC");
         fs::create_hard_link(dir / "T.TRC", dir / "LINK.TRC");
         fs::create_directory(dir / "sub");
+        write_file(dir / "CAP.pcap",
+                   octets({0xD4, 0xC3, 0xB2, 0xA1, 2, 0, 4, 0}) + std::string(16, '\0'));
+        write_file(dir / "CAP.pcapng",
+                   octets({0x0A, 0x0D, 0x0D, 0x0A, 28, 0, 0, 0, 0x4D, 0x3C, 0x2B, 0x1A}) +
+                       std::string(16, '\0'));
+        write_file(dir / "T.txt", "title \"T\"\nsnd 08:00:00.0 : 01 3F\n");
 
+        if (c.posixly_correct) ::setenv("POSIXLY_CORRECT", "1", 1);
         const std::string in = c.stdin_file.empty() ? "" : (dir / c.stdin_file).string();
         const Outcome r = run_in(dir.dir(), LNK2PCAP_BIN, c.args, in);
+        ::unsetenv("POSIXLY_CORRECT");
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out.substr(0, c.out_prefix.size()), c.out_prefix);
@@ -554,6 +614,62 @@ TEST(Lnk2pcap, RefusesATerminalForOutput) {
     EXPECT_EQ(r.err,
               "lnk2pcap: the capture is binary: name an output file or redirect the output\n"
               "Try 'lnk2pcap --help' for more information.\n");
+}
+
+// Standard output opened on the trace itself (1<>T, >>T) would write the capture over it.
+TEST(Lnk2pcap, RefusesStandardOutputThatIsTheTrace) {
+    Scratch dir;
+    make_trace(dir / "T.TRC", "title \"T\"\nsnd 08:00:00.0 : 01 3F\n");
+    const std::string trace = read_file(dir / "T.TRC");
+    const Outcome r = run_to_device(dir, (dir / "T.TRC").string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "lnk2pcap: standard output is the trace itself\n"
+              "Try 'lnk2pcap --help' for more information.\n");
+    EXPECT_EQ(read_file(dir / "T.TRC"), trace);
+}
+
+// The capture is written beside its name and renamed into place: a failed run leaves the old
+// file as it was and no temporary file behind; a link stays a link to the new capture.
+TEST(Lnk2pcap, OutputIsWrittenWholeOrNotAtAll) {
+    Scratch dir;
+    make_trace(dir / "T.TRC", "title \"T\"\nsnd 06:28:15.9 : 01 3F\nsnd 06:28:16.0 : 01 3F\n");
+    write_file(dir / "old.pcap", "OLD");
+    fs::permissions(dir / "old.pcap", fs::perms(0640));
+    Outcome r = run_in(dir.dir(), LNK2PCAP_BIN, {"--date=2106-02-07", "T.TRC", "old.pcap"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(dir / "old.pcap"), "OLD");
+
+    fs::create_symlink("old.pcap", dir / "link.pcap");
+    r = run_in(dir.dir(), LNK2PCAP_BIN, {"T.TRC", "link.pcap"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.pcap"));
+    const std::optional<Capture> c = parse(read_file(dir / "old.pcap"));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->packets.size(), 2u);
+    EXPECT_EQ(fs::status(dir / "old.pcap").permissions() & fs::perms::all, fs::perms(0640));
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.dir()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"T.TRC", "link.pcap", "old.pcap"}));
+}
+
+// A shell can hand over non-blocking pipes; the converter waits on them as lnkshow does.
+TEST(Lnk2pcap, WaitsOnNonBlockingPipes) {
+    Scratch dir;
+    std::string text = "title \"T\"\n";
+    for (int i = 0; i < 4; ++i)
+        text += "snd 08:00:00.0 : 01 00 AA*60000\n";
+    make_trace(dir / "T.TRC", text);
+    const std::string trace = read_file(dir / "T.TRC");
+    const Outcome r = run_nonblocking(LNK2PCAP_BIN, {"-"}, trace);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, summary("4 records written, 0 cut short, 0 midnights crossed"));
+    const std::optional<Capture> c = parse(r.out);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->packets.size(), 4u);
 }
 
 }  // namespace

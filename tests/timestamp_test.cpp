@@ -74,7 +74,6 @@ TEST(TimeStamp, FieldsWithSeparators) {
     }
 }
 
-
 // Every tenth of the day: the tick count found for its text shows that text, is the first
 // that does, and its microseconds fall inside that tenth.
 TEST(Clock, TicksForEveryTenthOfTheDayRoundTrip) {

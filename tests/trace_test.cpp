@@ -109,6 +109,7 @@ TEST(TraceReader, TitleCutShortIsDeliveredAndFlagged) {
     EXPECT_EQ(cut.title, "A");
     EXPECT_TRUE(cut.title_cut);
     EXPECT_EQ(cut.stop, trace::Stop::end_of_file);
+    EXPECT_TRUE(read_all({}).title_cut) << "an empty file has not even the length octet";
 }
 
 // One read for the length octet, one for the title, then at_eof, header and frame per record;

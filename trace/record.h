@@ -120,7 +120,8 @@ struct Title {
     unsigned char text[kMaxTitle + 1];  // zero-terminated for those who print it as a string
     size_t size = 0;                    // octets present
     size_t length = 0;                  // the length octet; 0 when the file is empty
-    bool cut() const { return size < length; }
+    bool missing = false;               // the file ends before the length octet
+    bool cut() const { return missing || size < length; }
 };
 
 struct Record {
@@ -148,10 +149,12 @@ class Reader {
     bool title(Title& t) {
         unsigned char length = 0;
         t.size = t.length = 0;
+        t.missing = false;
         t.text[0] = '\0';
         const long got = source_.read(&length, 1);
         if (got < 0) return failed();
-        t.length = got == 1 ? length : 0;
+        t.missing = got == 0;
+        t.length = t.missing ? 0 : length;
         const long n = t.length > 0 ? source_.read(t.text, t.length) : 0;
         if (n < 0) return failed();
         t.size = static_cast<size_t>(n);

@@ -1,0 +1,198 @@
+// The companion tools' common conventions, so that every tool (mktrace, lnk2pcap and those to
+// come: lnkstat, lnk2json, lnk2text, lnkedit, pcap2lnk) speaks and fails the same way:
+//
+//   messages   "tool: where: reason" on standard error, every octet that could act on a
+//              terminal or is not UTF-8 shown as \xNN, echoed input cut with "..."
+//   options    getopt_long with options anywhere among the names (even with POSIXLY_CORRECT),
+//              "--" ending them, --help and --version, and a usage error that names the option
+//              exactly as it was written
+//   statuses   0 success, 1 a bad command line (or a refused file), 2 a read or write failure
+//              (running out of memory included)
+//   input      a file or "-" for standard input, read through sysio (so a non-blocking pipe
+//              is waited on), with a look at its first octets to name what it is
+//   output     a file written whole or not at all (a temporary file beside it, renamed over
+//              it), or "-" for standard output; never the input itself, never binary to a
+//              terminal
+//
+// A tool's main is, in outline:
+//
+//   int main(int argc, char** argv) {
+//       toolkit::set_program("lnkfoo", LNK_VERSION);
+//       return toolkit::guarded([&] { return run(argc, argv); });
+//   }
+//   int run(int argc, char** argv) {
+//       std::vector<std::string> names;
+//       int status = toolkit::parse_options(argc, argv, kShort, kLong, kUsage, take, names);
+//       if (status >= 0) return status;             // --help, --version or a usage error
+//       toolkit::Input in;
+//       if (!in.open(names[0], "trace")) return toolkit::kExitIo;
+//       toolkit::Output out;
+//       if ((status = out.open(names[1], in, toolkit::Output::binary)) != 0) return status;
+//       ... out.write(...) ...
+//       return out.commit();                        // renames the file into place
+//   }
+#pragma once
+
+#include <getopt.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace toolkit {
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitIo = 2;
+
+// The program name and version every message and --version use.
+void set_program(const char* name, const char* version);
+const char* program();
+
+// ---- Messages ----
+
+// Text fit for a terminal: control octets (C0, DEL and the C1 range) and octets that are not
+// part of valid UTF-8 become \xNN; everything else, backslash included, is kept.
+std::string escape(std::string_view text);
+
+// At most max characters of text, then "..." when anything was left out; never cuts a UTF-8
+// character in two. For echoing a field of the input back in a message.
+std::string clip(std::string_view text, size_t max = 60);
+
+// "'text'", clipped: how a message quotes a piece of its input.
+std::string quoted(std::string_view text);
+
+// "tool: where: reason" (or "tool: reason" when where is empty), escaped, on standard error.
+void message(std::string_view where, std::string_view reason);
+
+// message(), then status: `return toolkit::fail(name, strerror(errno), kExitIo);`
+int fail(std::string_view where, std::string_view reason, int status);
+
+// "tool: reason" and a pointer to --help on standard error; returns kExitUsage.
+int usage_error(std::string_view reason);
+
+// The name of "-" in messages.
+std::string input_name(std::string_view arg);   // "standard input"
+std::string output_name(std::string_view arg);  // "standard output"
+
+// ---- The command line ----
+
+// Called for every option with getopt's code and its value (nullptr when it has none).
+// Returns -1 to go on, or an exit status to end the run with (after printing its message).
+using OptionHandler = std::function<int(int code, const char* value)>;
+
+// Parses argv with getopt_long. Options may stand anywhere among the names, "--" ends them,
+// and 'h' and 'V' (give them as --help and --version in long_options) print usage or the
+// version. Unknown options, missing or unwanted values are usage errors that quote the option
+// as written. The names go to names in order. Returns -1 when the tool is to run, or the exit
+// status to end with.
+int parse_options(int argc, char** argv, const char* short_options, const option* long_options,
+                  const char* usage, const OptionHandler& handler, std::vector<std::string>& names);
+
+// ---- Files ----
+
+// A file's identity: device and inode.
+struct FileId {
+    bool known = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool regular = false;
+    bool operator==(const FileId& o) const {
+        return known && o.known && dev == o.dev && ino == o.ino;
+    }
+};
+FileId id_of_fd(int fd);
+FileId id_of_path(const std::string& path);  // follows symbolic links
+
+// What the first octets of an input show it to be.
+enum class Sniffed {
+    unknown,
+    pcap,        // a classic pcap capture, any byte order or time resolution
+    pcapng,      // a pcapng capture
+    trace_text,  // a trace written as text (mktrace's input)
+    utf8_bom,    // text that starts with a UTF-8 byte-order mark
+    utf16,       // UTF-16 text, with or without a byte-order mark
+};
+Sniffed sniff(const unsigned char* data, size_t size);
+constexpr size_t kSniffSize = 512;  // how many octets sniff() wants to see, when there are so many
+
+// An input file or standard input, read through sysio: reads of an exact count that wait on a
+// non-blocking descriptor. It has the read() and at_eof() of a trace::Reader source.
+class Input {
+   public:
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input();
+
+    // Opens arg ("-" is standard input); what names it in messages ("trace", "text").
+    // False after a message ("tool: name: reason"): the exit status is then kExitIo.
+    bool open(const std::string& arg, const char* what);
+
+    // The first octets (up to kSniffSize), read ahead and still to come from read().
+    Sniffed sniff();
+
+    long read(void* buf, size_t count);
+    int at_eof();
+
+    const std::string& name() const { return name_; }  // for messages
+    const char* what() const { return what_; }
+    const FileId& id() const { return id_; }
+
+   private:
+    int fd_ = -1;
+    std::string name_;
+    const char* what_ = "input";
+    FileId id_;
+    std::vector<unsigned char> ahead_;  // octets read by sniff() and not yet handed out
+    size_t ahead_pos_ = 0;              // SIZE_MAX: the look ahead failed, with sniff_errno_
+    int sniff_errno_ = 0;
+};
+
+// The output: a named file or standard output ("-"). A regular file (or a new one) is written
+// to a temporary file in the same folder and renamed over the name by commit(), so a failed
+// run leaves the old file as it was; a device or FIFO is written directly.
+class Output {
+   public:
+    enum Kind { text, binary };
+
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output();  // removes the temporary file of an output that was never committed
+
+    // 0, or the exit status after a message: kExitUsage when arg is the input itself (by
+    // device and inode, through links and standard output included) or when binary would go
+    // to a terminal; kExitIo when the file cannot be made.
+    // what names the output in the terminal refusal ("the capture is binary: ...").
+    int open(const std::string& arg, const Input& input, Kind kind, const char* what = "output");
+
+    // False when the write failed; errno tells why. Octets go out as they are.
+    bool write(const void* buf, size_t count);
+
+    // Writes out the rest and puts the file in place. 0, or kExitIo after a message.
+    int commit();
+
+    // The message and status for a failed write(): kExitIo.
+    int write_failed();
+
+    const std::string& name() const { return name_; }
+
+   private:
+    int fd_ = -1;
+    std::string name_;    // for messages
+    std::string target_;  // the file the temporary one becomes
+    std::string temp_;    // empty when writing directly
+};
+
+// ---- Running out of memory ----
+
+// Runs body and returns its status; std::bad_alloc from it ends in "tool: out of memory" and
+// kExitIo, after the destructors on the way have removed any temporary file.
+int guarded(const std::function<int()>& body);
+
+}  // namespace toolkit
