@@ -1,6 +1,9 @@
 // Runs the built mktrace on small texts and checks the trace octets it writes, the errors it
 // reports and that a failed run leaves the output alone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "nonblocking.h"
 #include "run.h"
 #include "trace/timestamp.h"
 
@@ -198,10 +202,17 @@ TEST_F(Mktrace, DirectivesAreWrittenInTheirOrder) {
                                              "00 00 00000000 0a00 010203")));
 }
 
+std::string repeat(const std::string& piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
 struct BadCase {
-    const char* text;
+    std::string text;
     int line;
-    const char* reason;
+    std::string reason;
 };
 
 TEST_F(Mktrace, BadInputIsReportedWithItsLineAndLeavesTheOutputAlone) {
@@ -216,7 +227,18 @@ TEST_F(Mktrace, BadInputIsReportedWithItsLineAndLeavesTheOutputAlone) {
         {"rcv : 41*", 1, "missing repeat count value"},
         {"rcv : 41*x", 1, "bad repeat count value 'x'"},
         {"rcv :", 1, "no octets (len=0 makes an empty record)"},
-        {"rcv : 00 55*65535", 1, "record of 65536 octets, more than 65535"},
+        {"rcv : 00 55*65535", 1, "more than 65535 octets in one record"},
+        {"snd len=3 : 41*65535 42*65535", 1, "more than 65535 octets in one record"},
+        {"raw 41*65535 42", 1, "more than 65535 octets in one record"},
+        // An echoed field is cut, and octets that could act on a terminal are shown as hex.
+        {"rcv " + std::string(320000, 'f') + " : 01", 1,
+         "unknown field '" + std::string(60, 'f') + "...'"},
+        {"rcv " + repeat("1:", 160000) + "1 : 01", 1,
+         "bad time '" + repeat("1:", 30) + "...' (HH:MM:SS.T)"},
+        {"rcv f\x1B[2Jo\x07 : 01", 1, "unknown field 'f\\x1B[2Jo\\x07'"},
+        {std::string("rcv f\0o\xC3 : 01", 14), 1, "unknown field 'f\\x00o\\xC3'"},
+        // A CR alone ends a line too.
+        {"rcv : 01\rrcv : zz\r", 2, "bad hex octet 'zz'"},
         {"rcv 24:00:00.0 : 01", 1, "time 24:00:00.0 out of range"},
         {"rcv 12:60:00.0 : 01", 1, "time 12:60:00.0 out of range"},
         {"rcv 12:00:60.0 : 01", 1, "time 12:00:60.0 out of range"},
@@ -260,7 +282,7 @@ TEST_F(Mktrace, BadInputIsReportedWithItsLineAndLeavesTheOutputAlone) {
         {"rcv : 01\r\nrcv : 02\r\nrcv ::", 3, "bad hex octet ':'"},
     };
     for (const BadCase& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 80));
         write_file(output(), "previous trace");
         Result r = run(c.text);
         EXPECT_EQ(r.status, 1);
@@ -290,14 +312,14 @@ TEST_F(Mktrace, StandardInputAndOutput) {
     write_file(input(), "rcv : 7e\nrcv : 7\n");
     Result r = run_with({}, {input().string(), ""});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "mktrace: <stdin>:2: bad hex octet '7'\n");
+    EXPECT_EQ(r.err, "mktrace: standard input:2: bad hex octet '7'\n");
     EXPECT_EQ(r.out, "");
 }
 
 TEST_F(Mktrace, CommandLine) {
     Result help = run_with({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: mktrace [INPUT [OUTPUT]]\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("usage: mktrace [OPTION]... [INPUT [OUTPUT]]\n", 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
 
     const std::vector<std::string> bad_args[] = {{"a", "b", "c"}, {"--bogus"}, {"-x", "in.txt"}};
@@ -306,11 +328,12 @@ TEST_F(Mktrace, CommandLine) {
         Result r = run_with(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("usage: mktrace"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\nTry 'mktrace --help' for more information.\n"), std::string::npos)
+            << r.err;
     }
 
     Result missing = run_with({path("absent.txt").string()});
-    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.status, 2);  // a file that cannot be read, as in every tool
     EXPECT_EQ(missing.err,
               "mktrace: " + path("absent.txt").string() + ": No such file or directory\n");
 }
@@ -330,7 +353,97 @@ TEST_F(Mktrace, WriteFailureExitsWithTwo) {
     EXPECT_EQ(r.err, "mktrace: /dev/full: No space left on device\n");
     r = run_with({input().string()}, {"", "/dev/full"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "mktrace: <stdout>: No space left on device\n");
+    EXPECT_EQ(r.err, "mktrace: standard output: No space left on device\n");
+}
+
+// Nothing overwrites its own input: not by the same name, a link, standard input or output.
+TEST_F(Mktrace, RefusesToWriteOverItsInput) {
+    const std::string text = "title \"S\"\nrcv : 7e\n";
+    write_file(input(), text);
+    fs::create_symlink("in.txt", path("link.txt"));
+    const std::string refused = "mktrace: output 'in.txt' is the text itself\n";
+    const std::string try_help = "Try 'mktrace --help' for more information.\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        Redirect redirect;
+        std::string err;
+    } cases[] = {
+        {"the same name", {"in.txt", "in.txt"}, {}, refused},
+        {"through a link", {"link.txt", "in.txt"}, {}, refused},
+        {"standard input", {"-", "in.txt"}, {input().string(), ""}, refused},
+        {"standard output",
+         {"in.txt"},
+         {"", input().string()},
+         "mktrace: standard output is the text itself\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run_with(c.args, c.redirect);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err + try_help);
+        EXPECT_EQ(read_file(input()), text);
+    }
+}
+
+// A write that fails (here a file-size limit, as a full disk would) leaves the old trace as it
+// was and no temporary file beside it.
+TEST_F(Mktrace, FailedWriteKeepsTheOldTrace) {
+    write_file(input(), "rcv : 41*4000\n");
+    write_file(output(), "important");
+    const Outcome o =
+        run_in(dir_.dir(), "/bin/sh",
+               {"-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" in.txt out.trc", MKTRACE_BIN});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "mktrace: out.trc: File too large\n");
+    EXPECT_EQ(read_file(output()), "important");
+    for (const auto& e : fs::directory_iterator(dir_.dir()))
+        EXPECT_TRUE(e.path().filename() == "in.txt" || e.path().filename() == "out.trc")
+            << e.path();
+}
+
+TEST_F(Mktrace, TextConventions) {
+    // "--" ends the options, so a file may be called "-x".
+    write_file(path("-x"), "rcv : 7e\n");
+    Result r = run_with({"--", "-x", "out.trc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(to_hex(read_file(output())), "01 00 00 00 00 00 01 00 7e");
+
+    // A byte-order mark is skipped, with a word; UTF-16 is refused by name.
+    write_file(input(), "\xEF\xBB\xBFrcv : 7e\n");
+    r = run_with({"in.txt", "out.trc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "mktrace: in.txt: a UTF-8 byte-order mark at the start, skipped\n");
+    EXPECT_EQ(to_hex(read_file(output())), "01 00 00 00 00 00 01 00 7e");
+    write_file(input(), std::string("\xFF\xFEr\0c\0v\0", 8));
+    r = run_with({"in.txt", "out.trc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mktrace: in.txt: UTF-16 text: save it as UTF-8 or ASCII\n");
+}
+
+// The trace is binary: written to a terminal it would only garble the screen.
+TEST_F(Mktrace, RefusesATerminalForOutput) {
+    write_file(input(), "rcv : 7e\n");
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const Result r = run_with({"in.txt"}, {"", ::ptsname(master)});
+    ::close(master);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "mktrace: the trace is binary: name an output file or redirect the output\n"
+              "Try 'mktrace --help' for more information.\n");
+}
+
+// Non-blocking pipes are waited on; a text of big records streams through in little memory.
+TEST_F(Mktrace, WaitsOnNonBlockingPipes) {
+    std::string text = "title \"T\"\n";
+    for (int i = 0; i < 4; ++i)
+        text += "snd : 01 00 AA*60000\n";
+    const Outcome o = run_nonblocking(MKTRACE_BIN, {}, text);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.size(), 2 + 4 * (8 + 60002u));
 }
 
 // Every time written in a record must come back as the same text, at the first tick that shows

@@ -344,6 +344,57 @@ int Input::at_eof() {
     return sysio::at_eof(fd_);
 }
 
+// ---- LineReader ----
+
+bool LineReader::fill() {
+    if (eof_ || failed_) return false;
+    const long n = in_.read(block_, sizeof block_);
+    if (n < 0) {
+        failed_ = true;
+        return false;
+    }
+    pos_ = 0;
+    end_ = static_cast<size_t>(n);
+    if (end_ < sizeof block_) eof_ = true;
+    return end_ > 0;
+}
+
+bool LineReader::next(std::string& line) {
+    line.clear();
+    if (too_long_ || failed_) return false;
+    bool any = false;  // a line that ends at the end of the input without a line end
+    for (;;) {
+        if (pos_ == end_ && !fill()) {
+            if (failed_ || !any) return false;
+            ++number_;
+            return true;
+        }
+        if (after_cr_) {
+            after_cr_ = false;
+            if (block_[pos_] == '\n') ++pos_;
+            continue;
+        }
+        const unsigned char* start = block_ + pos_;
+        size_t run = 0;
+        while (pos_ + run < end_ && start[run] != '\n' && start[run] != '\r')
+            ++run;
+        if (line.size() + run > max_) {
+            ++number_;
+            too_long_ = true;
+            return false;
+        }
+        line.append(reinterpret_cast<const char*>(start), run);
+        pos_ += run;
+        any = true;
+        if (pos_ < end_) {
+            after_cr_ = block_[pos_] == '\r';
+            ++pos_;
+            ++number_;
+            return true;
+        }
+    }
+}
+
 // ---- Output ----
 
 namespace {

@@ -153,6 +153,33 @@ class Input {
     int sniff_errno_ = 0;
 };
 
+// The lines of a text input, whatever ends them: LF, CR LF or a CR alone. A line longer than
+// max_line octets stops the reading (too_long()), so that no input makes a line fill memory.
+class LineReader {
+   public:
+    explicit LineReader(Input& in, size_t max_line = size_t{1} << 20) : in_(in), max_(max_line) {}
+
+    // The next line without its end, or false at the end of the input, on a read failure
+    // (failed(), errno telling why) or at a line that is too long.
+    bool next(std::string& line);
+
+    size_t number() const { return number_; }  // of the line last given, or the one refused
+    bool failed() const { return failed_; }
+    bool too_long() const { return too_long_; }
+    size_t max_line() const { return max_; }
+
+   private:
+    bool fill();
+
+    Input& in_;
+    size_t max_;
+    size_t number_ = 0;
+    unsigned char block_[65536];
+    size_t pos_ = 0, end_ = 0;
+    bool eof_ = false, failed_ = false, too_long_ = false;
+    bool after_cr_ = false;  // a CR ended the last line: an LF right after it belongs to it
+};
+
 // The output: a named file or standard output ("-"). A regular file (or a new one) is written
 // to a temporary file in the same folder and renamed over the name by commit(), so a failed
 // run leaves the old file as it was; a device or FIFO is written directly.
