@@ -1,5 +1,6 @@
 # Front door: every target calls CMake. `make run` lists the sample trace, `make test` runs
-# every test in a normal build and in a sanitizer (ASan + UBSan) build, then fuzzes for a minute.
+# every test in a normal build and in a sanitizer (ASan + UBSan) build, then fuzzes for a minute,
+# and ends with one line that says whether every step passed.
 BUILD     ?= build
 SAN_BUILD ?= build-san
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
@@ -61,7 +62,15 @@ test-fuzz:
 	       "(Debian: clang libclang-rt-14-dev)"; \
 	fi
 
-test: test-normal test-san test-fuzz
+# Every step runs, even after one has failed; the last line says which failed, if any.
+test:
+	@failed=; \
+	$(MAKE) --no-print-directory test-normal || failed="$$failed normal"; \
+	$(MAKE) --no-print-directory test-san || failed="$$failed sanitizer"; \
+	if [ "$(HAVE_FUZZER)" = yes ]; then fuzz=fuzz; else fuzz="fuzz SKIPPED"; fi; \
+	$(MAKE) --no-print-directory test-fuzz || failed="$$failed fuzz"; \
+	if [ -n "$$failed" ]; then echo "make test: FAILED:$$failed"; exit 1; fi; \
+	echo "make test: all passed (normal, sanitizer, $$fuzz)"
 
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
@@ -69,4 +78,4 @@ bench:
 	$(BENCH_BUILD)/bench/lnkbench $(BENCH_BUILD)/lnkshow $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
