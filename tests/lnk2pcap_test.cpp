@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/reader.h"
 #include "nonblocking.h"
 #include "run.h"
 
@@ -118,7 +119,12 @@ TEST(Lnk2pcap, SampleMatchesGoldenFile) {
         SCOPED_TRACE(c.what);
         const Outcome r = run_in(dir.dir(), LNK2PCAP_BIN, c.args, (dir / "sample.trc").string());
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, summary("59 records written, 0 cut short, 0 midnights crossed"));
+        const std::string trace_name =
+            c.args.back() == "out.pcap" ? "sample.trc" : "standard input";
+        EXPECT_EQ(r.err, "lnk2pcap: " + trace_name +
+                             ": 24 records are LAPB modulo 128 (the first is record 36): "
+                             "Wireshark and tshark decode them as modulo 8\n" +
+                             summary("59 records written, 0 cut short, 0 midnights crossed"));
         const std::string got = c.to_stdout ? r.out : read_file(dir / "out.pcap");
         const fs::path golden = fs::path(TEST_DATA_DIR) / "pcap" / c.golden;
         if (got != read_file(golden)) {
@@ -262,8 +268,8 @@ TEST(Lnk2pcap, TimeAgreesWithTheListing) {
     }
 }
 
-// A time of day earlier than the one before is the next day; the date rolls over months, years
-// and leap days.
+// A time of day more than twelve hours earlier than the one before is the next day; a smaller
+// step back keeps the day and is counted. The date rolls over months, years and leap days.
 TEST(Lnk2pcap, MidnightsMoveTheDate) {
     struct Case {
         const char* what;
@@ -293,11 +299,26 @@ TEST(Lnk2pcap, MidnightsMoveTheDate) {
          "1970-01-01",
          {0, 0, 0},
          "3 records written, 0 cut short, 0 midnights crossed"},
-        {"every step back is a midnight",
+        {"a tenth of a second back keeps the day",
+         {"08:00:00.1", "08:00:00.0", "08:00:00.2"},
+         "",
+         {0, 0, 0},
+         "3 records written, 0 cut short, 0 midnights crossed, 1 time went back"},
+        {"just under twelve hours back keeps the day",
+         {"12:00:00.0", "00:00:00.1"},
+         "",
+         {0, 0},
+         "2 records written, 0 cut short, 0 midnights crossed, 1 time went back"},
+        {"just over twelve hours back is a midnight",
+         {"23:00:00.0", "10:59:59.8"},
+         "",
+         {0, 1},
+         "2 records written, 0 cut short, 1 midnight crossed"},
+        {"after a midnight, small steps back stay on the new day",
          {"23:00:00.0", "01:00:00.0", "00:30:00.0", "00:30:00.0", "00:10:00.0"},
          "2024-03-01",
-         {19783, 19784, 19785, 19785, 19786},
-         "5 records written, 0 cut short, 3 midnights crossed"},
+         {19783, 19784, 19784, 19784, 19784},
+         "5 records written, 0 cut short, 1 midnight crossed, 2 times went back"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -391,6 +412,84 @@ TEST(Lnk2pcap, EndsOfTheTrace) {
     }
 }
 
+// ---- pcapng -------------------------------------------------------------------------------
+
+// What a pcapng capture carries beyond the frames: the title (escaped where it is not UTF-8) as
+// the section comment, lnk2pcap's mark in the application field, the direction in each packet's
+// flags and a comment on every modulo-128 record; and the warning about modulo 128.
+TEST(Lnk2pcap, PcapngCarriesTitleDirectionAndModulo) {
+    const std::string text =
+        "title \"Line 2 \\xE9 \\\\ caf\xC3\xA9\"\n"
+        "rcv 08:00:00.0 : 01 3F\n"
+        "snd m128 08:00:00.1 : 01 00 02 10 05 20\n"
+        "rcv m128 08:00:00.2 len=9 : 03 00 02\n";
+    for (const capture::LinkType& link : capture::kLinkTypes) {
+        SCOPED_TRACE(link.name);
+        Scratch dir;
+        make_trace(dir / "t.trc", text);
+        const Outcome r = run_in(dir.dir(), LNK2PCAP_BIN,
+                                 {"--format=pcapng", "-l", link.name, "t.trc", "out.pcapng"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err,
+                  "lnk2pcap: t.trc: 2 records are LAPB modulo 128 (the first is record 2): "
+                  "Wireshark and tshark decode them as modulo 8\n" +
+                      summary("3 records written, 1 cut short, 0 midnights crossed"));
+        const std::string file = read_file(dir / "out.pcapng");
+        const auto* data = reinterpret_cast<const unsigned char*>(file.data());
+        capture::Reader reader;
+        ASSERT_TRUE(reader.open(data, file.size())) << reader.error();
+        EXPECT_EQ(reader.format(), capture::Format::pcapng);
+        EXPECT_EQ(reader.link_code(), link.code);
+        EXPECT_TRUE(reader.ours());
+        EXPECT_EQ(reader.section_comment(), "Line 2 \\xE9 \\\\ caf\xC3\xA9");
+        struct Expected {
+            uint32_t flags;
+            bool mark;
+            size_t captured, length;
+        };
+        const Expected expected[] = {
+            {capture::kInbound, false, 2, 2},
+            {capture::kOutbound, true, 6, 6},
+            {capture::kInbound, true, 3, 9},
+        };
+        for (const Expected& e : expected) {
+            capture::Packet p;
+            ASSERT_TRUE(reader.next(p));
+            EXPECT_EQ(p.flags, e.flags);
+            EXPECT_EQ(p.modulo128_mark, e.mark);
+            EXPECT_EQ(p.captured, link.pseudo_size + e.captured);
+            EXPECT_EQ(p.length, link.pseudo_size + e.length);
+            EXPECT_EQ(capture::pseudo_header_received(link, p.data), e.flags == capture::kInbound);
+        }
+        capture::Packet p;
+        EXPECT_FALSE(reader.next(p));
+    }
+}
+
+// pcapng time stamps are 64 bits: the last day of classic pcap is no limit there.
+TEST(Lnk2pcap, PcapngPastThePcapRange) {
+    const Conversion r = convert("title \"T\"\nsnd 06:28:15.9 : 01 3F\nsnd 06:28:16.0 : 01 3F\n",
+                                 {"--date=2106-02-07", "--format=pcapng"});
+    EXPECT_EQ(r.outcome.status, 0) << r.outcome.err;
+}
+
+// -q leaves standard error to errors alone: no summary, no modulo-128 warning, no warning
+// about trace text.
+TEST(Lnk2pcap, QuietSilencesSummaryAndWarnings) {
+    Scratch dir;
+    make_trace(dir / "t.trc", "title \"T\"\nsnd m128 08:00:00.0 : 01 3F\n");
+    write_file(dir / "t.txt", "title \"T\"\nsnd 08:00:00.0 : 01 3F\n");
+    for (const char* trace : {"t.trc", "t.txt"}) {
+        SCOPED_TRACE(trace);
+        for (const char* quiet : {"-q", "--quiet"}) {
+            const Outcome r = run_in(dir.dir(), LNK2PCAP_BIN, {quiet, trace, "out.pcap"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_NE(run_in(dir.dir(), LNK2PCAP_BIN, {trace, "out.pcap"}).err, "");
+    }
+}
+
 // ---- the command line ---------------------------------------------------------------------
 
 TEST(Lnk2pcap, CommandLine) {
@@ -474,6 +573,16 @@ TEST(Lnk2pcap, CommandLine) {
          {"--linktype=x25", "T.TRC"},
          1,
          usage("unknown link type 'x25' (sita or lapb-with-dir)"),
+         ""},
+        {"unknown format",
+         {"--format=pcap-ng", "T.TRC"},
+         1,
+         usage("unknown format 'pcap-ng' (pcap or pcapng)"),
+         ""},
+        {"format given twice",
+         {"-f", "pcap", "-f", "pcapng", "T.TRC"},
+         1,
+         usage("format given twice"),
          ""},
         {"link type by number",
          {"-l196", "T.TRC"},

@@ -1,4 +1,4 @@
-// lnk2pcap: converts a line trace into a classic pcap capture, one packet per record, so that a
+// lnk2pcap: converts a line trace into a pcap or pcapng capture, one packet per record, so that a
 // frame the listing only summarises can be taken apart in a packet analyser.
 #include <strings.h>
 
@@ -24,7 +24,7 @@ using toolkit::kExitUsage;
 
 constexpr char kUsage[] =
     "usage: lnk2pcap [OPTION]... TRACE [OUT.pcap]\n"
-    "Convert a line trace into a pcap capture file, one packet per record.\n"
+    "Convert a line trace into a pcap or pcapng capture file, one packet per record.\n"
     "\n"
     "TRACE '-' reads the trace from standard input; without OUT, or with '-',\n"
     "the capture goes to standard output.\n"
@@ -33,12 +33,19 @@ constexpr char kUsage[] =
     "                         the default\n"
     "                         lapb-with-dir: LINKTYPE_LAPB_WITH_DIR (207)\n"
     "                         (either name in any case)\n"
+    "  -f, --format=FORMAT    pcap: classic pcap, the default\n"
+    "                         pcapng: with the title as the section comment, the\n"
+    "                         direction in the packet flags and the comment\n"
+    "                         'LAPB modulo 128' on every modulo-128 record\n"
     "  -d, --date=YYYY-MM-DD  the day of the first record (default 1970-01-01);\n"
-    "                         the day moves on at every midnight the trace passes\n"
+    "                         the day moves on when the time of day goes back by\n"
+    "                         more than twelve hours\n"
+    "  -q, --quiet            no summary and no warnings\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
-    "A summary goes to standard error at the end. Exit status: 0 converted,\n"
+    "A summary, and a warning when records are modulo 128 (which packet analysers\n"
+    "decode as modulo 8), go to standard error. Exit status: 0 converted,\n"
     "1 a bad command line, 2 a read or write failure.\n";
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
@@ -74,13 +81,14 @@ bool parse_date(std::string_view text, int64_t& days) {
 }
 
 struct Settings {
-    const pcapconv::LinkType* link = &pcapconv::kLinkTypes[0];
+    capture::Setup setup;
     int64_t first_day = 0;
+    bool quiet = false;
     std::string trace_arg, out_arg;
 };
 
-const pcapconv::LinkType* find_link_type(const char* name) {
-    for (const pcapconv::LinkType& t : pcapconv::kLinkTypes) {
+const capture::LinkType* find_link_type(const char* name) {
+    for (const capture::LinkType& t : capture::kLinkTypes) {
         if (::strcasecmp(name, t.name) == 0) return &t;
     }
     return nullptr;
@@ -90,22 +98,37 @@ const pcapconv::LinkType* find_link_type(const char* name) {
 int parse_command_line(int argc, char** argv, Settings& s) {
     static const option kOptions[] = {
         {"linktype", required_argument, nullptr, 'l'},
+        {"format", required_argument, nullptr, 'f'},
         {"date", required_argument, nullptr, 'd'},
+        {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    bool link_given = false, date_given = false;
+    bool link_given = false, date_given = false, format_given = false;
     auto take = [&](int c, const char* value) {
         const std::string v = value != nullptr ? value : "";
         if (c == 'l') {
             if (link_given) return toolkit::usage_error("link type given twice");
             link_given = true;
-            s.link = find_link_type(value);
-            if (s.link == nullptr) {
+            s.setup.link = find_link_type(value);
+            if (s.setup.link == nullptr) {
                 return toolkit::usage_error("unknown link type " + toolkit::quoted(v) +
                                             " (sita or lapb-with-dir)");
             }
+        } else if (c == 'f') {
+            if (format_given) return toolkit::usage_error("format given twice");
+            format_given = true;
+            if (::strcasecmp(value, "pcap") == 0) {
+                s.setup.format = capture::Format::pcap;
+            } else if (::strcasecmp(value, "pcapng") == 0) {
+                s.setup.format = capture::Format::pcapng;
+            } else {
+                return toolkit::usage_error("unknown format " + toolkit::quoted(v) +
+                                            " (pcap or pcapng)");
+            }
+        } else if (c == 'q') {
+            s.quiet = true;
         } else if (c == 'd') {
             if (date_given) return toolkit::usage_error("date given twice");
             date_given = true;
@@ -117,7 +140,8 @@ int parse_command_line(int argc, char** argv, Settings& s) {
         return -1;
     };
     std::vector<std::string> names;
-    const int status = toolkit::parse_options(argc, argv, "l:d:hV", kOptions, kUsage, take, names);
+    const int status =
+        toolkit::parse_options(argc, argv, "l:f:d:qhV", kOptions, kUsage, take, names);
     if (status >= 0) return status;
     if (names.empty()) return toolkit::usage_error("no trace named");
     if (names.size() > 2) return toolkit::usage_error("too many arguments");
@@ -128,14 +152,17 @@ int parse_command_line(int argc, char** argv, Settings& s) {
 
 // A capture given as the trace is a slip of the hand (the names swapped): converting it would
 // replace the trace with a capture of the capture.
-int check_trace(toolkit::Input& in) {
+int check_trace(toolkit::Input& in, bool quiet) {
     switch (in.sniff()) {
         case toolkit::Sniffed::pcap:
         case toolkit::Sniffed::pcapng:
             return toolkit::usage_error(in.name() +
                                         " is a capture, not a trace (are the names swapped?)");
         case toolkit::Sniffed::trace_text:
-            toolkit::message(in.name(), "looks like trace text: make the trace with mktrace first");
+            if (!quiet) {
+                toolkit::message(in.name(),
+                                 "looks like trace text: make the trace with mktrace first");
+            }
             return kExitOk;
         default:
             return kExitOk;
@@ -147,9 +174,21 @@ struct OutputSink {
     bool write(const void* buf, size_t n) { return out.write(buf, n); }
 };
 
+// Packet analysers take every LAPB frame as modulo 8: a modulo-128 record's N(S), N(R) and
+// packet are misread there, with nothing to show it.
+void warn_modulo128(const toolkit::Input& in, const pcapconv::Counts& c) {
+    if (c.modulo128 == 0) return;
+    toolkit::message(in.name(), std::to_string(c.modulo128) +
+                                    (c.modulo128 == 1 ? " record is" : " records are") +
+                                    " LAPB modulo 128 (the first is record " +
+                                    std::to_string(c.first_modulo128) +
+                                    "): Wireshark and tshark decode them as modulo 8");
+}
+
 int convert(toolkit::Input& in, toolkit::Output& out, const Settings& s) {
     OutputSink sink{out};
-    pcapconv::Converter<toolkit::Input, OutputSink> converter(in, sink, *s.link, s.first_day);
+    pcapconv::Converter<toolkit::Input, OutputSink> converter(in, sink, s.setup, LNK_VERSION,
+                                                              s.first_day);
     switch (converter.run()) {
         case pcapconv::Failure::none:
             break;
@@ -165,7 +204,10 @@ int convert(toolkit::Input& in, toolkit::Output& out, const Settings& s) {
                                  kExitIo);
     }
     const int status = out.commit();
-    if (status == kExitOk) toolkit::message("", pcapconv::summary(converter.counts()));
+    if (status == kExitOk && !s.quiet) {
+        warn_modulo128(in, converter.counts());
+        toolkit::message("", pcapconv::summary(converter.counts()));
+    }
     return status;
 }
 
@@ -175,7 +217,7 @@ int run(int argc, char** argv) {
     if (status >= 0) return status;
     toolkit::Input in;
     if (!in.open(settings.trace_arg, "trace")) return kExitIo;
-    if ((status = check_trace(in)) != kExitOk) return status;
+    if ((status = check_trace(in, settings.quiet)) != kExitOk) return status;
     toolkit::Output out;
     status = out.open(settings.out_arg, in, toolkit::Output::binary, "capture");
     if (status != kExitOk) return status;
