@@ -79,6 +79,25 @@ const char* frame_name(Frame frame) {
     return i < kFrameCount ? kNames[i] : kNames[static_cast<size_t>(Frame::kUnknown)];
 }
 
+Role role_of(unsigned address, Side sender) {
+    constexpr unsigned kAddressA = 0x03, kAddressB = 0x01;
+    if (address == kAddressB) return sender == Side::kDte ? Role::kCommand : Role::kResponse;
+    if (address == kAddressA) return sender == Side::kDce ? Role::kCommand : Role::kResponse;
+    return Role::kUnknown;
+}
+
+const char* role_name(Role role) {
+    switch (role) {
+        case Role::kCommand:
+            return "command";
+        case Role::kResponse:
+            return "response";
+        case Role::kUnknown:
+            break;
+    }
+    return "unknown";
+}
+
 size_t header_length(unsigned modulo) {
     return layout(modulo).header;
 }

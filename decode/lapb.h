@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "decode/octets.h"
+#include "decode/side.h"
 
 namespace lapb {
 
@@ -61,5 +62,14 @@ constexpr unsigned modulo_of_mode(unsigned mode_bits) {
 
 // Decodes one frame from its address octet on; modulo is 8 or 128 (anything but 128 is 8).
 Lapb decode_lapb(Octets frame, unsigned modulo);
+
+// Command or response, by the address and the side that sent the frame: commands from the DTE
+// and responses from the DCE carry 0x01, commands from the DCE and responses from the DTE carry
+// 0x03. Any other address is neither (kUnknown).
+enum class Role { kCommand, kResponse, kUnknown };
+Role role_of(unsigned address, Side sender);
+
+// "command", "response" or "unknown".
+const char* role_name(Role role);
 
 }  // namespace lapb

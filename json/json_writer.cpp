@@ -1,0 +1,176 @@
+// JSON writer: separators from the nesting state, strings escaped octet by octet.
+#include "json/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void escaped_octet(std::string& out, unsigned char c) {
+    out += "\\u00";
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0F];
+}
+
+// The length of the valid UTF-8 sequence at s[i] (2 to 4), or 0 when it is none.
+size_t utf8_sequence(std::string_view s, size_t i) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned c = at(i);
+    size_t n;
+    unsigned lo = 0x80, hi = 0xBF;  // the range of the second octet
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;  // overlong
+        if (c == 0xED) hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;  // overlong
+        if (c == 0xF4) hi = 0x8F;  // past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    if (at(i + 1) < lo || at(i + 1) > hi) return 0;
+    for (size_t k = 2; k < n; ++k) {
+        if ((at(i + k) & 0xC0) != 0x80) return 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+void JsonWriter::escape(std::string& out, std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const size_t n = utf8_sequence(s, i);
+            if (n == 0) {
+                escaped_octet(out, c);
+                ++i;
+            } else {
+                out.append(s.substr(i, n));
+                i += n;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    escaped_octet(out, c);
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+        ++i;
+    }
+}
+
+void JsonWriter::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (!first_.empty()) {
+        if (!first_.back()) out_ += ',';
+        first_.back() = false;
+    }
+}
+
+void JsonWriter::open(char bracket) {
+    before_value();
+    out_ += bracket;
+    first_.push_back(true);
+}
+
+void JsonWriter::close(char bracket) {
+    out_ += bracket;
+    if (!first_.empty()) first_.pop_back();
+}
+
+void JsonWriter::key(std::string_view name) {
+    before_value();
+    out_ += '"';
+    escape(out_, name);
+    out_ += "\":";
+    after_key_ = true;
+}
+
+void JsonWriter::string(std::string_view octets) {
+    before_value();
+    out_ += '"';
+    escape(out_, octets);
+    out_ += '"';
+}
+
+void JsonWriter::number(uint64_t v) {
+    before_value();
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
+void JsonWriter::number(int64_t v) {
+    before_value();
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
+void JsonWriter::fixed(double v, int decimals) {
+    if (!std::isfinite(v)) {
+        null();
+        return;
+    }
+    before_value();
+    // Room for the largest double in full: 309 digits, a sign, a point and 17 decimals.
+    char buf[340];
+    const int places = decimals < 0 ? 0 : decimals > 17 ? 17 : decimals;
+    const int n = std::snprintf(buf, sizeof buf, "%.*f", places, v);
+    out_.append(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+void JsonWriter::boolean(bool v) {
+    before_value();
+    out_ += v ? "true" : "false";
+}
+
+void JsonWriter::null() {
+    before_value();
+    out_ += "null";
+}
+
+void JsonWriter::hex(const unsigned char* data, size_t size) {
+    before_value();
+    out_ += '"';
+    for (size_t i = 0; i < size; ++i) {
+        out_ += kHex[data[i] >> 4];
+        out_ += kHex[data[i] & 0x0F];
+    }
+    out_ += '"';
+}
