@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "listing/x25dec.h"
 #include "sysio/sysio.h"
+#include "toolkit/toolkit.h"
 #include "trace/record.h"
 #include "trace/timestamp.h"
 
@@ -44,49 +46,16 @@ const char* trace_name() {
     return infile != nullptr ? infile : "standard input";
 }
 
-// The length of the UTF-8 sequence at s that stands for a printable character, or 0 when the
-// octets there are not one (a stray continuation, an overlong form, a surrogate, a C1 control).
-size_t printable_utf8(const unsigned char* s) {
-    const unsigned c = s[0];
-    auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
-        return s[i] >= lo && s[i] <= hi;
-    };
-    if (c == 0xC2) return cont(1, 0xA0) ? 2 : 0;
-    if (c >= 0xC3 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        const bool ok = c == 0xE0 ? cont(1, 0xA0) : c == 0xED ? cont(1, 0x80, 0x9F) : cont(1);
-        return ok && cont(2) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        const bool ok = c == 0xF0 ? cont(1, 0x90) : c == 0xF4 ? cont(1, 0x80, 0x8F) : cont(1);
-        return ok && cont(2) && cont(3) ? 4 : 0;
-    }
-    return 0;
-}
-
 // A file name as a message on standard error shows it: a line feed as \n, and every other
 // control octet, or octet that is not part of a printable UTF-8 character, as \xNN, so that a
 // name can neither break the line nor act on a terminal.
 std::string shown_name(const char* name) {
     if (name[0] == '\0') return "an empty file name";
     std::string out;
-    const auto* s = reinterpret_cast<const unsigned char*>(name);
-    while (*s != 0) {
-        if (*s == '\n') {
-            out += "\\n";
-            ++s;
-        } else if (*s >= 0x20 && *s < 0x7F) {
-            out += static_cast<char>(*s++);
-        } else if (const size_t n = *s >= 0x80 ? printable_utf8(s) : 0; n > 0) {
-            out.append(reinterpret_cast<const char*>(s), n);
-            s += n;
-        } else {
-            static const char digits[] = "0123456789ABCDEF";
-            out += {'\\', 'x', digits[*s >> 4], digits[*s & 0x0F]};
-            ++s;
-        }
-    }
-    return out;
+    std::string_view rest = name;
+    for (size_t lf; (lf = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(lf + 1))
+        out += toolkit::escape(rest.substr(0, lf)) + "\\n";
+    return out + toolkit::escape(rest);
 }
 
 // "lnkshow: where: reason" on standard error.
