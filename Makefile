@@ -6,10 +6,15 @@ SAN_BUILD ?= build-san
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 SAMPLE    := $(BUILD)/examples/sample.trc
 
-# `make fuzz`: the fuzz target for FUZZ_SECONDS; its corpus grows from run to run in
-# $(FUZZ_BUILD)/corpus and a failing input is kept in $(FUZZ_BUILD)/crashes.
+# `make fuzz`: every fuzz target in turn, FUZZ_SECONDS shared out evenly among them; each one's
+# corpus grows from run to run in $(FUZZ_BUILD)/corpus/TARGET and a failing input is kept in
+# $(FUZZ_BUILD)/crashes as TARGET-crash-... A target's seeds are built into
+# $(FUZZ_BUILD)/tests/fuzz/$(FUZZ_SEEDS_target).
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 300
+FUZZ_TARGETS ?= fuzz_listing fuzz_deep
+FUZZ_SEEDS_fuzz_listing := seeds
+FUZZ_SEEDS_fuzz_deep    := seeds-deep
 FUZZ_CXX     ?= clang++
 # Room for a whole frame longer than 8000 octets, behind its title and record header.
 FUZZ_MAX_LEN ?= 9000
@@ -36,7 +41,7 @@ build-san:
 build-fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DLNK_FUZZ=ON -DBUILD_TESTING=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_listing fuzz_seeds
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS) fuzz_seeds fuzz_deep_seeds
 
 run: build
 	@for m in 0 1 2; do $(BUILD)/lnkshow -i$(SAMPLE) -m$$m -c || exit $$?; echo; done
@@ -49,10 +54,15 @@ test-san: build-san
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 fuzz: build-fuzz
-	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/crashes
-	$(FUZZ_BUILD)/tests/fuzz/fuzz_listing -max_total_time=$(FUZZ_SECONDS) -max_len=$(FUZZ_MAX_LEN) \
-	  -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crashes/ \
-	  $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/tests/fuzz/seeds
+	@each=$$(( $(FUZZ_SECONDS) / $(words $(FUZZ_TARGETS)) )); [ $$each -ge 1 ] || each=1; \
+	for pair in $(foreach t,$(FUZZ_TARGETS),$(t):$(FUZZ_SEEDS_$(t))); do \
+	  t=$${pair%%:*}; seeds=$${pair#*:}; \
+	  echo "fuzz: $$t for $$each s"; \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/crashes || exit 1; \
+	  $(FUZZ_BUILD)/tests/fuzz/$$t -max_total_time=$$each -max_len=$(FUZZ_MAX_LEN) \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- \
+	    $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/tests/fuzz/$$seeds || exit 1; \
+	done
 
 test-fuzz:
 	@if [ "$(HAVE_FUZZER)" = yes ]; then \

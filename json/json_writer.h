@@ -11,9 +11,10 @@
 // Strings are octets, not text we trust: valid UTF-8 is copied as it is; '"', '\' and every
 // control octet (0x00-0x1F, 0x7F) are escaped; an octet that is not part of a valid UTF-8
 // sequence (a stray continuation, an overlong form, a surrogate, a code point past U+10FFFF, a
-// sequence cut short) is written as \u00XX, its Latin-1 reading, so nothing is lost and the
-// output is always valid JSON. The caller may take the buffer away (flush it, clear it) between
-// any two calls; the writer keeps only its nesting state.
+// sequence cut short) is written as \u00XX, its Latin-1 reading, as old recorders wrote their
+// titles. The output is always valid JSON; where the exact octets matter (a title that may be
+// neither), write them in hexadecimal beside the text. The caller may take the buffer away
+// (flush it, clear it) between any two calls; the writer keeps only its nesting state.
 #pragma once
 
 #include <cstdint>
