@@ -1,0 +1,141 @@
+// pcap2lnk: converts a capture of LAPB frames (LINKTYPE_SITA or LINKTYPE_LAPB_WITH_DIR, pcap or
+// pcapng, read through libpcap) into a line trace, so that captures from HDLC cards and SITA
+// tools can be listed and analysed like the line recorder's own traces.
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "toolkit/toolkit.h"
+#include "tools/capture_convert.h"
+
+#ifndef LNK_VERSION
+#define LNK_VERSION "unknown"
+#endif
+
+namespace {
+
+using toolkit::kExitIo;
+using toolkit::kExitOk;
+using toolkit::kExitUsage;
+
+constexpr char kUsage[] =
+    "usage: pcap2lnk [OPTION]... CAPTURE [TRACE]\n"
+    "Convert a pcap or pcapng capture of LAPB frames into a line trace, one record\n"
+    "per packet.\n"
+    "\n"
+    "CAPTURE '-' reads the capture from standard input; without TRACE, or with '-',\n"
+    "the trace goes to standard output.\n"
+    "Link types: LINKTYPE_SITA (196) and LINKTYPE_LAPB_WITH_DIR (207).\n"
+    "\n"
+    "  -m, --modulo=8|128  the LAPB modulo of every record; without it, lnk2pcap's\n"
+    "                      marks in its own pcapng, or else each link set-up (SABM,\n"
+    "                      SABME) decides for the records after it\n"
+    "  -q, --quiet         no summary\n"
+    "  -h, --help          show this help and exit\n"
+    "  -V, --version       show the version and exit\n"
+    "\n"
+    "Times become ticks of the day, the date is dropped. A summary goes to standard\n"
+    "error. Exit status: 0 converted, 1 a bad command line or a capture that cannot\n"
+    "become a trace, 2 a read or write failure.\n";
+
+struct Settings {
+    capconv::Modulo modulo = capconv::Modulo::infer;
+    bool quiet = false;
+    std::string capture_arg, trace_arg;
+};
+
+// -1 when the conversion is to run, or the exit status to end with.
+int parse_command_line(int argc, char** argv, Settings& s) {
+    static const option kOptions[] = {
+        {"modulo", required_argument, nullptr, 'm'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    bool modulo_given = false;
+    auto take = [&](int c, const char* value) {
+        const std::string v = value != nullptr ? value : "";
+        if (c == 'm') {
+            if (modulo_given) return toolkit::usage_error("modulo given twice");
+            modulo_given = true;
+            if (v == "8") {
+                s.modulo = capconv::Modulo::m8;
+            } else if (v == "128") {
+                s.modulo = capconv::Modulo::m128;
+            } else {
+                return toolkit::usage_error("bad modulo " + toolkit::quoted(v) + " (8 or 128)");
+            }
+        } else if (c == 'q') {
+            s.quiet = true;
+        }
+        return -1;
+    };
+    std::vector<std::string> names;
+    const int status = toolkit::parse_options(argc, argv, "m:qhV", kOptions, kUsage, take, names);
+    if (status >= 0) return status;
+    if (names.empty()) return toolkit::usage_error("no capture named");
+    if (names.size() > 2) return toolkit::usage_error("too many arguments");
+    s.capture_arg = names[0];
+    s.trace_arg = names.size() == 2 ? names[1] : "-";
+    return -1;
+}
+
+// The whole capture: libpcap reads it from memory, and the pcapng walk beside it needs it too.
+bool read_all(toolkit::Input& in, std::vector<unsigned char>& data) {
+    constexpr size_t kChunk = 1 << 20;
+    for (;;) {
+        const size_t at = data.size();
+        data.resize(at + kChunk);
+        const long got = in.read(data.data() + at, kChunk);
+        if (got < 0) return false;
+        data.resize(at + static_cast<size_t>(got));
+        if (static_cast<size_t>(got) < kChunk) return true;
+    }
+}
+
+int refuse(const toolkit::Input& in, const capconv::Result& r) {
+    if (r.failure == capconv::Failure::not_a_capture) {
+        return toolkit::fail(in.name(), "not a pcap or pcapng capture (" + r.error + ")",
+                             kExitUsage);
+    }
+    if (r.failure == capconv::Failure::link_type) {
+        const std::string name = r.link_name.empty() ? "unnamed" : r.link_name;
+        return toolkit::fail(in.name(),
+                             "link type " + std::to_string(r.link_code) + " (" + name +
+                                 ") carries no LAPB frames a trace can hold (only 196, SITA, "
+                                 "and 207, LAPB_WITH_DIR)",
+                             kExitUsage);
+    }
+    return toolkit::fail(in.name(), r.error, kExitIo);
+}
+
+int run(int argc, char** argv) {
+    Settings settings;
+    int status = parse_command_line(argc, argv, settings);
+    if (status >= 0) return status;
+    toolkit::Input in;
+    if (!in.open(settings.capture_arg, "capture")) return kExitIo;
+    toolkit::Output out;
+    status = out.open(settings.trace_arg, in, toolkit::Output::binary, "trace");
+    if (status != kExitOk) return status;
+    std::vector<unsigned char> capture;
+    if (!read_all(in, capture)) return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+
+    std::vector<unsigned char> trace;
+    const capconv::Result r =
+        capconv::convert(capture.data(), capture.size(), settings.modulo, trace);
+    if (r.failure != capconv::Failure::none) return refuse(in, r);
+    if (!out.write(trace.data(), trace.size())) return out.write_failed();
+    status = out.commit();
+    if (status == kExitOk && !settings.quiet) toolkit::message("", capconv::summary(r.counts));
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    toolkit::set_program("pcap2lnk", LNK_VERSION);
+    return toolkit::guarded([&] { return run(argc, argv); });
+}
