@@ -1,0 +1,449 @@
+// The link-level rules, applied to each record in file order.
+#include "analysis/link.h"
+
+#include <cmath>
+
+namespace analysis {
+
+namespace {
+
+constexpr unsigned kAddressB = 0x01, kAddressA = 0x03;
+
+unsigned mod(int v, unsigned m) {
+    const int r = v % static_cast<int>(m);
+    return static_cast<unsigned>(r < 0 ? r + static_cast<int>(m) : r);
+}
+
+uint64_t us_of(const When& w) {
+    return static_cast<uint64_t>(std::llround(w.seconds * 1e6));
+}
+
+}  // namespace
+
+void Delays::add(uint64_t us) {
+    ++counts[us];
+    ++n;
+    if (us > max_us) max_us = us;
+}
+
+double Delays::median_s() const {
+    if (n == 0) return 0;
+    // The values at ranks lo and hi (from 0); equal for an odd count.
+    const uint64_t lo = (n - 1) / 2, hi = n / 2;
+    uint64_t seen = 0, lo_value = 0, hi_value = 0;
+    bool have_lo = false;
+    for (const auto& [value, count] : counts) {
+        seen += count;
+        if (!have_lo && seen > lo) {
+            lo_value = value;
+            have_lo = true;
+        }
+        if (seen > hi) {
+            hi_value = value;
+            break;
+        }
+    }
+    return (static_cast<double>(lo_value) + static_cast<double>(hi_value)) / 2e6;
+}
+
+FrameKind frame_kind(lapb::Frame frame) {
+    switch (frame) {
+        case lapb::Frame::kInfo:
+            return FrameKind::kI;
+        case lapb::Frame::kRR:
+            return FrameKind::kRR;
+        case lapb::Frame::kRNR:
+            return FrameKind::kRNR;
+        case lapb::Frame::kREJ:
+            return FrameKind::kREJ;
+        case lapb::Frame::kSABM:
+            return FrameKind::kSABM;
+        case lapb::Frame::kSABME:
+            return FrameKind::kSABME;
+        case lapb::Frame::kDISC:
+            return FrameKind::kDISC;
+        case lapb::Frame::kDM:
+            return FrameKind::kDM;
+        case lapb::Frame::kUA:
+            return FrameKind::kUA;
+        case lapb::Frame::kFRMR:
+            return FrameKind::kFRMR;
+        case lapb::Frame::kUnknown:
+            break;
+    }
+    return FrameKind::kOther;
+}
+
+std::optional<bool> decides_sides(const lapb::Lapb& f, bool received) {
+    if (!f.address.present) return std::nullopt;
+    const unsigned address = f.address.value;
+    if (address != kAddressA && address != kAddressB) return std::nullopt;
+    bool command;
+    switch (f.frame) {
+        case lapb::Frame::kSABM:
+        case lapb::Frame::kSABME:
+        case lapb::Frame::kDISC:
+            command = true;
+            break;
+        case lapb::Frame::kUA:
+        case lapb::Frame::kDM:
+        case lapb::Frame::kFRMR:
+            command = false;
+            break;
+        default:
+            return std::nullopt;
+    }
+    // DTE commands and DCE responses carry B; DCE commands and DTE responses carry A.
+    const bool sender_is_dte = (address == kAddressB) == command;
+    return sender_is_dte == received;
+}
+
+// ---- LinkAnalysis -------------------------------------------------------------------------
+
+LinkAnalysis::LinkAnalysis(Report& report, const Options& options, bool dte_received)
+    : report_(report), options_(options), packets_(report, options), dte_received_(dte_received) {}
+
+LinkEvent& LinkAnalysis::event(const When& at, unsigned side, LinkEventKind kind) {
+    ++report_.link_events_total;
+    LinkEvent e;
+    e.at = at;
+    e.side = side;
+    e.kind = kind;
+    e.modulo = modulo_;
+    if (report_.link_events.size() >= options_.max_events) {
+        scratch_ = e;
+        return scratch_;
+    }
+    report_.link_events.push_back(e);
+    return report_.link_events.back();
+}
+
+const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lapb::Lapb& f) {
+    const unsigned side = in.received == dte_received_ ? 0 : 1;
+    modulo_ = lapb::modulo_of_mode(in.mode_bits);
+    r_ = RecordResult{};
+    r_.at = at;
+    r_.side = side;
+    r_.modulo = modulo_;
+    r_.frame = f;
+    r_.kind = frame_kind(f.frame);
+    ++report_.frames[side][static_cast<size_t>(r_.kind)];
+
+    const unsigned address = f.address.value;
+    r_.valid_address = f.address.present && (address == kAddressA || address == kAddressB);
+    if (!r_.valid_address) {
+        // Not of this link: counted, and no part in any rule.
+        ++report_.lapb.invalid_addresses;
+        event(at, side, LinkEventKind::kInvalidAddress).address = f.address;
+        return r_;
+    }
+    if (f.kind == lapb::Kind::kI) {
+        r_.command.set(true, true);
+    } else if (f.kind == lapb::Kind::kS || r_.kind == FrameKind::kOther) {
+        r_.command.set(true, (side == 0) == (address == kAddressB));
+    } else {
+        const bool command = r_.kind == FrameKind::kSABM || r_.kind == FrameKind::kSABME ||
+                             r_.kind == FrameKind::kDISC;
+        r_.command.set(true, command);
+    }
+    if (f.info_length >= 3 && f.kind == lapb::Kind::kI) r_.packet = in.frame.from(f.info_offset);
+
+    switch (r_.kind) {
+        case FrameKind::kI:
+            if (f.ns.present) sequence(at, side, f.ns.value);
+            if (f.nr.present) acknowledge(at, side, f.nr.value);
+            busy_end(at, side);
+            break;
+        case FrameKind::kRR:
+        case FrameKind::kREJ:
+            if (f.nr.present) acknowledge(at, side, f.nr.value);
+            if (r_.kind == FrameKind::kREJ) {
+                ++report_.lapb.rej[side];
+                event(at, side, LinkEventKind::kRej).nr = f.nr;
+            }
+            busy_end(at, side);
+            break;
+        case FrameKind::kRNR:
+            if (f.nr.present) acknowledge(at, side, f.nr.value);
+            ++report_.lapb.rnr[side];
+            busy_start(at, side);
+            break;
+        default:
+            link_frame(at, side);
+            break;
+    }
+    polls(at, side);
+    if (r_.flags.is_new || r_.flags.sequence_error) {
+        if (f.carries_packet()) {
+            r_.packet_counted = true;
+            packets_.add(at, side, r_.packet);
+        }
+    }
+    return r_;
+}
+
+void LinkAnalysis::link_frame(const When& at, unsigned side) {
+    const unsigned other = 1 - side;
+    switch (r_.kind) {
+        case FrameKind::kSABM:
+        case FrameKind::kSABME: {
+            const bool extended = r_.kind == FrameKind::kSABME;
+            if (extended != (modulo_ == 128)) {
+                ++report_.lapb.modulo_mismatches;
+                event(at, side, LinkEventKind::kModuloMismatch);
+            }
+            if (state_ == State::kUp && !reset_counted_) {
+                ++report_.lapb.link_resets;
+                reset_counted_ = true;
+                event(at, side, LinkEventKind::kLinkReset);
+            }
+            setup_by_ = side;
+            disc_by_.reset();
+            break;
+        }
+        case FrameKind::kDISC:
+            disc_by_ = side;
+            setup_by_.reset();
+            break;
+        case FrameKind::kUA:
+            busy_end(at, 0);
+            busy_end(at, 1);
+            if (setup_by_ == other) {
+                link_up(at, side);
+            } else if (disc_by_ == other) {
+                ++report_.lapb.link_downs;
+                event(at, side, LinkEventKind::kLinkDown);
+                state_ = State::kDown;
+                disc_by_.reset();
+                reset_counted_ = false;
+            }
+            break;
+        case FrameKind::kDM:
+            if (disc_by_ == other) {
+                ++report_.lapb.link_downs;
+                event(at, side, LinkEventKind::kLinkDown);
+            } else {
+                ++report_.lapb.disconnected_modes;
+                event(at, side, LinkEventKind::kDisconnectedMode);
+            }
+            state_ = State::kDown;
+            setup_by_.reset();
+            disc_by_.reset();
+            reset_counted_ = false;
+            break;
+        case FrameKind::kFRMR:
+            ++report_.lapb.frmr;
+            event(at, side, LinkEventKind::kFrmr).frmr = r_.frame.frmr;
+            break;
+        default:
+            break;
+    }
+}
+
+void LinkAnalysis::link_up(const When& at, unsigned side) {
+    ++report_.lapb.link_ups;
+    event(at, side, LinkEventKind::kLinkUp);
+    state_ = State::kUp;
+    setup_by_.reset();
+    reset_counted_ = false;
+    for (SideState& s : st_) {
+        s.has_vs = true;
+        s.vs = s.a = 0;
+        s.outstanding = 0;
+        s.poll_pending = false;
+        s.unacked.fill(false);
+    }
+}
+
+void LinkAnalysis::sequence(const When& at, unsigned side, unsigned ns) {
+    SideState& s = st_[side];
+    const unsigned m = modulo_;
+    if (!s.has_vs) {  // before the first link up: the first I-frame sets the numbers
+        s.has_vs = true;
+        s.vs = s.a = ns;
+    }
+    if (ns == s.vs) {
+        r_.flags.is_new = true;
+        ++report_.lapb.new_frames[side];
+        s.vs = (ns + 1) % m;
+    } else if (mod(static_cast<int>(ns) - static_cast<int>(s.a), m) <
+               mod(static_cast<int>(s.vs) - static_cast<int>(s.a), m)) {
+        r_.flags.retransmission = true;
+        ++report_.lapb.retransmissions[side];
+        event(at, side, LinkEventKind::kRetransmission).ns.set(true, ns);
+        return window(at, side);
+    } else {
+        r_.flags.sequence_error = true;
+        ++report_.lapb.sequence_errors[side];
+        LinkEvent& e = event(at, side, LinkEventKind::kSequenceError);
+        e.ns.set(true, ns);
+        e.expected.set(true, s.vs);
+        s.vs = (ns + 1) % m;
+    }
+    // A new frame, or one after a sequence error, waits for its acknowledgement.
+    s.unacked[ns % 128] = true;
+    s.sent_us[ns % 128] = us_of(at);
+    window(at, side);
+}
+
+// N(R) from side acknowledges the other side's frames up to N(R) - 1.
+void LinkAnalysis::acknowledge(const When& at, unsigned side, unsigned nr) {
+    const unsigned other = 1 - side;
+    SideState& o = st_[other];
+    if (!o.has_vs) return;  // nothing to judge it by yet
+    const unsigned m = modulo_;
+    const unsigned a = o.a % m;
+    const bool valid = mod(static_cast<int>(nr) - static_cast<int>(a), m) <=
+                       mod(static_cast<int>(o.vs) - static_cast<int>(a), m);
+    if (valid) {
+        const uint64_t now = us_of(at);
+        for (unsigned i = a; i != nr; i = (i + 1) % m) {
+            if (!o.unacked[i]) continue;
+            o.unacked[i] = false;
+            report_.lapb.ack_delay[other].add(now >= o.sent_us[i] ? now - o.sent_us[i] : 0);
+        }
+    } else {
+        r_.flags.invalid_nr = true;
+        ++report_.lapb.invalid_nr[side];
+        LinkEvent& e = event(at, side, LinkEventKind::kInvalidNr);
+        e.nr.set(true, nr);
+        e.expected.set(true, o.vs);
+        o.unacked.fill(false);  // what it acknowledges is anyone's guess
+    }
+    o.a = nr;
+    window(at, other);
+}
+
+// The outstanding count of side; reaching K is "window full", once each time it rises to K.
+void LinkAnalysis::window(const When& at, unsigned side) {
+    SideState& s = st_[side];
+    const unsigned out =
+        s.has_vs ? mod(static_cast<int>(s.vs) - static_cast<int>(s.a), modulo_) : 0;
+    if (out > report_.lapb.max_outstanding[side]) report_.lapb.max_outstanding[side] = out;
+    if (out >= options_.window && s.outstanding < options_.window) {
+        ++report_.lapb.window_full[side];
+        event(at, side, LinkEventKind::kWindowFull);
+        if (side == r_.side) r_.flags.window_full = true;
+    }
+    s.outstanding = out;
+}
+
+void LinkAnalysis::busy_start(const When& at, unsigned side) {
+    SideState& s = st_[side];
+    if (s.busy) return;  // a second RNR continues the period
+    s.busy = true;
+    s.busy_from = at;
+    ++report_.lapb.busy_periods[side];
+    const size_t index = report_.link_events.size();
+    event(at, side, LinkEventKind::kBusy);
+    s.busy_event = index < report_.link_events.size() ? index : SIZE_MAX;
+}
+
+void LinkAnalysis::busy_end(const When& at, unsigned side, bool at_end) {
+    SideState& s = st_[side];
+    if (!s.busy) return;
+    s.busy = false;
+    const double length = at.seconds - s.busy_from.seconds;
+    report_.lapb.busy_s[side] += length;
+    if (s.busy_event != SIZE_MAX) {
+        report_.link_events[s.busy_event].busy_s = length;
+        report_.link_events[s.busy_event].busy_until = at_end ? 0 : at.record;
+    }
+    s.busy_event = SIZE_MAX;
+}
+
+// A command with P=1 in an I, RR, RNR or REJ frame is a poll, answered by the next response
+// with F=1 from the other side.
+void LinkAnalysis::polls(const When& at, unsigned side) {
+    const lapb::Lapb& f = r_.frame;
+    if (!f.pf.present || !f.pf.value || !r_.command.present) return;
+    if (r_.command.value) {
+        const bool pollable = r_.kind == FrameKind::kI || r_.kind == FrameKind::kRR ||
+                              r_.kind == FrameKind::kRNR || r_.kind == FrameKind::kREJ;
+        if (!pollable) return;
+        r_.flags.poll = true;
+        ++report_.lapb.polls[side];
+        SideState& s = st_[side];
+        if (s.poll_pending) {
+            ++report_.lapb.unanswered_polls[side];
+            event(at, side, LinkEventKind::kUnansweredPoll);
+        }
+        s.poll_pending = true;
+    } else {
+        r_.flags.final = true;
+        st_[1 - side].poll_pending = false;
+    }
+}
+
+void LinkAnalysis::time_went_back(const When& at, bool received) {
+    event(at, received == dte_received_ ? 0 : 1, LinkEventKind::kTimeWentBack);
+}
+
+void LinkAnalysis::finish(const When& last) {
+    busy_end(last, 0, true);  // a period still open runs to the last record
+    busy_end(last, 1, true);
+    packets_.finish(last);
+}
+
+// ---- Analysis -----------------------------------------------------------------------------
+
+Analysis::Analysis(const Options& options) : options_(options) {
+    if (options_.dte_received) {
+        sides_.dte_received = *options_.dte_received;
+        sides_.by = SidesBy::kOption;
+        ways_[sides_.dte_received] = std::make_unique<Way>(options_, sides_.dte_received);
+    } else {
+        ways_[0] = std::make_unique<Way>(options_, false);
+        ways_[1] = std::make_unique<Way>(options_, true);
+    }
+}
+
+void Analysis::title(std::string_view title) {
+    summary_.title.assign(title);
+}
+
+const RecordResult& Analysis::add(const Input& in) {
+    const uint64_t steps_back = clock_.steps_back();
+    const When at = clock_.next(in.ticks);
+    if (clock_.steps_back() != steps_back) {
+        for (auto& way : ways_) {
+            if (way) way->link.time_went_back(at, in.received);
+        }
+    }
+    if (summary_.records == 0) summary_.first = at;
+    ++summary_.records;
+    last_ = at;
+    octets_[in.received ? 1 : 0] += in.frame.size;
+    const unsigned modulo = lapb::modulo_of_mode(in.mode_bits);
+    (modulo == 128 ? summary_.modulo128 : summary_.modulo8) = true;
+
+    const lapb::Lapb f = lapb::decode_lapb(in.frame, modulo);
+    if (sides_.by == SidesBy::kDefault) {
+        if (const std::optional<bool> dte_received = decides_sides(f, in.received)) {
+            sides_ = Sides{*dte_received, SidesBy::kTrace, at.record};
+            ways_[!*dte_received].reset();
+        }
+    }
+    const RecordResult* result = nullptr;
+    for (size_t k = ways_.size(); k-- > 0;) {
+        if (ways_[k]) result = &ways_[k]->link.add(at, in, f);
+    }
+    return *result;  // ways_[0] when both run: Snd is the DTE until decided
+}
+
+Report Analysis::finish(bool cut_short) {
+    Way& way = *ways_[sides_.dte_received];
+    way.link.finish(last_);
+    Report report = std::move(way.report);
+    summary_.last = last_;
+    summary_.duration_s = last_.seconds;
+    summary_.cut_short = cut_short;
+    summary_.time_steps_back = clock_.steps_back();
+    const unsigned dte = sides_.dte_received ? 1 : 0;
+    summary_.octets = {octets_[dte], octets_[1 - dte]};
+    report.trace = summary_;
+    report.sides = sides_;
+    return report;
+}
+
+}  // namespace analysis

@@ -1,0 +1,131 @@
+// The link level of the analysis: sides, link state, I-frame sequence, N(R), busy periods,
+// polls, the window and acknowledgement delays, one record at a time; the packets of new
+// I-frames go on to the packet level.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "analysis/clock.h"
+#include "analysis/model.h"
+#include "analysis/packets.h"
+#include "decode/lapb.h"
+#include "decode/octets.h"
+
+namespace analysis {
+
+// One record as the trace holds it.
+struct Input {
+    bool received = false;  // direction code 1, the listing's "Rcv"
+    unsigned mode_bits = 0;
+    uint32_t ticks = 0;
+    Octets frame;  // the octets present
+};
+
+// What the rules found on one record.
+struct RecordFlags {
+    bool is_new = false, retransmission = false, sequence_error = false, invalid_nr = false,
+         poll = false, final = false, window_full = false;
+};
+
+struct RecordResult {
+    When at;
+    unsigned side = 0;
+    unsigned modulo = 8;
+    lapb::Lapb frame;
+    FrameKind kind = FrameKind::kOther;
+    bool valid_address = false;
+    Field<bool> command;  // absent for an invalid address
+    RecordFlags flags;
+    bool packet_counted = false;  // the I-frame's packet went to the packet level
+    Octets packet;                // the information field of an I-frame that can hold a packet
+};
+
+FrameKind frame_kind(lapb::Frame frame);
+
+// The side a frame decides, as "the DTE is the received side", when it decides one: SABM,
+// SABME and DISC are commands and UA, DM and FRMR responses, and the DTE sends commands with
+// address 0x01 and responses with 0x03.
+std::optional<bool> decides_sides(const lapb::Lapb& frame, bool received);
+
+class LinkAnalysis {
+   public:
+    LinkAnalysis(Report& report, const Options& options, bool dte_received);
+
+    // One record, already numbered and timed, and its frame decoded by the record's modulo.
+    const RecordResult& add(const When& at, const Input& in, const lapb::Lapb& frame);
+    // The record's time of day went back a little: an event, from the record's side.
+    void time_went_back(const When& at, bool received);
+    void finish(const When& last);
+
+   private:
+    struct SideState {
+        bool has_vs = false;  // V(S) known: after a link up, or the side's first I-frame
+        unsigned vs = 0, a = 0;
+        unsigned outstanding = 0;
+        bool busy = false;
+        When busy_from;
+        size_t busy_event = SIZE_MAX;
+        bool poll_pending = false;
+        std::array<bool, 128> unacked{};
+        std::array<uint64_t, 128> sent_us{};
+    };
+    enum class State { kUnknown, kUp, kDown };
+
+    void link_frame(const When& at, unsigned side);
+    void sequence(const When& at, unsigned side, unsigned ns);
+    void acknowledge(const When& at, unsigned side, unsigned nr);
+    void window(const When& at, unsigned side);
+    void busy_start(const When& at, unsigned side);
+    void busy_end(const When& at, unsigned side, bool at_end = false);
+    void polls(const When& at, unsigned side);
+    void link_up(const When& at, unsigned side);
+    LinkEvent& event(const When& at, unsigned side, LinkEventKind kind);
+
+    Report& report_;
+    const Options& options_;
+    PacketAnalysis packets_;
+    bool dte_received_;
+    PerSide<SideState> st_;
+    State state_ = State::kUnknown;
+    std::optional<unsigned> setup_by_, disc_by_;  // the side whose SABM(E) or DISC awaits an answer
+    bool reset_counted_ = false;
+    unsigned modulo_ = 8;
+    RecordResult r_;
+    LinkEvent scratch_;  // where an event goes once the list is full
+};
+
+// A whole trace: the clock, the summary and the sides, over the link analysis. Until a record
+// decides the sides it runs the analysis both ways, so the deciding record holds for the
+// records before it too, and keeps the one it decides.
+class Analysis {
+   public:
+    explicit Analysis(const Options& options);
+
+    void title(std::string_view title);
+    // The result under the sides in force: those decided, or Snd as the DTE until then.
+    const RecordResult& add(const Input& in);
+    // The model, once the trace has ended; cut_short when it ended inside a header or frame.
+    Report finish(bool cut_short);
+
+   private:
+    struct Way {
+        Report report;
+        LinkAnalysis link;
+        Way(const Options& o, bool dte_received) : link(report, o, dte_received) {}
+    };
+
+    Options options_;
+    Clock clock_;
+    TraceSummary summary_;
+    std::array<uint64_t, 2> octets_{};  // by direction: sent, received
+    Sides sides_;
+    std::array<std::unique_ptr<Way>, 2> ways_;  // by dte_received
+    When last_;
+};
+
+}  // namespace analysis

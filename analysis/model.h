@@ -1,0 +1,206 @@
+// What happened on a line: the model the analysis fills in and every report prints. It holds
+// figures and the records they came from, never text for a report: names and layout belong to
+// the printers.
+//
+// Sides are indexes. On a trace, side 0 is the DTE and side 1 the DCE; a caller that feeds
+// packets without a link level (a TCP connection) names them as it likes, and says so in
+// Report::side_names.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decode/lapb.h"
+
+namespace analysis {
+
+constexpr unsigned kSides = 2;
+template <typename T>
+using PerSide = std::array<T, kSides>;
+
+// A record of the trace: its number from 1 in file order, its time of day as the listing shows
+// it, and the seconds since the first record by the rule of the clock (analysis/clock.h).
+struct When {
+    uint64_t record = 0;
+    char time[11] = {};  // "HH:MM:SS.T", zero-terminated
+    double seconds = 0;
+};
+
+// Delays kept as a count per distinct value (microseconds), so the median is exact and the
+// memory does not grow with the number of frames.
+struct Delays {
+    std::map<uint64_t, uint64_t> counts;
+    uint64_t n = 0;
+    uint64_t max_us = 0;
+
+    void add(uint64_t us);
+    // The median in seconds; of an even count, the mean of the two middle values.
+    double median_s() const;
+    double max_s() const { return static_cast<double>(max_us) / 1e6; }
+};
+
+// ---- the trace --------------------------------------------------------------------------
+
+struct TraceSummary {
+    std::string title;  // the octets of the title, as they are
+    uint64_t records = 0;
+    When first, last;  // valid when records > 0
+    double duration_s = 0;
+    PerSide<uint64_t> octets{};  // frame octets present in the file
+    bool modulo8 = false, modulo128 = false;
+    bool cut_short = false;  // the file ends inside a record header or a frame
+    uint64_t time_steps_back = 0;
+};
+
+enum class SidesBy { kDefault, kOption, kTrace };
+
+struct Sides {
+    bool dte_received = false;  // the DTE is the side the trace marks received ("Rcv")
+    SidesBy by = SidesBy::kDefault;
+    uint64_t decided_by = 0;  // the deciding record; 0 when none decided
+};
+
+// ---- the link level ---------------------------------------------------------------------
+
+enum class FrameKind { kI, kRR, kRNR, kREJ, kSABM, kSABME, kDISC, kDM, kUA, kFRMR, kOther };
+constexpr size_t kFrameKinds = 11;
+
+enum class LinkEventKind {
+    kLinkUp,
+    kLinkDown,
+    kLinkReset,
+    kDisconnectedMode,
+    kFrmr,
+    kModuloMismatch,
+    kInvalidAddress,
+    kRetransmission,
+    kSequenceError,
+    kInvalidNr,
+    kRej,
+    kBusy,  // a busy period, reported at its start with its length
+    kUnansweredPoll,
+    kWindowFull,
+    kTimeWentBack,
+};
+
+struct LinkEvent {
+    When at;
+    unsigned side = 0;
+    LinkEventKind kind = LinkEventKind::kLinkUp;
+    unsigned modulo = 8;       // the record's modulo (link up, reset, mismatch)
+    Field<unsigned> address;   // invalid address
+    Field<unsigned> ns, nr;    // the frame's numbers, where the event is about them
+    Field<unsigned> expected;  // sequence error: the V(S) expected; invalid N(R): the other
+                               // side's V(S)
+    lapb::Frmr frmr;           // FRMR
+    double busy_s = 0;         // busy: the length of the period
+    uint64_t busy_until = 0;   // busy: the record that ended it; 0 at the end of the trace
+};
+
+struct LapbFigures {
+    uint64_t link_ups = 0, link_downs = 0, link_resets = 0, frmr = 0, modulo_mismatches = 0,
+             invalid_addresses = 0, disconnected_modes = 0;
+    PerSide<uint64_t> new_frames{}, retransmissions{}, sequence_errors{}, invalid_nr{}, rej{},
+        rnr{}, busy_periods{}, unanswered_polls{}, polls{}, window_full{}, max_outstanding{};
+    PerSide<double> busy_s{};
+    PerSide<Delays> ack_delay;
+};
+
+// ---- the packet level -------------------------------------------------------------------
+
+enum class Direction { kOutgoing, kIncoming, kUnknown };
+enum class Ending { kOpen, kCleared, kRestart, kSuperseded };
+
+// A cause and diagnostic as found: present when the packet had the octet.
+struct Cause {
+    Field<unsigned> cause, diagnostic;
+};
+
+struct Clear {
+    When at;
+    unsigned by = 0;
+    Cause cause;
+};
+
+struct Reset {
+    When at;
+    unsigned by = 0;
+    Cause cause;
+};
+
+// A call packet's octets, kept so a printer can decode its addresses, facilities and user data
+// in full. Only the set-up packet and the clear are kept, never the data.
+struct PacketCopy {
+    std::vector<unsigned char> octets;
+    Octets view() const { return Octets{octets.data(), octets.size()}; }
+};
+
+struct Call {
+    unsigned lcn = 0;
+    Direction direction = Direction::kUnknown;
+    std::optional<When> start, connected;
+    std::optional<Clear> clear;
+    Ending end = Ending::kOpen;
+    std::optional<When> ended;  // the record that ended it: clear confirmation or restart
+    When first_seen;            // the call's first packet; the start when it is known
+    When last_seen;             // the call's last packet
+    double duration_s = 0;      // start (or first packet) to end; set when the trace ends
+    PacketCopy setup;           // CALL REQUEST or INCOMING CALL, when seen
+    PacketCopy clear_packet;    // CLEAR REQUEST or CLEAR INDICATION, when seen
+    PerSide<uint64_t> data_packets{}, data_octets{}, q_packets{}, sequences{}, rr{}, rnr{}, rej{},
+        interrupts{};
+    std::vector<Reset> resets;
+    uint64_t ps_errors = 0;
+    bool collided = false;  // an incoming call that lost a collision: an event, not a call
+};
+
+enum class PacketEventKind { kRestart, kDiagnostic, kReset, kCollision };
+
+struct PacketEvent {
+    When at;
+    unsigned side = 0;
+    PacketEventKind kind = PacketEventKind::kRestart;
+    unsigned lcn = 0;
+    Cause cause;  // restart and reset: cause and diagnostic; diagnostic packet: diagnostic
+    std::vector<unsigned char> explanation;  // diagnostic packet: the octets after the code
+};
+
+struct PacketFigures {
+    uint64_t packets = 0;         // packets counted (in new and sequence-error I-frames)
+    uint64_t unknown_format = 0;  // GFI modulo bits 00 or 11: no part in calls
+    uint64_t restarts = 0, resets = 0, diagnostics = 0, collisions = 0;
+    PerSide<uint64_t> data_packets{}, data_octets{};
+};
+
+// ---- the whole report ---------------------------------------------------------------------
+
+struct Report {
+    PerSide<const char*> side_names{"dte", "dce"};
+    bool has_link_level = true;  // false for packets fed without LAPB
+    TraceSummary trace;
+    Sides sides;
+    PerSide<std::array<uint64_t, kFrameKinds>> frames{};
+    LapbFigures lapb;
+    std::vector<LinkEvent> link_events;  // the first max_events of them
+    uint64_t link_events_total = 0;
+    std::vector<Call> calls;  // in the order they started
+    PacketFigures packets;
+    std::vector<PacketEvent> packet_events;  // the first max_events of them
+    uint64_t packet_events_total = 0;
+};
+
+// ---- options ------------------------------------------------------------------------------
+
+struct Options {
+    std::optional<bool> dte_received;  // --dte: given, the trace decides nothing
+    unsigned window = 7;               // K: the outstanding count that is "window full"
+    size_t max_events = 10000;         // events kept in each list; the rest are only counted
+    size_t max_resets_per_call = 1000;
+};
+
+}  // namespace analysis

@@ -1,0 +1,238 @@
+// Calls from their packets. A channel holds at most one call; a call is kept in the report from
+// its first packet, and the channel forgets it once it has ended.
+#include "analysis/packets.h"
+
+#include <algorithm>
+
+#include "decode/x25.h"
+
+namespace analysis {
+
+namespace {
+
+constexpr size_t kCauseOctet = 3, kDiagnosticOctet = 4;
+constexpr size_t kMaxExplanation = 64;
+
+PacketCopy copy_of(Octets packet) {
+    PacketCopy c;
+    c.octets.assign(packet.data, packet.data + packet.size);
+    return c;
+}
+
+unsigned other(unsigned side) {
+    return 1 - side;
+}
+
+}  // namespace
+
+Cause cause_of(Octets packet) {
+    Cause c;
+    c.cause.set(packet.has(kCauseOctet), packet.at(kCauseOctet));
+    c.diagnostic.set(packet.has(kDiagnosticOctet), packet.at(kDiagnosticOctet));
+    return c;
+}
+
+PacketAnalysis::PacketAnalysis(Report& report, const Options& options)
+    : report_(report), options_(options), channels_(kChannels) {}
+
+void PacketAnalysis::add(const When& at, unsigned side, Octets packet) {
+    const x25::X25 h = x25::decode_x25(packet);
+    if (!h.type.present) return;  // too short to be a packet: the link level counts the frame
+    ++report_.packets.packets;
+    if (!h.gfi.known_format()) {
+        ++report_.packets.unknown_format;
+        return;
+    }
+    const unsigned lcn = h.lcn.value;
+    switch (h.packet) {
+        case x25::Packet::kCall:
+            return start_call(lcn, at, side, packet);
+        case x25::Packet::kCallC:
+            return connect(lcn, at, side);
+        case x25::Packet::kClear:
+            return clear(lcn, at, side, packet);
+        case x25::Packet::kClearC:
+            return clear_confirmed(lcn, at);
+        case x25::Packet::kData:
+            return data(lcn, at, side, packet, h.gfi.modulo);
+        case x25::Packet::kReset:
+            return reset(lcn, at, side, packet);
+        case x25::Packet::kRstart:
+            return restart(lcn, at, side, packet);
+        case x25::Packet::kDiag:
+            return diagnostic(lcn, at, side, packet);
+        case x25::Packet::kRR:
+            if (Call* c = call_on(lcn, at)) ++c->rr[side];
+            return;
+        case x25::Packet::kRNR:
+            if (Call* c = call_on(lcn, at)) ++c->rnr[side];
+            return;
+        case x25::Packet::kREJ:
+            if (Call* c = call_on(lcn, at)) ++c->rej[side];
+            return;
+        case x25::Packet::kIntr:
+            if (Call* c = call_on(lcn, at)) ++c->interrupts[side];
+            return;
+        case x25::Packet::kIntrC:
+        case x25::Packet::kResetC:
+            call_on(lcn, at);
+            return;
+        case x25::Packet::kRstartC:
+        case x25::Packet::kRegist:
+        case x25::Packet::kRegistC:
+        case x25::Packet::kUnknown:
+            return;  // no part in any call
+    }
+}
+
+Call* PacketAnalysis::current(unsigned lcn) {
+    const int64_t i = channels_[lcn].call;
+    return i == kNone ? nullptr : &report_.calls[static_cast<size_t>(i)];
+}
+
+Call& PacketAnalysis::new_call(unsigned lcn, const When& at, Direction direction) {
+    Call c;
+    c.lcn = lcn;
+    c.direction = direction;
+    c.first_seen = c.last_seen = at;
+    report_.calls.push_back(std::move(c));
+    channels_[lcn] = Channel{static_cast<int64_t>(report_.calls.size() - 1), {kNone, kNone}};
+    return report_.calls.back();
+}
+
+// A packet of a call on a channel with no call seen belongs to one made before the trace began,
+// or to a permanent circuit; on channel 0 it belongs to none.
+Call* PacketAnalysis::call_on(unsigned lcn, const When& at) {
+    Call* c = current(lcn);
+    if (c == nullptr) {
+        if (lcn == 0) return nullptr;
+        c = &new_call(lcn, at, Direction::kUnknown);
+    }
+    c->last_seen = at;
+    return c;
+}
+
+void PacketAnalysis::release(unsigned lcn) {
+    channels_[lcn] = Channel{};
+}
+
+void PacketAnalysis::start_call(unsigned lcn, const When& at, unsigned side, Octets packet) {
+    const Direction direction = side == 0 ? Direction::kOutgoing : Direction::kIncoming;
+    if (Call* old = current(lcn)) {
+        const bool crossing = !old->clear && old->start && old->direction != direction &&
+                              old->direction != Direction::kUnknown;
+        if (crossing) {
+            // A collision goes to side 0's call: the incoming one is only the event.
+            ++report_.packets.collisions;
+            event(PacketEvent{at, side, PacketEventKind::kCollision, lcn, {}, {}});
+            if (side == 1) return;
+            old->collided = true;
+        } else if (!old->clear) {
+            old->end = Ending::kSuperseded;  // a new call with no clear seen for this one
+        }
+    }
+    Call& c = new_call(lcn, at, direction);
+    c.start = at;
+    c.setup = copy_of(packet);
+}
+
+void PacketAnalysis::connect(unsigned lcn, const When& at, unsigned side) {
+    Call* c = current(lcn);
+    if (c == nullptr || !c->start || c->connected || c->clear) return;
+    const unsigned caller = c->direction == Direction::kOutgoing ? 0 : 1;
+    if (side != other(caller)) return;
+    c->connected = at;
+    c->last_seen = at;
+}
+
+void PacketAnalysis::clear(unsigned lcn, const When& at, unsigned side, Octets packet) {
+    Call* c = call_on(lcn, at);
+    if (c == nullptr || c->clear) return;  // both ends cleared: the first clear is the call's
+    c->clear = Clear{at, side, cause_of(packet)};
+    c->clear_packet = copy_of(packet);
+}
+
+void PacketAnalysis::clear_confirmed(unsigned lcn, const When& at) {
+    Call* c = call_on(lcn, at);
+    if (c == nullptr) return;
+    c->end = Ending::kCleared;
+    c->ended = at;
+    release(lcn);
+}
+
+void PacketAnalysis::data(unsigned lcn, const When& at, unsigned side, Octets packet,
+                          unsigned modulo) {
+    const x25::X25 h = x25::decode_x25(packet);
+    const uint64_t octets = packet.size > h.data_offset ? packet.size - h.data_offset : 0;
+    ++report_.packets.data_packets[side];
+    report_.packets.data_octets[side] += octets;
+    Call* call = call_on(lcn, at);
+    if (call == nullptr) return;
+    Call& c = *call;
+    Channel& ch = channels_[lcn];
+    ++c.data_packets[side];
+    c.data_octets[side] += octets;
+    if (h.gfi.q) ++c.q_packets[side];
+    if (h.m.present && !h.m.value) ++c.sequences[side];
+    const int ps = static_cast<int>(h.ps.value);
+    if (ch.next_ps[side] != kNone && ps != ch.next_ps[side]) ++c.ps_errors;
+    ch.next_ps[side] = static_cast<int>((h.ps.value + 1) % modulo);
+}
+
+void PacketAnalysis::reset(unsigned lcn, const When& at, unsigned side, Octets packet) {
+    const Cause cause = cause_of(packet);
+    Call* c = call_on(lcn, at);
+    if (c != nullptr && c->resets.size() < options_.max_resets_per_call)
+        c->resets.push_back(Reset{at, side, cause});
+    channels_[lcn].next_ps = {0, 0};  // both ends count from 0 again
+    ++report_.packets.resets;
+    event(PacketEvent{at, side, PacketEventKind::kReset, lcn, cause, {}});
+}
+
+// A restart on any channel ends every call; one already cleared keeps its clear as its ending.
+void PacketAnalysis::restart(unsigned lcn, const When& at, unsigned side, Octets packet) {
+    ++report_.packets.restarts;
+    event(PacketEvent{at, side, PacketEventKind::kRestart, lcn, cause_of(packet), {}});
+    for (unsigned k = 0; k < kChannels; ++k) {
+        Call* c = current(k);
+        if (c == nullptr) continue;
+        c->end = c->clear ? Ending::kCleared : Ending::kRestart;
+        c->ended = at;
+        release(k);
+    }
+}
+
+void PacketAnalysis::diagnostic(unsigned lcn, const When& at, unsigned side, Octets packet) {
+    ++report_.packets.diagnostics;
+    PacketEvent e{at, side, PacketEventKind::kDiagnostic, lcn, {}, {}};
+    e.cause.diagnostic.set(packet.has(kCauseOctet), packet.at(kCauseOctet));
+    const Octets explanation = packet.from(kCauseOctet + 1).first(kMaxExplanation);
+    e.explanation.assign(explanation.data, explanation.data + explanation.size);
+    event(std::move(e));
+}
+
+void PacketAnalysis::event(PacketEvent e) {
+    ++report_.packet_events_total;
+    if (report_.packet_events.size() < options_.max_events)
+        report_.packet_events.push_back(std::move(e));
+}
+
+void PacketAnalysis::finish(const When& last) {
+    for (Call& c : report_.calls) {
+        const When& from = c.start ? *c.start : c.first_seen;
+        When to = last;
+        if (c.ended) {
+            to = *c.ended;
+        } else if (c.clear) {
+            c.end = Ending::kCleared;  // cleared, never confirmed before the end
+            to = c.clear->at;
+        } else if (c.end == Ending::kSuperseded) {
+            to = c.last_seen;
+        }
+        c.duration_s = std::max(0.0, to.seconds - from.seconds);
+    }
+    std::erase_if(report_.calls, [](const Call& c) { return c.collided; });
+    channels_.assign(kChannels, Channel{});
+}
+
+}  // namespace analysis

@@ -1,0 +1,59 @@
+// The packet level of the analysis: calls, their data and their endings, and the packet events.
+// It takes one X.25 packet at a time with the side that sent it, so it serves a trace's
+// I-frames and packets that come without a link level alike.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "analysis/model.h"
+#include "decode/octets.h"
+
+namespace analysis {
+
+class PacketAnalysis {
+   public:
+    // Fills report.calls, report.packets and report.packet_events.
+    PacketAnalysis(Report& report, const Options& options);
+
+    // One packet, sent by side (0 or 1), in the record at.
+    void add(const When& at, unsigned side, Octets packet);
+
+    // The end of the input: open calls stay open, durations are worked out, and calls that
+    // were only the losing half of a collision leave the list. last is the last record.
+    void finish(const When& last);
+
+   private:
+    static constexpr unsigned kChannels = 4096;
+    static constexpr int kNone = -1;
+
+    // What a channel knows between packets: its call, and the P(S) each side is to send next
+    // (kNone before the side's first data packet of the call).
+    struct Channel {
+        int64_t call = kNone;
+        PerSide<int> next_ps{kNone, kNone};
+    };
+
+    Call* call_on(unsigned lcn, const When& at);  // the channel's call, or one of unknown start
+    Call* current(unsigned lcn);
+    void start_call(unsigned lcn, const When& at, unsigned side, Octets packet);
+    void connect(unsigned lcn, const When& at, unsigned side);
+    void clear(unsigned lcn, const When& at, unsigned side, Octets packet);
+    void clear_confirmed(unsigned lcn, const When& at);
+    void data(unsigned lcn, const When& at, unsigned side, Octets packet, unsigned modulo);
+    void reset(unsigned lcn, const When& at, unsigned side, Octets packet);
+    void restart(unsigned lcn, const When& at, unsigned side, Octets packet);
+    void diagnostic(unsigned lcn, const When& at, unsigned side, Octets packet);
+    void event(PacketEvent e);
+    Call& new_call(unsigned lcn, const When& at, Direction direction);
+    void release(unsigned lcn);
+
+    Report& report_;
+    const Options& options_;
+    std::vector<Channel> channels_;
+};
+
+// A cause and a diagnostic from octets 3 and 4 of a clear, reset or restart packet.
+Cause cause_of(Octets packet);
+
+}  // namespace analysis

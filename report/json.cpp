@@ -1,0 +1,367 @@
+// The JSON report: the model as one object. The schema is in the manual page of lnkstat.
+#include <string>
+
+#include "report/call_facts.h"
+#include "report/json_writer.h"
+#include "report/names.h"
+#include "report/report.h"
+
+namespace report {
+
+namespace {
+
+using analysis::PerSide;
+using analysis::Report;
+
+class Printer {
+   public:
+    Printer(const Report& r, const Settings& s, std::string& out) : r_(r), s_(s), j_(out, true) {}
+
+    void print() {
+        j_.begin_object();
+        trace();
+        sides();
+        frames();
+        lapb();
+        link_events();
+        calls();
+        packets();
+        packet_events();
+        j_.end_object();
+    }
+
+   private:
+    template <typename T>
+    void per_side(std::string_view name, const PerSide<T>& v) {
+        j_.key(name).begin_object();
+        for (unsigned k = 0; k < analysis::kSides; ++k) {
+            j_.key(r_.side_names[k]);
+            if constexpr (std::is_floating_point_v<T>) {
+                j_.seconds(v[k]);
+            } else {
+                j_.number(v[k]);
+            }
+        }
+        j_.end_object();
+    }
+
+    void when(const analysis::When& w) {
+        j_.key("record").number(w.record);
+        j_.key("time").string(w.time);
+        j_.key("seconds").seconds(w.seconds);
+    }
+
+    void when_object(std::string_view name, const std::optional<analysis::When>& w) {
+        j_.key(name);
+        if (!w) {
+            j_.null();
+            return;
+        }
+        j_.begin_object();
+        when(*w);
+        j_.end_object();
+    }
+
+    void field(std::string_view name, const Field<unsigned>& f) {
+        if (f.present) j_.key(name).number(f.value);
+    }
+
+    void trace() {
+        const analysis::TraceSummary& t = r_.trace;
+        j_.key("trace").begin_object();
+        j_.key("file").string(s_.file);
+        j_.key("title").string(t.title);
+        j_.key("records").number(t.records);
+        j_.key("first");
+        t.records > 0 ? j_.string(t.first.time) : j_.null();
+        j_.key("last");
+        t.records > 0 ? j_.string(t.last.time) : j_.null();
+        j_.key("duration_s").seconds(t.duration_s);
+        per_side("octets", t.octets);
+        j_.key("moduli").begin_array();
+        if (t.modulo8) j_.number(8);
+        if (t.modulo128) j_.number(128);
+        j_.end_array();
+        j_.key("cut_short").boolean(t.cut_short);
+        j_.key("time_steps_back").number(t.time_steps_back);
+        if (s_.bps) {
+            j_.key("bps").number(*s_.bps);
+            j_.key("utilisation").begin_object();
+            for (unsigned k = 0; k < analysis::kSides; ++k) {
+                j_.key(r_.side_names[k]);
+                const std::optional<double> u = utilisation(r_, k, *s_.bps);
+                u ? j_.seconds(*u) : j_.null();
+            }
+            j_.end_object();
+        }
+        j_.end_object();
+    }
+
+    void sides() {
+        const analysis::Sides& s = r_.sides;
+        j_.key("sides").begin_object();
+        j_.key("dte").string(s.dte_received ? "rcv" : "snd");
+        j_.key("dce").string(s.dte_received ? "snd" : "rcv");
+        j_.key("decided_by");
+        s.decided_by != 0 ? j_.number(s.decided_by) : j_.null();
+        j_.key("by").string(s.by == analysis::SidesBy::kOption  ? "option"
+                            : s.by == analysis::SidesBy::kTrace ? "trace"
+                                                                : "default");
+        j_.end_object();
+    }
+
+    void frames() {
+        j_.key("frames").begin_object();
+        for (unsigned k = 0; k < analysis::kSides; ++k) {
+            j_.key(r_.side_names[k]).begin_object();
+            for (size_t f = 0; f < analysis::kFrameKinds; ++f)
+                j_.key(frame_kind_name(f)).number(r_.frames[k][f]);
+            j_.end_object();
+        }
+        j_.end_object();
+    }
+
+    void lapb() {
+        const analysis::LapbFigures& l = r_.lapb;
+        j_.key("lapb").begin_object();
+        j_.key("link_ups").number(l.link_ups);
+        j_.key("link_downs").number(l.link_downs);
+        j_.key("link_resets").number(l.link_resets);
+        j_.key("disconnected_modes").number(l.disconnected_modes);
+        j_.key("frmr").number(l.frmr);
+        j_.key("modulo_mismatches").number(l.modulo_mismatches);
+        j_.key("invalid_addresses").number(l.invalid_addresses);
+        per_side("new_frames", l.new_frames);
+        per_side("retransmissions", l.retransmissions);
+        per_side("sequence_errors", l.sequence_errors);
+        per_side("invalid_nr", l.invalid_nr);
+        per_side("rej", l.rej);
+        per_side("rnr", l.rnr);
+        per_side("busy_periods", l.busy_periods);
+        per_side("busy_s", l.busy_s);
+        per_side("polls", l.polls);
+        per_side("unanswered_polls", l.unanswered_polls);
+        j_.key("window").number(s_.window);
+        per_side("window_full", l.window_full);
+        per_side("max_outstanding", l.max_outstanding);
+        j_.key("ack_delay_s").begin_object();
+        for (unsigned k = 0; k < analysis::kSides; ++k) {
+            const analysis::Delays& d = l.ack_delay[k];
+            j_.key(r_.side_names[k]).begin_object();
+            j_.key("count").number(d.n);
+            j_.key("median");
+            d.n > 0 ? j_.seconds(d.median_s()) : j_.null();
+            j_.key("max");
+            d.n > 0 ? j_.seconds(d.max_s()) : j_.null();
+            j_.end_object();
+        }
+        j_.end_object();
+        j_.end_object();
+    }
+
+    void frmr(const lapb::Frmr& f) {
+        j_.key("frmr").begin_object();
+        field("rejected_control", f.rejected_control);
+        field("vs", f.vs);
+        field("vr", f.vr);
+        if (f.cr.present) j_.key("rejected_response").boolean(f.cr.value);
+        if (f.w.present) {
+            j_.key("w").boolean(f.w.value);
+            j_.key("x").boolean(f.x.value);
+            j_.key("y").boolean(f.y.value);
+            j_.key("z").boolean(f.z.value);
+        }
+        j_.key("complete").boolean(f.complete);
+        j_.end_object();
+    }
+
+    void link_events() {
+        using K = analysis::LinkEventKind;
+        j_.key("link_events").begin_array();
+        for (const analysis::LinkEvent& e : r_.link_events) {
+            j_.begin_object();
+            when(e.at);
+            j_.key("side").string(r_.side_names[e.side]);
+            j_.key("event").string(link_event_name(e.kind));
+            switch (e.kind) {
+                case K::kLinkUp:
+                case K::kLinkReset:
+                case K::kModuloMismatch:
+                    j_.key("modulo").number(e.modulo);
+                    break;
+                case K::kFrmr:
+                    frmr(e.frmr);
+                    break;
+                case K::kBusy:
+                    j_.key("busy_s").seconds(e.busy_s);
+                    j_.key("until");
+                    e.busy_until != 0 ? j_.number(e.busy_until) : j_.null();
+                    break;
+                default:
+                    break;
+            }
+            field("address", e.address);
+            field("ns", e.ns);
+            field("nr", e.nr);
+            if (e.kind == K::kSequenceError) field("expected_ns", e.expected);
+            if (e.kind == K::kInvalidNr) field("vs", e.expected);
+            j_.end_object();
+        }
+        j_.end_array();
+        j_.key("link_events_total").number(r_.link_events_total);
+    }
+
+    void cause(CauseKind kind, const analysis::Cause& c) {
+        j_.key("cause");
+        c.cause.present ? j_.number(c.cause.value) : j_.null();
+        j_.key("cause_name");
+        if (c.cause.present) {
+            j_.string(cause_name(kind, c.cause.value));
+        } else {
+            j_.null();
+        }
+        j_.key("diagnostic");
+        c.diagnostic.present ? j_.number(c.diagnostic.value) : j_.null();
+        j_.key("diagnostic_name");
+        if (c.diagnostic.present) {
+            j_.string(diagnostic_name(c.diagnostic.value));
+        } else {
+            j_.null();
+        }
+    }
+
+    void optional_string(std::string_view name, const std::optional<std::string>& s) {
+        j_.key(name);
+        s ? j_.string(*s) : j_.null();
+    }
+
+    void call(const analysis::Call& c) {
+        j_.begin_object();
+        j_.key("lcn").number(c.lcn);
+        j_.key("direction").string(direction_name(c.direction));
+        when_object("start", c.start);
+        when_object("connected", c.connected);
+        j_.key("clear");
+        if (c.clear) {
+            j_.begin_object();
+            when(c.clear->at);
+            j_.key("by").string(r_.side_names[c.clear->by]);
+            cause(CauseKind::kClearing, c.clear->cause);
+            j_.end_object();
+        } else {
+            j_.null();
+        }
+        j_.key("end").string(ending_name(c.end));
+        when_object("ended", c.ended);
+        j_.key("duration_s").seconds(c.duration_s);
+        const CallFacts facts = call_facts(c);
+        optional_string("called", facts.called);
+        optional_string("calling", facts.calling);
+        j_.key("facilities").begin_array();
+        for (const FacilityFact& f : facts.facilities) {
+            j_.begin_object();
+            j_.key("code").number(f.code);
+            j_.key("name");
+            f.name.empty() ? j_.null() : j_.string(f.name);
+            j_.key("value").string(f.value);
+            j_.end_object();
+        }
+        j_.end_array();
+        if (facts.facilities_cut_short) j_.key("facilities_cut_short").boolean(true);
+        optional_string("user_data", facts.user_data);
+        optional_string("protocol", facts.protocol);
+        j_.key("data").begin_object();
+        for (unsigned k = 0; k < analysis::kSides; ++k) {
+            j_.key(r_.side_names[k]).begin_object();
+            j_.key("packets").number(c.data_packets[k]);
+            j_.key("octets").number(c.data_octets[k]);
+            j_.end_object();
+        }
+        j_.end_object();
+        per_side("q_packets", c.q_packets);
+        per_side("sequences", c.sequences);
+        per_side("rr", c.rr);
+        per_side("rnr", c.rnr);
+        per_side("rej", c.rej);
+        j_.key("interrupts").number(c.interrupts[0] + c.interrupts[1]);
+        per_side("interrupts_by", c.interrupts);
+        j_.key("resets").begin_array();
+        for (const analysis::Reset& x : c.resets) {
+            j_.begin_object();
+            when(x.at);
+            j_.key("by").string(r_.side_names[x.by]);
+            cause(CauseKind::kResetting, x.cause);
+            j_.end_object();
+        }
+        j_.end_array();
+        j_.key("ps_errors").number(c.ps_errors);
+        j_.end_object();
+    }
+
+    void calls() {
+        j_.key("calls").begin_array();
+        for (const analysis::Call& c : r_.calls)
+            call(c);
+        j_.end_array();
+    }
+
+    void packets() {
+        const analysis::PacketFigures& p = r_.packets;
+        j_.key("packets").begin_object();
+        j_.key("counted").number(p.packets);
+        j_.key("unknown_format").number(p.unknown_format);
+        j_.key("restarts").number(p.restarts);
+        j_.key("resets").number(p.resets);
+        j_.key("diagnostics").number(p.diagnostics);
+        j_.key("collisions").number(p.collisions);
+        j_.key("data").begin_object();
+        for (unsigned k = 0; k < analysis::kSides; ++k) {
+            j_.key(r_.side_names[k]).begin_object();
+            j_.key("packets").number(p.data_packets[k]);
+            j_.key("octets").number(p.data_octets[k]);
+            j_.end_object();
+        }
+        j_.end_object();
+        j_.end_object();
+    }
+
+    void packet_events() {
+        using K = analysis::PacketEventKind;
+        j_.key("packet_events").begin_array();
+        for (const analysis::PacketEvent& e : r_.packet_events) {
+            j_.begin_object();
+            when(e.at);
+            j_.key("side").string(r_.side_names[e.side]);
+            j_.key("event").string(packet_event_name(e.kind));
+            j_.key("lcn").number(e.lcn);
+            if (e.kind == K::kRestart) cause(CauseKind::kRestarting, e.cause);
+            if (e.kind == K::kReset) cause(CauseKind::kResetting, e.cause);
+            if (e.kind == K::kDiagnostic) {
+                j_.key("diagnostic");
+                e.cause.diagnostic.present ? j_.number(e.cause.diagnostic.value) : j_.null();
+                j_.key("diagnostic_name");
+                e.cause.diagnostic.present ? j_.string(diagnostic_name(e.cause.diagnostic.value))
+                                           : j_.null();
+                j_.key("explanation").hex(e.explanation.data(), e.explanation.size());
+            }
+            j_.end_object();
+        }
+        j_.end_array();
+        j_.key("packet_events_total").number(r_.packet_events_total);
+    }
+
+    const Report& r_;
+    const Settings& s_;
+    JsonWriter j_;
+};
+
+}  // namespace
+
+std::string json(const Report& report, const Settings& settings) {
+    std::string out;
+    Printer(report, settings, out).print();
+    out += '\n';
+    return out;
+}
+
+}  // namespace report

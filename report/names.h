@@ -1,0 +1,24 @@
+// The names both printers give the model's codes: JSON keys and values, which the text report
+// shows with spaces for underscores.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "analysis/model.h"
+
+namespace report {
+
+// "I", "RR", ... "FRMR", "other": the frames table's columns.
+const char* frame_kind_name(size_t kind);
+// "link_up", "sequence_error", ...
+const char* link_event_name(analysis::LinkEventKind kind);
+const char* packet_event_name(analysis::PacketEventKind kind);
+const char* direction_name(analysis::Direction direction);  // "outgoing", "incoming", "unknown"
+const char* ending_name(analysis::Ending ending);           // "cleared", "restart", "open", ...
+
+// Line utilisation of one side: its frame octets as bits, over the duration at bps; nothing
+// when the trace has no duration.
+std::optional<double> utilisation(const analysis::Report& report, unsigned side, uint64_t bps);
+
+}  // namespace report

@@ -1,0 +1,448 @@
+// The text report: seven sections in a fixed order, each a small table whose columns are as
+// wide as their widest cell, so a usual trace reads well at 100 columns.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "report/call_facts.h"
+#include "report/names.h"
+#include "report/report.h"
+
+namespace report {
+
+namespace {
+
+using analysis::Report;
+
+std::string format(const char* fmt, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    return buf;
+}
+
+std::string num(uint64_t v) {
+    return std::to_string(v);
+}
+
+std::string secs(double v) {
+    return format("%.3f", v);
+}
+
+std::string hex2(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", v);
+    return buf;
+}
+
+// Octets of the trace shown as text: printable ASCII as it is, anything else as \xNN, so no
+// octet of a title can move the cursor or break a line.
+std::string printable(std::string_view s) {
+    std::string out;
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += "\\x";
+            out += hex2(c).substr(2);
+        }
+    }
+    return out;
+}
+
+// The text report's names of the events: the JSON names, spelt as a reader would.
+const char* link_event_text(analysis::LinkEventKind kind) {
+    using K = analysis::LinkEventKind;
+    switch (kind) {
+        case K::kLinkUp:
+            return "link up";
+        case K::kLinkDown:
+            return "link down";
+        case K::kLinkReset:
+            return "link reset";
+        case K::kDisconnectedMode:
+            return "disconnected mode";
+        case K::kFrmr:
+            return "FRMR";
+        case K::kModuloMismatch:
+            return "modulo mismatch";
+        case K::kInvalidAddress:
+            return "invalid address";
+        case K::kRetransmission:
+            return "retransmission";
+        case K::kSequenceError:
+            return "sequence error";
+        case K::kInvalidNr:
+            return "invalid N(R)";
+        case K::kRej:
+            return "REJ";
+        case K::kBusy:
+            return "busy";
+        case K::kUnansweredPoll:
+            return "unanswered poll";
+        case K::kWindowFull:
+            return "window full";
+        case K::kTimeWentBack:
+            return "time went back";
+    }
+    return "unknown";
+}
+
+const char* packet_event_text(analysis::PacketEventKind kind) {
+    using K = analysis::PacketEventKind;
+    switch (kind) {
+        case K::kRestart:
+            return "RESTART";
+        case K::kDiagnostic:
+            return "DIAGNOSTIC";
+        case K::kReset:
+            return "RESET";
+        case K::kCollision:
+            return "call collision";
+    }
+    return "unknown";
+}
+
+std::string upper(const char* s) {
+    std::string u = s;
+    for (char& c : u)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return u;
+}
+
+// Columns of text, left-aligned unless marked to the right; a row may carry a note, printed on
+// the next line, indented, outside the columns.
+class Table {
+   public:
+    // With no heads, a table of rows only.
+    Table(std::vector<std::string> heads, std::string right)
+        : right_(std::move(right)), headless_(heads.empty()), columns_(heads.size()) {
+        if (!headless_) rows_.push_back({std::move(heads), ""});
+    }
+    explicit Table(size_t columns) : headless_(true), columns_(columns) {}
+    void row(std::vector<std::string> cells, std::string note = "") {
+        rows_.push_back({std::move(cells), std::move(note)});
+    }
+    void print(std::string& out, const char* indent = "  ") const {
+        std::vector<size_t> width(columns_, 0);
+        for (const Row& r : rows_)
+            for (size_t i = 0; i < r.cells.size() && i < width.size(); ++i)
+                width[i] = std::max(width[i], r.cells[i].size());
+        for (const Row& r : rows_) {
+            std::string line = indent;
+            for (size_t i = 0; i < width.size(); ++i) {
+                const std::string& c = i < r.cells.size() ? r.cells[i] : empty_;
+                const bool right = i < right_.size() && right_[i] == 'r';
+                const std::string pad(width[i] - c.size(), ' ');
+                if (i > 0) line += "  ";
+                line += right ? pad + c : c + pad;
+            }
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
+            out += line + "\n";
+            if (!r.note.empty()) out += std::string(indent) + "    " + r.note + "\n";
+        }
+    }
+
+   private:
+    struct Row {
+        std::vector<std::string> cells;
+        std::string note;
+    };
+    std::string right_;
+    bool headless_ = false;
+    size_t columns_ = 0;
+    std::vector<Row> rows_;
+    const std::string empty_;
+};
+
+std::string cause_text(CauseKind kind, const analysis::Cause& c) {
+    std::string s;
+    if (c.cause.present) {
+        s += "cause " + hex2(c.cause.value);
+        const std::string name = cause_name(kind, c.cause.value);
+        if (!name.empty()) s += " " + name;
+    }
+    if (c.diagnostic.present) {
+        if (!s.empty()) s += ", ";
+        s += "diagnostic " + num(c.diagnostic.value);
+        const std::string name = diagnostic_name(c.diagnostic.value);
+        if (!name.empty()) s += " " + name;
+    }
+    return s;
+}
+
+class Printer {
+   public:
+    Printer(const Report& r, const Settings& s, std::string& out) : r_(r), s_(s), out_(out) {}
+
+    void print() {
+        summary();
+        sides();
+        frames();
+        link_events();
+        lapb();
+        calls();
+        packet_events();
+    }
+
+   private:
+    std::string side(unsigned k) const { return upper(r_.side_names[k]); }
+
+    void heading(const char* title) {
+        if (!out_.empty()) out_ += "\n";
+        out_ += title;
+        out_ += "\n";
+    }
+
+    void summary() {
+        const analysis::TraceSummary& t = r_.trace;
+        heading("Trace");
+        Table tab(2);
+        tab.row({"file", s_.file == "-" ? "standard input" : printable(s_.file)});
+        tab.row({"title", printable(t.title)});
+        tab.row({"records", num(t.records)});
+        tab.row({"first", t.records > 0 ? t.first.time : "-"});
+        tab.row({"last", t.records > 0 ? t.last.time : "-"});
+        tab.row({"duration", secs(t.duration_s) + " s"});
+        std::string octets;
+        for (unsigned k = 0; k < analysis::kSides; ++k)
+            octets += (k > 0 ? ", " : "") + side(k) + " " + num(t.octets[k]);
+        tab.row({"octets", octets});
+        if (s_.bps) {
+            std::string u;
+            for (unsigned k = 0; k < analysis::kSides; ++k) {
+                const std::optional<double> v = utilisation(r_, k, *s_.bps);
+                u += (k > 0 ? ", " : "") + side(k) + " " +
+                     (v ? format("%.3f%%", *v * 100) : std::string("-"));
+            }
+            tab.row({"utilisation", u + " of " + num(*s_.bps) + " bit/s"});
+        }
+        std::string moduli = t.modulo8 ? "8" : "";
+        if (t.modulo128) moduli += moduli.empty() ? "128" : ", 128";
+        tab.row({"moduli", moduli.empty() ? "-" : moduli});
+        tab.row({"cut short", t.cut_short ? "yes" : "no"});
+        tab.row({"time went back", num(t.time_steps_back) + " times"});
+        tab.print(out_);
+    }
+
+    void sides() {
+        const analysis::Sides& s = r_.sides;
+        heading("Sides");
+        const char* dte = s.dte_received ? "Rcv" : "Snd";
+        const char* dce = s.dte_received ? "Snd" : "Rcv";
+        std::string how = s.by == analysis::SidesBy::kOption ? "given by --dte"
+                          : s.by == analysis::SidesBy::kTrace
+                              ? "decided by record " + num(s.decided_by)
+                              : "no record decided: Snd taken as the DTE";
+        out_ += std::string("  DTE is ") + dte + ", DCE is " + dce + "; " + how + "\n";
+    }
+
+    void frames() {
+        heading("Frames");
+        std::vector<std::string> heads{"side"};
+        std::string right = "l";
+        for (size_t f = 0; f < analysis::kFrameKinds; ++f) {
+            heads.push_back(frame_kind_name(f));
+            right += 'r';
+        }
+        Table tab(heads, right);
+        for (unsigned k = 0; k < analysis::kSides; ++k) {
+            std::vector<std::string> cells{side(k)};
+            for (size_t f = 0; f < analysis::kFrameKinds; ++f)
+                cells.push_back(num(r_.frames[k][f]));
+            tab.row(cells);
+        }
+        tab.print(out_);
+    }
+
+    std::string frmr_text(const lapb::Frmr& f) {
+        std::string s;
+        if (f.rejected_control.present) s += "control " + hex2(f.rejected_control.value);
+        if (f.vs.present) s += ", V(S) " + num(f.vs.value);
+        if (f.vr.present) s += ", V(R) " + num(f.vr.value);
+        if (f.cr.present) s += f.cr.value ? ", response" : ", command";
+        if (f.w.present) {
+            s += ", WXYZ ";
+            for (const Field<bool>* b : {&f.w, &f.x, &f.y, &f.z})
+                s += b->value ? "1" : "0";
+        }
+        if (!f.complete) s += ", cut short";
+        return s;
+    }
+
+    std::string event_details(const analysis::LinkEvent& e) {
+        using K = analysis::LinkEventKind;
+        switch (e.kind) {
+            case K::kLinkUp:
+            case K::kLinkReset:
+                return "modulo " + num(e.modulo);
+            case K::kModuloMismatch:
+                return "on a modulo " + num(e.modulo) + " record";
+            case K::kInvalidAddress:
+                return e.address.present ? "address " + hex2(e.address.value) : "no address";
+            case K::kRetransmission:
+                return "N(S) " + num(e.ns.value);
+            case K::kSequenceError:
+                return "N(S) " + num(e.ns.value) + ", expected " + num(e.expected.value);
+            case K::kInvalidNr:
+                return "N(R) " + num(e.nr.value) + ", V(S) " + num(e.expected.value);
+            case K::kRej:
+                return e.nr.present ? "N(R) " + num(e.nr.value) : "";
+            case K::kBusy:
+                return secs(e.busy_s) + " s, " +
+                       (e.busy_until != 0 ? "until record " + num(e.busy_until)
+                                          : std::string("to the end"));
+            default:
+                return "";
+        }
+    }
+
+    void more(uint64_t total, size_t shown) {
+        if (total > shown) out_ += "  ... and " + num(total - shown) + " more\n";
+    }
+
+    void link_events() {
+        heading("Link events");
+        if (r_.link_events.empty()) {
+            out_ += "  none\n";
+            return;
+        }
+        Table tab({"record", "time", "seconds", "side", "event", "details"}, "rlrlll");
+        for (const analysis::LinkEvent& e : r_.link_events)
+            tab.row({num(e.at.record), e.at.time, secs(e.at.seconds), side(e.side),
+                     link_event_text(e.kind), event_details(e)},
+                    e.kind == analysis::LinkEventKind::kFrmr ? frmr_text(e.frmr) : "");
+        tab.print(out_);
+        more(r_.link_events_total, r_.link_events.size());
+    }
+
+    void lapb() {
+        const analysis::LapbFigures& l = r_.lapb;
+        heading("LAPB");
+        out_ += "  link ups " + num(l.link_ups) + ", link downs " + num(l.link_downs) +
+                ", link resets " + num(l.link_resets) + ", disconnected mode " +
+                num(l.disconnected_modes) + ", FRMR " + num(l.frmr) + "\n";
+        out_ += "  modulo mismatches " + num(l.modulo_mismatches) + ", invalid addresses " +
+                num(l.invalid_addresses) + "\n";
+        Table tab({"", side(0), side(1)}, "lrr");
+        auto row = [&](const char* name, const analysis::PerSide<uint64_t>& v) {
+            tab.row({name, num(v[0]), num(v[1])});
+        };
+        row("new I-frames", l.new_frames);
+        row("retransmissions", l.retransmissions);
+        row("sequence errors", l.sequence_errors);
+        row("invalid N(R)", l.invalid_nr);
+        row("REJ", l.rej);
+        row("RNR", l.rnr);
+        row("busy periods", l.busy_periods);
+        tab.row({"busy time (s)", secs(l.busy_s[0]), secs(l.busy_s[1])});
+        row("polls", l.polls);
+        row("unanswered polls", l.unanswered_polls);
+        const std::string full = "window full (K=" + num(s_.window) + ")";
+        row(full.c_str(), l.window_full);
+        row("max outstanding", l.max_outstanding);
+        auto delay = [&](const analysis::Delays& d, bool median) {
+            return d.n == 0 ? std::string("-") : secs(median ? d.median_s() : d.max_s());
+        };
+        row("acknowledged frames", {l.ack_delay[0].n, l.ack_delay[1].n});
+        tab.row({"ack delay median (s)", delay(l.ack_delay[0], true), delay(l.ack_delay[1], true)});
+        tab.row({"ack delay max (s)", delay(l.ack_delay[0], false), delay(l.ack_delay[1], false)});
+        tab.print(out_);
+    }
+
+    void calls() {
+        heading("Calls");
+        if (r_.calls.empty()) {
+            out_ += "  none\n";
+            return;
+        }
+        const std::string a = side(0), b = side(1);
+        Table tab({"LCN", "dir", "start", "duration", "called", "calling", a + " data", b + " data",
+                   "by", "cause", "diag", "end"},
+                  "rllrllrrlrrl");
+        for (const analysis::Call& c : r_.calls) {
+            const CallFacts facts = call_facts(c);
+            const char* dir = c.direction == analysis::Direction::kOutgoing   ? "out"
+                              : c.direction == analysis::Direction::kIncoming ? "in"
+                                                                              : "?";
+            std::string by, cause, diag, note;
+            if (c.clear) {
+                by = side(c.clear->by);
+                const analysis::Cause& x = c.clear->cause;
+                if (x.cause.present) cause = hex2(x.cause.value);
+                if (x.diagnostic.present) diag = num(x.diagnostic.value);
+                note = cause_text(CauseKind::kClearing, x);
+                if (cause_name(CauseKind::kClearing, x.cause.value).empty() &&
+                    (!x.diagnostic.present || diagnostic_name(x.diagnostic.value).empty()))
+                    note.clear();  // nothing to add to the columns
+            }
+            tab.row({num(c.lcn), dir, c.start ? c.start->time : "-", secs(c.duration_s),
+                     facts.called.value_or("-"), facts.calling.value_or("-"),
+                     num(c.data_packets[0]) + "/" + num(c.data_octets[0]),
+                     num(c.data_packets[1]) + "/" + num(c.data_octets[1]), by.empty() ? "-" : by,
+                     cause.empty() ? "-" : cause, diag.empty() ? "-" : diag, ending_name(c.end)},
+                    note);
+        }
+        tab.print(out_);
+        out_ += "  dir: out by the " + a + ", in by the " + b +
+                ", ? begun before the trace; data: packets/octets sent\n";
+        call_details();
+    }
+
+    // Figures of the calls that the table has no room for, each as DTE/DCE.
+    void call_details() {
+        Table tab({"LCN", "start", "Q", "sequences", "RR", "RNR", "REJ", "interrupts", "resets",
+                   "P(S) errors"},
+                  "rlrrrrrrrr");
+        auto both = [&](const analysis::PerSide<uint64_t>& v) {
+            return num(v[0]) + "/" + num(v[1]);
+        };
+        for (const analysis::Call& c : r_.calls) {
+            tab.row({num(c.lcn), c.start ? c.start->time : "-", both(c.q_packets),
+                     both(c.sequences), both(c.rr), both(c.rnr), both(c.rej), both(c.interrupts),
+                     num(c.resets.size()), num(c.ps_errors)});
+        }
+        out_ += "\n";
+        tab.print(out_);
+        out_ += "  as " + side(0) + "/" + side(1) +
+                "; Q: Q-bit data packets, sequences: complete M-bit "
+                "chains,\n  RR RNR REJ: packet level\n";
+    }
+
+    void packet_events() {
+        using K = analysis::PacketEventKind;
+        heading("Packet events");
+        if (r_.packet_events.empty()) {
+            out_ += "  none\n";
+            return;
+        }
+        Table tab({"record", "time", "seconds", "side", "event", "LCN", "details"}, "rlrllrl");
+        for (const analysis::PacketEvent& e : r_.packet_events) {
+            std::string details;
+            if (e.kind == K::kRestart) details = cause_text(CauseKind::kRestarting, e.cause);
+            if (e.kind == K::kReset) details = cause_text(CauseKind::kResetting, e.cause);
+            if (e.kind == K::kDiagnostic) details = cause_text(CauseKind::kClearing, e.cause);
+            tab.row({num(e.at.record), e.at.time, secs(e.at.seconds), side(e.side),
+                     packet_event_text(e.kind), num(e.lcn), details});
+        }
+        tab.print(out_);
+        more(r_.packet_events_total, r_.packet_events.size());
+    }
+
+    const Report& r_;
+    const Settings& s_;
+    std::string& out_;
+};
+
+}  // namespace
+
+std::string text(const Report& report, const Settings& settings) {
+    std::string out;
+    Printer(report, settings, out).print();
+    return out;
+}
+
+}  // namespace report

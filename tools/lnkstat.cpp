@@ -1,0 +1,188 @@
+// lnkstat: what happened on the line, from one pass over a trace: the link, the calls and the
+// errors, as a text report or as one JSON object.
+#include <getopt.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "analysis/link.h"
+#include "report/report.h"
+#include "toolkit/toolkit.h"
+#include "trace/record.h"
+
+#ifndef LNK_VERSION
+#define LNK_VERSION "unknown"
+#endif
+
+namespace {
+
+using toolkit::kExitIo;
+using toolkit::kExitOk;
+
+constexpr char kUsage[] =
+    "Usage: lnkstat [OPTION]... [TRACE]\n"
+    "Report what happened on an X.25 line: the link, the calls, the errors.\n"
+    "\n"
+    "Without TRACE, or with '-', the trace is read from standard input.\n"
+    "\n"
+    "  -o, --output=FILE      write the report to FILE (default: standard output)\n"
+    "  -f, --format=FORMAT    text (the default) or json\n"
+    "      --dte=SIDE         snd or rcv: the side that is the DTE, whatever the\n"
+    "                         trace's link set-up says\n"
+    "      --window=K         the LAPB window, 1 to 127 (default 7): an outstanding\n"
+    "                         count of K is \"window full\"\n"
+    "      --bps=N            the line speed in bit/s, for the line utilisation\n"
+    "  -h, --help             show this help and exit\n"
+    "  -V, --version          show the version and exit\n"
+    "\n"
+    "Exit status: 0 the report was written, 1 a bad command line, 2 a read or\n"
+    "write failure.\n";
+
+enum class Format { kText, kJson };
+
+struct Settings {
+    analysis::Options analysis;
+    report::Settings report;
+    Format format = Format::kText;
+    std::string trace = "-", output = "-";
+};
+
+bool parse_number(const std::string& s, uint64_t max, uint64_t& v) {
+    if (s.empty() || s.size() > 20) return false;
+    v = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        if (v > max) return false;
+    }
+    return true;
+}
+
+// -1 to run, or the status to end with.
+int parse(int argc, char** argv, Settings& s) {
+    enum { kDte = 256, kWindow, kBps };
+    static const option kOptions[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"format", required_argument, nullptr, 'f'},
+        {"dte", required_argument, nullptr, kDte},
+        {"window", required_argument, nullptr, kWindow},
+        {"bps", required_argument, nullptr, kBps},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    auto take = [&](int c, const char* value) {
+        const std::string v = value != nullptr ? value : "";
+        uint64_t n = 0;
+        switch (c) {
+            case 'o':
+                s.output = v;
+                break;
+            case 'f':
+                if (v == "text") {
+                    s.format = Format::kText;
+                } else if (v == "json") {
+                    s.format = Format::kJson;
+                } else {
+                    return toolkit::usage_error("unknown format " + toolkit::quoted(v) +
+                                                " (text or json)");
+                }
+                break;
+            case kDte:
+                if (v != "snd" && v != "rcv")
+                    return toolkit::usage_error("--dte takes snd or rcv, not " +
+                                                toolkit::quoted(v));
+                s.analysis.dte_received = v == "rcv";
+                break;
+            case kWindow:
+                if (!parse_number(v, 127, n) || n == 0)
+                    return toolkit::usage_error("--window takes 1 to 127, not " +
+                                                toolkit::quoted(v));
+                s.analysis.window = static_cast<unsigned>(n);
+                break;
+            case kBps:
+                if (!parse_number(v, 1000000000000ull, n) || n == 0)
+                    return toolkit::usage_error("--bps takes a speed in bit/s, not " +
+                                                toolkit::quoted(v));
+                s.report.bps = n;
+                break;
+        }
+        return -1;
+    };
+    std::vector<std::string> names;
+    const int status = toolkit::parse_options(argc, argv, "o:f:hV", kOptions, kUsage, take, names);
+    if (status >= 0) return status;
+    if (names.size() > 1) return toolkit::usage_error("too many arguments");
+    if (names.size() == 1) s.trace = names[0];
+    s.report.window = s.analysis.window;
+    s.report.file = s.trace;
+    return -1;
+}
+
+// A capture or a trace text given as the trace is refused, with what it is.
+int check_trace(toolkit::Input& in) {
+    switch (in.sniff()) {
+        case toolkit::Sniffed::pcap:
+        case toolkit::Sniffed::pcapng:
+            return toolkit::usage_error(in.name() + " is a capture, not a trace");
+        case toolkit::Sniffed::trace_text:
+            toolkit::message(in.name(), "looks like trace text: make the trace with mktrace first");
+            return kExitOk;
+        default:
+            return kExitOk;
+    }
+}
+
+// Reads the whole trace into the analysis. False on a read failure, after its message.
+bool analyse(toolkit::Input& in, analysis::Analysis& a, bool& cut_short) {
+    static unsigned char frame[trace::kMaxFrame];
+    trace::Reader<toolkit::Input> reader(in, frame);
+    trace::Title title;
+    if (!reader.title(title)) return toolkit::fail(in.name(), std::strerror(errno), kExitIo), false;
+    a.title(std::string_view(reinterpret_cast<const char*>(title.text), title.size));
+    trace::Record r;
+    while (reader.next(r)) {
+        analysis::Input record;
+        record.received = r.header.received();
+        record.mode_bits = r.header.mode_bits();
+        record.ticks = r.header.ticks;
+        record.frame = Octets{r.octets, r.size};
+        a.add(record);
+    }
+    if (reader.stop() == trace::Stop::read_failed)
+        return toolkit::fail(in.name(), std::strerror(errno), kExitIo), false;
+    cut_short = reader.stop() == trace::Stop::header_cut ||
+                reader.stop() == trace::Stop::frame_cut ||
+                reader.stop() == trace::Stop::frame_missing;
+    return true;
+}
+
+int run(int argc, char** argv) {
+    Settings s;
+    const int status = parse(argc, argv, s);
+    if (status >= 0) return status;
+
+    toolkit::Input in;
+    if (!in.open(s.trace, "trace")) return kExitIo;
+    if (const int st = check_trace(in); st != kExitOk) return st;
+    toolkit::Output out;
+    if (const int st = out.open(s.output, in, toolkit::Output::text, "report"); st != kExitOk)
+        return st;
+
+    analysis::Analysis a(s.analysis);
+    bool cut_short = false;
+    if (!analyse(in, a, cut_short)) return kExitIo;
+    const analysis::Report model = a.finish(cut_short);
+    const std::string doc =
+        s.format == Format::kJson ? report::json(model, s.report) : report::text(model, s.report);
+    if (!out.write(doc.data(), doc.size())) return out.write_failed();
+    return out.commit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    toolkit::set_program("lnkstat", LNK_VERSION);
+    return toolkit::guarded([&] { return run(argc, argv); });
+}
