@@ -389,7 +389,7 @@ TEST(Lnk2pcap, EndsOfTheTrace) {
          {ok_packet},
          "1 record written, 0 cut short, 0 midnights crossed, an incomplete record at the end "
          "left out"},
-        {"an empty file", "", {}, none + ", the title cut short"},
+        {"an empty file", "notitle", {}, none + ", the title cut short"},
         {"a title only", "title \"Line 2\"\n", {}, none},
         {"a title cut short", "title \"abc\" length=10\n", {}, none + ", the title cut short"},
         {"the largest frame",

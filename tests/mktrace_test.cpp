@@ -118,13 +118,31 @@ TEST_F(Mktrace, TitleOfTheMostOctetsAllowed) {
     EXPECT_EQ(r.out, "\xff" + std::string(255, 'A'));
 }
 
-TEST_F(Mktrace, TextWithoutDirectivesGivesAnEmptyTrace) {
+TEST_F(Mktrace, NotitleOrAnEmptyTitle) {
+    for (const char* text :
+         {"notitle", "\nnotitle\n", "# only a comment\n   \t\nNOTITLE # none\n"}) {
+        SCOPED_TRACE(text);
+        Result r = run(text);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "");
+    }
+    // Without a title line the trace gets an empty title, and a warning says so.
     for (const char* text : {"", "\n\n", "# only a comment\n   \t\n"}) {
         SCOPED_TRACE(text);
         Result r = run(text);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("no title line before the first record: an empty title written"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, std::string(1, '\0'));
     }
+    Result r = run("# a comment\nrcv : 7e\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "mktrace: " + input().string() +
+                         ":2: no title line before the first record: an empty title written "
+                         "(notitle writes none)\n");
+    EXPECT_EQ(to_hex(r.out), "00 01 00 00 00 00 00 01 00 7e");
 }
 
 TEST_F(Mktrace, RecordHeaderFields) {
@@ -148,10 +166,14 @@ TEST_F(Mktrace, RecordHeaderFields) {
         {"snd len=0 :", "00 00 00000000 0000"},
         {"snd len=1 : 01 02", "00 00 00000000 0100 0102"},
         {"Flags=01 Oct1=02 Ticks=3 Len=4 : 05", "01 02 03000000 0400 05"},
+        // Finer times go to the nearest tick, + times from the record before.
+        {"snd 08:00:00.00 : 7e", "00 00 2d000800 0100 7e"},
+        {"snd 00:00:00.30 : 7e", "00 00 05000000 0100 7e"},
+        {"snd ticks=100 : 7e\nsnd +0.3 : 7f", "00 00 64000000 0100 7e 00 00 69000000 0100 7f"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        Result r = run(c.text);
+        Result r = run(std::string("notitle\n") + c.text);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(to_hex(r.out), to_hex(from_hex(c.octets)));
     }
@@ -169,17 +191,19 @@ TEST_F(Mktrace, OctetSyntax) {
         {"snd 08:00:00.0 :7e", "00 00 2d000800 0100 7e"},
         {"raw 01 02 0304", "01020304"},
         {"RAW 00*3 # cut-short header", "000000"},
+        {"snd : \"AB\" 0D \"\\r\\n\"", "00 00 00000000 0500 4142 0d 0d0a"},
+        {"raw \"#\"", "23"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        Result r = run(c.text);
+        Result r = run(std::string("notitle\n") + c.text);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(to_hex(r.out), to_hex(from_hex(c.octets)));
     }
 }
 
 TEST_F(Mktrace, LongestRecord) {
-    Result r = run("rcv : 00 55*65534");
+    Result r = run("notitle\nrcv : 00 55*65534");
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.out.size(), 8u + 65535u);
     EXPECT_EQ(le(r.out, 6, 2), 65535u);
@@ -244,7 +268,12 @@ TEST_F(Mktrace, BadInputIsReportedWithItsLineAndLeavesTheOutputAlone) {
         {"rcv 12:00:60.0 : 01", 1, "time 12:00:60.0 out of range"},
         {"rcv 8:00:00.0 : 01", 1, "bad time '8:00:00.0' (HH:MM:SS.T)"},
         {"rcv 08:00:00 : 01", 1, "bad time '08:00:00' (HH:MM:SS.T)"},
-        {"rcv 08:00:00.00 : 01", 1, "bad time '08:00:00.00' (HH:MM:SS.T)"},
+        {"rcv 08:00:00.1234567 : 01", 1,
+         "bad time '08:00:00.1234567' (HH:MM:SS.T, with up to 6 decimals, or +S.T)"},
+        {"rcv +0.3 : 01", 1, "relative time '+0.3' with no record before it"},
+        {"rcv : i ns=9 nr=0", 1, "ns 9 out of range (0..7)"},
+        {"notitle\nnotitle", 2, "notitle after the title or the first records"},
+        {"dte dce", 1, "dte needs its side: dte rcv or dte snd"},
         {"m128 : 01", 1, "missing direction (rcv, snd or dir=N)"},
         {"rcv snd : 01", 1, "direction given twice"},
         {"m8 mode=1 rcv : 01", 1, "modulo given twice"},
@@ -269,10 +298,12 @@ TEST_F(Mktrace, BadInputIsReportedWithItsLineAndLeavesTheOutputAlone) {
         {"raw 01 0", 1, "bad hex octet '0'"},
         {"title", 1, "title needs a quoted string"},
         {"title abc", 1, "title needs a quoted string"},
-        {"title \"abc", 1, "unterminated title string"},
-        {"title \"abc\\\"", 1, "unterminated title string"},
-        {"title \"a\\q\"", 1, "bad escape '\\q' (\\\\, \\\" or \\xNN)"},
-        {"title \"a\\x4g\"", 1, "bad escape '\\x4g' (\\\\, \\\" or \\xNN)"},
+        {"title \"abc", 1, "unterminated string"},
+        {"title \"abc\\\"", 1, "unterminated string"},
+        {"title \"a\\q\"", 1,
+         "bad escape '\\q' (\\\\, \\\", \\n, \\r, \\t, \\xHH, \\NNN and the other C escapes)"},
+        {"title \"a\\x4g\"", 1,
+         "bad escape '\\x4g' (\\\\, \\\", \\n, \\r, \\t, \\xHH, \\NNN and the other C escapes)"},
         {"title \"a\" length=256", 1, "length 256 out of range (0..255)"},
         {"title \"a\" length=1 length=1", 1, "length given twice"},
         {"title \"a\" size=3", 1, "unexpected 'size=3' after title"},
@@ -309,10 +340,13 @@ TEST_F(Mktrace, StandardInputAndOutput) {
         EXPECT_EQ(to_hex(r.out), to_hex(expected));
     }
 
-    write_file(input(), "rcv : 7e\nrcv : 7\n");
+    // Every error is reported, each with its line.
+    write_file(input(), "rcv : 7e\nrcv : 7\nsnd : 01\nrcv : i ns=8 nr=0\n");
     Result r = run_with({}, {input().string(), ""});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "mktrace: standard input:2: bad hex octet '7'\n");
+    EXPECT_EQ(r.err,
+              "mktrace: standard input:2: bad hex octet '7'\n"
+              "mktrace: standard input:4: ns 8 out of range (0..7)\n");
     EXPECT_EQ(r.out, "");
 }
 
@@ -339,7 +373,7 @@ TEST_F(Mktrace, CommandLine) {
 }
 
 TEST_F(Mktrace, WriteFailureExitsWithTwo) {
-    write_file(input(), "rcv : 7e\n");
+    write_file(input(), "title \"\"\nrcv : 7e\n");
 
     const std::string nowhere = path("no/such/dir.trc").string();
     Result r = run_with({input().string(), nowhere});
@@ -389,7 +423,7 @@ TEST_F(Mktrace, RefusesToWriteOverItsInput) {
 // A write that fails (here a file-size limit, as a full disk would) leaves the old trace as it
 // was and no temporary file beside it.
 TEST_F(Mktrace, FailedWriteKeepsTheOldTrace) {
-    write_file(input(), "rcv : 41*4000\n");
+    write_file(input(), "notitle\nrcv : 41*4000\n");
     write_file(output(), "important");
     const Outcome o =
         run_in(dir_.dir(), "/bin/sh",
@@ -404,13 +438,13 @@ TEST_F(Mktrace, FailedWriteKeepsTheOldTrace) {
 
 TEST_F(Mktrace, TextConventions) {
     // "--" ends the options, so a file may be called "-x".
-    write_file(path("-x"), "rcv : 7e\n");
+    write_file(path("-x"), "notitle\nrcv : 7e\n");
     Result r = run_with({"--", "-x", "out.trc"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(to_hex(read_file(output())), "01 00 00 00 00 00 01 00 7e");
 
     // A byte-order mark is skipped, with a word; UTF-16 is refused by name.
-    write_file(input(), "\xEF\xBB\xBFrcv : 7e\n");
+    write_file(input(), "\xEF\xBB\xBFnotitle\nrcv : 7e\n");
     r = run_with({"in.txt", "out.trc"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "mktrace: in.txt: a UTF-8 byte-order mark at the start, skipped\n");
@@ -465,7 +499,7 @@ TEST_F(Mktrace, TimesMapToTheirFirstTick) {
     for (int h = 1; h < 24; ++h)
         add_range(h * 36000 - 1, 2);
 
-    std::string text;
+    std::string text = "notitle\n";
     for (const std::string& t : times)
         text += "snd " + t + " : 00\n";
     Result r = run(text);

@@ -49,12 +49,10 @@ uint64_t fraction(std::string_view digits, std::string_view word) {
     return v;
 }
 
-// The smallest tick count whose listing shows this time. A tick is shorter than a tenth, so
-// rounding the start of the tenth up to a whole tick lands inside it; the listing's own routine
-// has the final word, since its 32-bit arithmetic is what the reader will show.
-uint32_t tenth_ticks(std::string_view text, uint64_t tenths_of_day) {
-    const auto ticks = static_cast<uint32_t>((tenths_of_day * kTicksPerKilosecond + 9999) / 10000);
-    if (listing_time(ticks) != text || (ticks > 0 && listing_time(ticks - 1) == text)) {
+// The smallest tick count whose listing shows this time (the trace layer's rule).
+uint32_t tenth_ticks(std::string_view text) {
+    uint32_t ticks = 0;
+    if (trace::ticks_for_time(text, ticks) != trace::TimeError::none) {
         fail("no tick count found for time " + std::string(text));
     }
     return ticks;
@@ -73,7 +71,7 @@ uint32_t absolute(std::string_view word) {
     const std::string_view decimals = word.substr(9);
     const uint64_t frac = fraction(decimals, word);
     const uint64_t second_of_day = (hours * 60ull + minutes) * 60 + seconds;
-    if (decimals.size() == 1) return tenth_ticks(word, second_of_day * 10 + frac);
+    if (decimals.size() == 1) return tenth_ticks(word);
     return checked_ticks(
         nearest_tick(second_of_day * power_of_ten(decimals.size()) + frac, decimals.size()), word);
 }

@@ -3,6 +3,7 @@
 #include "text/encode.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
 
@@ -92,6 +93,19 @@ class Form {
     std::vector<std::string> flags_;
     Bytes octets_;
 };
+
+// A word meant as a frame or packet name rather than octets: three or more letters and
+// hyphens, or a field. Anything shorter is read as octets and gets the octets' message.
+bool looks_like_a_name(std::string_view w) {
+    if (w.front() == '"') return false;
+    if (w.find('=') < w.find('"')) return true;
+    return w.size() >= 3 &&
+           std::all_of(w.begin(), w.end(),
+                       [](char c) {
+                           return c == '-' || std::isalpha(static_cast<unsigned char>(c)) != 0;
+                       }) &&
+           !std::all_of(w.begin(), w.end(), is_hex);
+}
 
 void append(Bytes& out, const Bytes& more) {
     out.insert(out.end(), more.begin(), more.end());
@@ -360,11 +374,14 @@ Bytes Encoder::frame(std::string_view text, unsigned direction, unsigned mode_bi
         out = link_frame(words, packet_text, c);
     } else {
         if (bar != std::string_view::npos) fail("a packet ('|') follows only an I-frame");
-        if (!words.empty() && !octets_word(words[0])) {
+        if (!words.empty() && looks_like_a_name(words[0])) {
             fail("unknown frame " + quoted(words[0]) +
                  " (sabm, sabme, disc, ua, dm, frmr, i, rr, rnr, rej, or hex octets)");
         }
         append_octets(link, out);
+    }
+    if (out.size() > kMaxOctets) {
+        fail("more than " + std::to_string(kMaxOctets) + " octets in one record");
     }
     follow(out, direction, mode_bits);
     return out;
@@ -459,7 +476,7 @@ Bytes Encoder::packet(std::string_view text, const Context& c) {
     const PacketForm* pf = packet_form(lower(words[0]));
     Bytes out;
     if (pf == nullptr) {
-        if (!octets_word(words[0])) {
+        if (looks_like_a_name(words[0])) {
             fail("unknown packet " + quoted(words[0]) +
                  " (data, rr, rnr, rej, call, call-accepted, call-connected, clear, "
                  "clear-confirm, interrupt, interrupt-confirm, reset, reset-confirm, restart, "

@@ -11,8 +11,23 @@ void fail(std::string reason) {
 }
 
 std::string quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
+    constexpr size_t kMax = 60;
+    if (text.size() <= kMax) return "'" + std::string(text) + "'";
+    size_t cut = kMax;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;  // not inside a UTF-8 character
+    return "'" + std::string(text.substr(0, cut)) + "...'";
 }
+
+namespace {
+
+void check_room(const Bytes& out, size_t more) {
+    if (more > kMaxOctets - std::min(out.size(), kMaxOctets)) {
+        fail("more than " + std::to_string(kMaxOctets) + " octets in one record");
+    }
+}
+
+}  // namespace
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -150,7 +165,7 @@ Bytes take_string(std::string_view& text) {
             if (value > 0xFF) fail("octal escape above \\377");
             out.push_back(static_cast<uint8_t>(value));
         } else {
-            fail("bad escape " + quoted(text.substr(i - 2, 2)) +
+            fail("bad escape " + quoted(text.substr(i - 2, e == 'x' ? 4 : 2)) +
                  " (\\\\, \\\", \\n, \\r, \\t, \\xHH, \\NNN and the other C escapes)");
         }
     }
@@ -167,6 +182,7 @@ void append_octets(std::string_view text, Bytes& out) {
         if (text[i] == '"') {
             std::string_view rest = text.substr(i);
             const Bytes s = take_string(rest);
+            check_room(out, s.size());
             out.insert(out.end(), s.begin(), s.end());
             i = text.size() - rest.size();
             continue;
@@ -182,10 +198,11 @@ void append_octets(std::string_view text, Bytes& out) {
         size_t count = 1;
         if (i < text.size() && text[i] == '*') {
             const size_t start = ++i;
-            while (i < text.size() && is_digit(text[i]))
+            while (i < text.size() && !is_blank(text[i]))
                 ++i;
             count = parse_decimal(text.substr(start, i - start), 1, 65535, "repeat count");
         }
+        check_room(out, count);
         out.insert(out.end(), count, octet);
     }
 }

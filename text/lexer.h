@@ -12,6 +12,9 @@ namespace text {
 
 using Bytes = std::vector<uint8_t>;
 
+// The most octets a record can hold: its length field is 16 bits.
+constexpr size_t kMaxOctets = 65535;
+
 // Thrown with the reason only; whoever reads the lines adds where it happened.
 struct Error {
     std::string reason;
@@ -19,7 +22,7 @@ struct Error {
 
 [[noreturn]] void fail(std::string reason);
 
-// 'text', as messages show a word.
+// 'text', as messages show a word: cut after 60 characters, with "...".
 std::string quoted(std::string_view text);
 std::string lower(std::string_view text);
 
@@ -48,6 +51,7 @@ uint64_t parse_decimal(std::string_view text, uint64_t min, uint64_t max, std::s
 
 // Appends the octets of text: hex pairs with or without blanks, HH*N for N (1 to 65535) octets
 // HH, and "strings" with the C escapes \\ \" \' \? \a \b \f \n \r \t \v, \xHH and \NNN octal.
+// out may hold no more than kMaxOctets afterwards.
 void append_octets(std::string_view text, Bytes& out);
 
 // Reads the quoted string at the start of text and returns its octets; text is left after the

@@ -70,26 +70,38 @@ int check_text(toolkit::Input& in) {
     }
 }
 
+// Every line is read, so that every error of the text is reported with its line; the trace
+// is committed only when there was none.
 int build(toolkit::Input& in, toolkit::Output& out) {
     toolkit::LineReader lines(in);
+    tracetext::Parser parser;
     std::string line;
+    bool bad = false;
+    auto put = [&](const tracetext::Octets& octets) {
+        return bad || octets.empty() || out.write(octets.data(), octets.size());
+    };
     while (lines.next(line)) {
         tracetext::Octets octets;
         try {
-            octets = tracetext::parse_line(line);
+            octets = parser.line(line);
         } catch (const tracetext::Error& e) {
-            return toolkit::fail(in.name() + ":" + std::to_string(lines.number()), e.reason,
-                                 kExitUsage);
+            toolkit::message(in.name() + ":" + std::to_string(lines.number()), e.reason);
+            bad = true;
         }
-        if (!octets.empty() && !out.write(octets.data(), octets.size())) {
-            return out.write_failed();
-        }
+        if (!put(octets)) return out.write_failed();
     }
     if (lines.failed()) return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
     if (lines.too_long()) {
         return toolkit::fail(in.name() + ":" + std::to_string(lines.number()),
                              "line longer than " + std::to_string(lines.max_line()) + " octets",
                              kExitUsage);
+    }
+    if (bad) return kExitUsage;
+    if (!put(parser.finish())) return out.write_failed();
+    if (parser.untitled_line() != 0) {
+        toolkit::message(in.name() + ":" + std::to_string(parser.untitled_line()),
+                         "no title line before the first record: an empty title written "
+                         "(notitle writes none)");
     }
     return out.commit();
 }

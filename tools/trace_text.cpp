@@ -1,12 +1,17 @@
 // The trace text that mktrace reads, one line at a time:
 //
-//   title "TEXT" [length=N]       length octet and title octets (escapes \\ \" \xNN)
-//   FIELDS : OCTETS                one record: 8-octet header, then the frame octets
+//   title "TEXT" [length=N]       length octet and title octets (C escapes, \xNN)
+//   notitle                        no title octets at all: what follows starts the file
+//   FIELDS : FRAME                 one record: 8-octet header, then the frame octets
 //   raw OCTETS                     octets appended verbatim
+//   dte rcv | dte snd              which side is the DTE, for the addresses of named frames
 //
-// FIELDS: rcv | snd | dir=N, m8 | m128 | mode=N, HH:MM:SS.T | ticks=N, oct1=XX, flags=XX, len=N.
-// OCTETS: two hex digits each, blanks optional, XX*N repeats an octet N times; a record or a
-// raw line holds at most 65535 of them. A '#' outside the title string starts a comment.
+// FIELDS: rcv | snd | dir=N, m8 | m128 | mode=N, HH:MM:SS.T | HH:MM:SS.TTT | +S.T | ticks=N,
+// oct1=XX, flags=XX, len=N.
+// FRAME: OCTETS, or a frame and its packet by name (text/encode.h).
+// OCTETS: two hex digits each, blanks optional, XX*N repeats an octet N times, "strings" with
+// C escapes; a record or a raw line holds at most 65535 of them. A '#' outside a string starts
+// a comment.
 #include "tools/trace_text.h"
 
 #include <algorithm>
@@ -17,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/clock.h"
+#include "text/lexer.h"
 #include "toolkit/toolkit.h"
 #include "trace/record.h"
 #include "trace/timestamp.h"
@@ -111,48 +118,13 @@ uint8_t parse_hex_octet(std::string_view text, std::string_view what) {
     return static_cast<uint8_t>(value);
 }
 
-// Appends the octets of text to out: at most limit of them.
-void append_octets(std::string_view text, Octets& out, size_t limit) {
-    const size_t base = out.size();
-    size_t i = 0;
-    while (true) {
-        while (i < text.size() && is_blank(text[i]))
-            ++i;
-        if (i == text.size()) return;
-        if (i + 1 >= text.size() || !is_hex(text[i]) || !is_hex(text[i + 1])) {
-            size_t end = i + 1;
-            if (end < text.size() && !is_blank(text[end])) ++end;
-            fail("bad hex octet " + quoted(text.substr(i, end - i)));
-        }
-        auto octet = static_cast<uint8_t>(hex_value(text[i]) * 16 + hex_value(text[i + 1]));
-        i += 2;
-        size_t count = 1;
-        if (i < text.size() && text[i] == '*') {
-            size_t start = ++i;
-            while (i < text.size() && !is_blank(text[i]))
-                ++i;
-            count = parse_decimal(text.substr(start, i - start), 1, 65535, "repeat count");
-        }
-        if (count > limit - (out.size() - base)) {
-            fail("more than " + std::to_string(limit) + " octets in one record");
-        }
-        out.resize(out.size() + count, octet);
+// The octets of text (hex, repeats and strings), at most trace::kMaxFrame of them.
+void append_octets(std::string_view text, Octets& out) {
+    try {
+        text::append_octets(text, out);
+    } catch (const text::Error& e) {
+        fail(e.reason);
     }
-}
-
-uint32_t ticks_for_time(std::string_view text) {
-    uint32_t ticks = 0;
-    switch (trace::ticks_for_time(text, ticks)) {
-        case trace::TimeError::none:
-            return ticks;
-        case trace::TimeError::shape:
-            fail("bad time " + quoted(text) + " (HH:MM:SS.T)");
-        case trace::TimeError::range:
-            fail("time " + toolkit::clip(text) + " out of range");
-        case trace::TimeError::no_ticks:
-            break;
-    }
-    fail("no tick count found for time " + toolkit::clip(text));
 }
 
 struct RecordFields {
@@ -167,7 +139,7 @@ void set_once(std::optional<T>& slot, uint64_t value, std::string_view what) {
     slot = static_cast<T>(value);
 }
 
-void parse_field(std::string_view field, RecordFields& f) {
+void parse_field(std::string_view field, RecordFields& f, std::optional<uint32_t> previous) {
     const std::string word = lower(field);
     const size_t eq = word.find('=');
     const std::string key = word.substr(0, eq);
@@ -177,8 +149,14 @@ void parse_field(std::string_view field, RecordFields& f) {
         set_once(f.direction, word == "rcv" ? 1 : 0, "direction");
     } else if (word == "m8" || word == "m128") {
         set_once(f.mode, word == "m128" ? 1 : 0, "modulo");
-    } else if (is_digit(field.front())) {
-        set_once(f.ticks, ticks_for_time(field), "time");
+    } else if (text::is_time_word(field)) {
+        uint32_t ticks = 0;
+        try {
+            ticks = text::parse_time(field, previous);
+        } catch (const text::Error& e) {
+            fail(e.reason);
+        }
+        set_once(f.ticks, ticks, "time");
     } else if (eq == std::string::npos) {
         fail("unknown field " + quoted(field));
     } else if (key == "dir") {
@@ -198,29 +176,17 @@ void parse_field(std::string_view field, RecordFields& f) {
     }
 }
 
-Octets parse_record(std::string_view fields, std::string_view octet_text) {
+RecordFields parse_fields(std::string_view fields, std::optional<uint32_t> previous) {
     RecordFields f;
     for (std::string_view field : words(fields))
-        parse_field(field, f);
-
-    Octets out(trace::kHeaderSize);
-    append_octets(octet_text, out, trace::kMaxFrame);
-    const size_t octets = out.size() - trace::kHeaderSize;
-    if (!f.length && octets == 0) fail("no octets (len=0 makes an empty record)");
+        parse_field(field, f, previous);
     if (!f.flags && !f.direction) fail("missing direction (rcv, snd or dir=N)");
-
-    trace::RecordHeader h;
-    h.flags = f.flags.value_or(trace::make_flags(*f.direction, f.mode.value_or(0)));
-    h.spare = f.oct1.value_or(0);
-    h.ticks = f.ticks.value_or(0);
-    h.length = f.length.value_or(static_cast<uint16_t>(octets));
-    trace::encode_header(h, out.data());
-    return out;
+    return f;
 }
 
 Octets parse_raw(std::string_view rest) {
     Octets out;
-    append_octets(rest, out, trace::kMaxFrame);
+    append_octets(rest, out);
     if (out.empty()) fail("raw needs at least one octet");
     return out;
 }
@@ -228,30 +194,11 @@ Octets parse_raw(std::string_view rest) {
 // Reads "..." at the start of text; returns the unescaped octets and leaves text after it.
 Octets parse_quoted(std::string_view& text) {
     if (text.empty() || text.front() != '"') fail("title needs a quoted string");
-    Octets out;
-    size_t i = 1;
-    while (true) {
-        if (i >= text.size()) fail("unterminated title string");
-        char c = text[i++];
-        if (c == '"') break;
-        if (c != '\\') {
-            out.push_back(static_cast<uint8_t>(c));
-            continue;
-        }
-        if (i >= text.size()) fail("unterminated title string");
-        char e = text[i++];
-        if (e == '\\' || e == '"') {
-            out.push_back(static_cast<uint8_t>(e));
-        } else if (e == 'x' && i + 1 < text.size() && is_hex(text[i]) && is_hex(text[i + 1])) {
-            out.push_back(static_cast<uint8_t>(hex_value(text[i]) * 16 + hex_value(text[i + 1])));
-            i += 2;
-        } else {
-            fail("bad escape " + quoted(text.substr(i - 2, e == 'x' ? 4 : 2)) +
-                 " (\\\\, \\\" or \\xNN)");
-        }
+    try {
+        return text::take_string(text);
+    } catch (const text::Error& e) {
+        fail(e.reason);
     }
-    text.remove_prefix(i);
-    return out;
 }
 
 Octets parse_title(std::string_view rest) {
@@ -273,7 +220,7 @@ Octets parse_title(std::string_view rest) {
     return out;
 }
 
-// A '#' inside the title string is text, not a comment.
+// A '#' inside a string is text, not a comment.
 std::string_view strip_comment(std::string_view line) {
     bool in_string = false;
     for (size_t i = 0; i < line.size(); ++i) {
@@ -318,12 +265,13 @@ bool is_field_word(const std::string& word) {
     for (const char* key : {"dir=", "mode=", "ticks=", "oct1=", "flags=", "len="}) {
         if (word.starts_with(key)) return true;
     }
-    return !word.empty() && is_digit(word.front());
+    return text::is_time_word(word);
 }
 
 }  // namespace
 
-Octets parse_line(std::string_view line) {
+Octets Parser::line(std::string_view line) {
+    ++lines_;
     line = trim(strip_comment(line));
     if (line.empty()) return {};
 
@@ -332,15 +280,71 @@ Octets parse_line(std::string_view line) {
         ++keyword_end;
     }
     const std::string keyword = lower(line.substr(0, keyword_end));
-    if (keyword == "title") return parse_title(line.substr(keyword_end));
-    if (keyword == "raw") return parse_raw(line.substr(keyword_end));
-
-    size_t separator = find_separator(line);
-    if (separator != std::string_view::npos) {
-        return parse_record(line.substr(0, separator), line.substr(separator + 1));
+    const std::string_view rest = line.substr(keyword_end);
+    if (keyword == "title") {
+        Octets out = parse_title(rest);
+        titled_ = true;
+        return out;
     }
-    if (is_field_word(keyword)) fail("missing ':' between the fields and the octets");
-    fail("unknown directive " + quoted(line.substr(0, keyword_end)));
+    if (keyword == "notitle") {
+        if (!trim(rest).empty()) fail("unexpected " + quoted(trim(rest)) + " after notitle");
+        if (titled_) fail("notitle after the title or the first records");
+        titled_ = true;
+        return {};
+    }
+    if (keyword == "dte") {
+        const std::string side = lower(trim(rest));
+        if (side != "rcv" && side != "snd") fail("dte needs its side: dte rcv or dte snd");
+        encoder_.set_dte_received(side == "rcv");
+        return {};
+    }
+
+    Octets out;
+    if (keyword == "raw") {
+        out = parse_raw(rest);
+    } else {
+        size_t separator = find_separator(line);
+        if (separator == std::string_view::npos) {
+            if (is_field_word(keyword)) fail("missing ':' between the fields and the octets");
+            fail("unknown directive " + quoted(line.substr(0, keyword_end)));
+        }
+        out = record(line.substr(0, separator), line.substr(separator + 1));
+    }
+    if (!titled_) {
+        titled_ = true;
+        untitled_line_ = lines_;
+        out.insert(out.begin(), 0);  // an empty title
+    }
+    return out;
+}
+
+Octets Parser::record(std::string_view fields, std::string_view frame) {
+    const RecordFields f = parse_fields(fields, previous_ticks_);
+    trace::RecordHeader h;
+    h.flags = f.flags.value_or(trace::make_flags(*f.direction, f.mode.value_or(0)));
+    h.spare = f.oct1.value_or(0);
+    h.ticks = f.ticks.value_or(0);
+
+    Octets out(trace::kHeaderSize);
+    try {
+        const text::Bytes octets = encoder_.frame(frame, h.direction(), h.mode_bits());
+        out.insert(out.end(), octets.begin(), octets.end());
+    } catch (const text::Error& e) {
+        fail(e.reason);
+    }
+    const size_t octets = out.size() - trace::kHeaderSize;
+    if (!f.length && octets == 0) fail("no octets (len=0 makes an empty record)");
+    h.length = f.length.value_or(static_cast<uint16_t>(octets));
+    trace::encode_header(h, out.data());
+    previous_ticks_ = h.ticks;
+    return out;
+}
+
+Octets Parser::finish() {
+    if (titled_) return {};
+    titled_ = true;
+    untitled_line_ = lines_ + 1;
+    return Octets{0};
 }
 
 }  // namespace tracetext
