@@ -205,39 +205,56 @@ const char* verdict(bool met) {
     return met ? "met" : "NOT MET";
 }
 
-}  // namespace
+// What the command line and the environment ask for.
+struct Settings {
+    std::string lnkshow, dir;
+    uint64_t big_bytes = 0;
+    uint64_t huge_bytes = 0;  // 0: no piped run
+    int runs = 1;
+};
 
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: lnkbench LNKSHOW DIR\n");
-        return 1;
-    }
-    const std::string lnkshow = argv[1], dir = argv[2];
-    const uint64_t big_bytes = static_cast<uint64_t>(env_number("BENCH_MB", 200)) * 1000000;
-    const int runs = static_cast<int>(std::max(1L, env_number("BENCH_RUNS", 7)));
-    cpu_set_t all_cpus, one_cpu;
+Settings read_settings(char** argv) {
+    Settings s;
+    s.lnkshow = argv[1];
+    s.dir = argv[2];
+    s.big_bytes = static_cast<uint64_t>(env_number("BENCH_MB", 200)) * 1000000;
+    s.runs = static_cast<int>(std::max(1L, env_number("BENCH_RUNS", 7)));
+    s.huge_bytes = static_cast<uint64_t>(env_number("BENCH_HUGE_MB", 2000)) * 1000000;
+    return s;
+}
+
+// Keeps this process, and so every child, on the processor it runs on now; gives that
+// processor and all the ones it was allowed before.
+int pin_to_current_cpu(cpu_set_t& all_cpus) {
+    cpu_set_t one_cpu;
     sched_getaffinity(0, sizeof all_cpus, &all_cpus);
     const int cpu = sched_getcpu();
     CPU_ZERO(&one_cpu);
     CPU_SET(cpu, &one_cpu);
     sched_setaffinity(0, sizeof one_cpu, &one_cpu);  // the children inherit it
-    const uint64_t huge_bytes = static_cast<uint64_t>(env_number("BENCH_HUGE_MB", 2000)) * 1000000;
-    const int null_in = open("/dev/null", O_RDONLY), null_out = open("/dev/null", O_WRONLY);
-    const bool have_xxd = run({"xxd", "-v"}, null_in, null_out, null_out).status == 0;
-    if (!have_xxd) std::printf("xxd is not installed: no comparison with it\n");
+    return cpu;
+}
 
+bool have_xxd() {
+    const int null_in = open("/dev/null", O_RDONLY), null_out = open("/dev/null", O_WRONLY);
+    const bool found = run({"xxd", "-v"}, null_in, null_out, null_out).status == 0;
+    close(null_in);
+    close(null_out);
+    if (!found) std::printf("xxd is not installed: no comparison with it\n");
+    return found;
+}
+
+void print_machine(int cpu, int runs) {
     utsname host{};
     uname(&host);
     std::printf("lnkshow benchmark: %s, %ld CPUs, %s %s %s; g++ %s\n", cpu_model().c_str(),
                 sysconf(_SC_NPROCESSORS_ONLN), host.sysname, host.release, host.machine,
                 __VERSION__);
     std::printf("every command on CPU %d, in %d timed rounds after one untimed\n", cpu, runs);
+}
 
-    const Trace big = generate(dir + "/bench-large.trc", big_bytes);
-    const Trace small = generate(dir + "/bench-small.trc", big_bytes / 10);
-    const Trace empty = generate(dir + "/bench-empty.trc", 1);  // the title alone
-
-    const std::vector<Command> commands = {
+std::vector<Command> commands_for(const std::string& lnkshow) {
+    return {
         {"lnkshow -m0 -c", {lnkshow, "-m0", "-c"}, true},
         {"lnkshow -m1 -c", {lnkshow, "-m1", "-c"}, true},
         {"lnkshow -m2 -c", {lnkshow, "-m2", "-c"}, true},
@@ -245,27 +262,33 @@ int main(int argc, char** argv) {
         {"xxd -p", {"xxd", "-p"}, false},
         {"cat", {"cat"}, false},
     };
-    const std::string file_target = dir + "/bench-output.lst";
+}
 
+// Every command on the large trace to /dev/null and to a file; on the small and the empty
+// trace to /dev/null only.
+std::vector<Job> plan_jobs(const std::vector<Command>& commands, bool with_xxd, const Trace& big,
+                           const Trace& small, const Trace& empty) {
     std::vector<Job> jobs;
     for (const bool to_file : {false, true})
         for (const Command& c : commands)
-            if (c.name != "xxd -p" || have_xxd) jobs.push_back({&c, &big, to_file, {}});
+            if (c.name != "xxd -p" || with_xxd) jobs.push_back({&c, &big, to_file, {}});
     for (const Trace* t : {&small, &empty})
         for (const Command& c : commands)
-            if (c.name != "xxd -p" || have_xxd) jobs.push_back({&c, t, false, {}});
-    measure(jobs, file_target, runs);
-    print_table(big, jobs);
-    print_table(small, jobs);
+            if (c.name != "xxd -p" || with_xxd) jobs.push_back({&c, t, false, {}});
+    return jobs;
+}
 
-    // What a run costs whatever the trace (starting the process) is timed on an empty trace
-    // and set aside, so that the growth compares the work that depends on the size.
+// What a run costs whatever the trace (starting the process) is timed on an empty trace
+// and set aside, so that the growth compares the work that depends on the size. Gives the
+// worst growth of lnkshow.
+double print_growth(const std::vector<Command>& commands, const std::vector<Job>& jobs,
+                    const Trace& big, const Trace& small, const Trace& empty) {
     std::printf("\nStart-up, timed on a trace that is a title alone:\n ");
     for (const Command& c : commands)
         if (const Job* e = find(jobs, c.name, empty, false))
             std::printf(" %s %.1f ms;", c.name.c_str(), e->seconds * 1e3);
     std::printf("\nGrowth of the rest, large trace against small (10.0 is linear):\n ");
-    double worst_growth = 0;  // of lnkshow
+    double worst_growth = 0;
     for (const Command& c : commands) {
         const Job* b = find(jobs, c.name, big, false);
         const Job* sm = find(jobs, c.name, small, false);
@@ -276,35 +299,41 @@ int main(int argc, char** argv) {
         std::printf(" %s %.1f;", c.name.c_str(), growth);
     }
     std::printf("\n");
+    return worst_growth;
+}
 
-    long huge_peak = 0;
-    if (huge_bytes > 0) {
-        // Straight from the generator through a pipe: nothing of it is ever on disk.
-        int pipe_fds[2];
-        if (pipe(pipe_fds) < 0) die("pipe");
-        const pid_t writer = fork();
-        if (writer == 0) {
-            // Any other processor: the generator must not take turns with lnkshow.
-            CPU_CLR(cpu, &all_cpus);
-            sched_setaffinity(0, sizeof all_cpus, &all_cpus);
-            close(pipe_fds[0]);
-            std::FILE* out = fdopen(pipe_fds[1], "wb");
-            tracegen::Totals totals;
-            _exit(tracegen::write_trace(out, huge_bytes, kSeed, totals) ? 0 : 1);
-        }
-        close(pipe_fds[1]);
-        const Run r = run({lnkshow, "-m0", "-c"}, pipe_fds[0], null_out);
+// A trace of huge_bytes straight from the generator through a pipe into lnkshow: nothing of
+// it is ever on disk. Gives lnkshow's peak resident set.
+long pipe_huge_trace(const Settings& s, int cpu, cpu_set_t all_cpus) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) < 0) die("pipe");
+    const pid_t writer = fork();
+    if (writer == 0) {
+        // Any other processor: the generator must not take turns with lnkshow.
+        CPU_CLR(cpu, &all_cpus);
+        sched_setaffinity(0, sizeof all_cpus, &all_cpus);
         close(pipe_fds[0]);
-        int status = 0;
-        waitpid(writer, &status, 0);
-        huge_peak = r.peak_kib;
-        std::printf(
-            "\n%.0f MB trace through a pipe, lnkshow -m0 -c to /dev/null: %.1f s (bound by "
-            "the generator), peak RSS %.2f MiB\n",
-            static_cast<double>(huge_bytes) / 1e6, r.seconds, mib(r.peak_kib));
+        std::FILE* out = fdopen(pipe_fds[1], "wb");
+        tracegen::Totals totals;
+        _exit(tracegen::write_trace(out, s.huge_bytes, kSeed, totals) ? 0 : 1);
     }
+    close(pipe_fds[1]);
+    const int null_out = open("/dev/null", O_WRONLY);
+    const Run r = run({s.lnkshow, "-m0", "-c"}, pipe_fds[0], null_out);
+    close(null_out);
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    std::printf(
+        "\n%.0f MB trace through a pipe, lnkshow -m0 -c to /dev/null: %.1f s (bound by "
+        "the generator), peak RSS %.2f MiB\n",
+        static_cast<double>(s.huge_bytes) / 1e6, r.seconds, mib(r.peak_kib));
+    return r.peak_kib;
+}
 
-    // The goals, from the large trace to /dev/null.
+// The goals, from the large trace to /dev/null. huge_peak is 0 when no trace was piped.
+void print_goals(const std::vector<Job>& jobs, const Trace& big, double worst_growth,
+                 uint64_t huge_bytes, long huge_peak) {
     const Job* m0 = find(jobs, "lnkshow -m0 -c", big, false);
     const Job* m1 = find(jobs, "lnkshow -m1 -c", big, false);
     const Job* m2 = find(jobs, "lnkshow -m2 -c", big, false);
@@ -346,5 +375,33 @@ int main(int argc, char** argv) {
         "  time against size: %.1f times at most for ten times the trace"
         " (goal: linear, no more than 11.5): %s\n",
         worst_growth, verdict(worst_growth <= 11.5));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: lnkbench LNKSHOW DIR\n");
+        return 1;
+    }
+    const Settings s = read_settings(argv);
+    cpu_set_t all_cpus;
+    const int cpu = pin_to_current_cpu(all_cpus);
+    const bool with_xxd = have_xxd();
+    print_machine(cpu, s.runs);
+
+    const Trace big = generate(s.dir + "/bench-large.trc", s.big_bytes);
+    const Trace small = generate(s.dir + "/bench-small.trc", s.big_bytes / 10);
+    const Trace empty = generate(s.dir + "/bench-empty.trc", 1);  // the title alone
+
+    const std::vector<Command> commands = commands_for(s.lnkshow);
+    std::vector<Job> jobs = plan_jobs(commands, with_xxd, big, small, empty);
+    measure(jobs, s.dir + "/bench-output.lst", s.runs);
+    print_table(big, jobs);
+    print_table(small, jobs);
+    const double worst_growth = print_growth(commands, jobs, big, small, empty);
+
+    const long huge_peak = s.huge_bytes > 0 ? pipe_huge_trace(s, cpu, all_cpus) : 0;
+    print_goals(jobs, big, worst_growth, s.huge_bytes, huge_peak);
     return 0;
 }
