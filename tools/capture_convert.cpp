@@ -160,6 +160,7 @@ Result convert(const unsigned char* data, size_t size, Modulo modulo,
         if (!reader.truncated()) {
             result.failure = Failure::read;
             result.error = reader.error();
+            out.clear();  // nothing of a capture that cannot be read to its end
             return result;
         }
         c.capture_truncated = true;
