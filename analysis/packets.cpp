@@ -5,12 +5,12 @@
 #include <algorithm>
 
 #include "decode/x25.h"
+#include "decode/x25_detail.h"
 
 namespace analysis {
 
 namespace {
 
-constexpr size_t kCauseOctet = 3, kDiagnosticOctet = 4;
 constexpr size_t kMaxExplanation = 64;
 
 PacketCopy copy_of(Octets packet) {
@@ -26,10 +26,8 @@ unsigned other(unsigned side) {
 }  // namespace
 
 Cause cause_of(Octets packet) {
-    Cause c;
-    c.cause.set(packet.has(kCauseOctet), packet.at(kCauseOctet));
-    c.diagnostic.set(packet.has(kDiagnosticOctet), packet.at(kDiagnosticOctet));
-    return c;
+    const x25::Detail d = x25::decode_detail(packet, x25::decode_x25(packet));
+    return Cause{d.cause.code, d.diagnostic};
 }
 
 PacketAnalysis::PacketAnalysis(Report& report, const Options& options)
@@ -205,8 +203,9 @@ void PacketAnalysis::restart(unsigned lcn, const When& at, unsigned side, Octets
 void PacketAnalysis::diagnostic(unsigned lcn, const When& at, unsigned side, Octets packet) {
     ++report_.packets.diagnostics;
     PacketEvent e{at, side, PacketEventKind::kDiagnostic, lcn, {}, {}};
-    e.cause.diagnostic.set(packet.has(kCauseOctet), packet.at(kCauseOctet));
-    const Octets explanation = packet.from(kCauseOctet + 1).first(kMaxExplanation);
+    const x25::Detail d = x25::decode_detail(packet, x25::decode_x25(packet));
+    e.cause.diagnostic = d.diagnostic;
+    const Octets explanation = d.user_data.in(packet).first(kMaxExplanation);
     e.explanation.assign(explanation.data, explanation.data + explanation.size);
     event(std::move(e));
 }

@@ -53,7 +53,7 @@ class PacketAnalysis {
     std::vector<Channel> channels_;
 };
 
-// A cause and a diagnostic from octets 3 and 4 of a clear, reset or restart packet.
+// The cause and diagnostic of a clear, reset or restart packet, each when the packet has it.
 Cause cause_of(Octets packet);
 
 }  // namespace analysis

@@ -99,7 +99,14 @@ void JsonWriter::before_value() {
     if (!first_.empty()) {
         if (!first_.back()) out_ += ',';
         first_.back() = false;
+        newline();
     }
+}
+
+void JsonWriter::newline() {
+    if (!pretty_) return;
+    out_ += '\n';
+    out_.append(2 * first_.size(), ' ');
 }
 
 void JsonWriter::open(char bracket) {
@@ -109,15 +116,17 @@ void JsonWriter::open(char bracket) {
 }
 
 void JsonWriter::close(char bracket) {
-    out_ += bracket;
+    const bool empty = !first_.empty() && first_.back();
     if (!first_.empty()) first_.pop_back();
+    if (!empty) newline();
+    out_ += bracket;
 }
 
 void JsonWriter::key(std::string_view name) {
     before_value();
     out_ += '"';
     escape(out_, name);
-    out_ += "\":";
+    out_ += pretty_ ? "\": " : "\":";
     after_key_ = true;
 }
 

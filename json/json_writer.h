@@ -25,6 +25,9 @@
 class JsonWriter {
    public:
     explicit JsonWriter(std::string& out) : out_(out) {}
+    // pretty: every member and element on a line of its own, indented two spaces a level, for
+    // documents that people read and diff (lnkstat's report); the same values either way.
+    JsonWriter(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
 
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
@@ -73,7 +76,10 @@ class JsonWriter {
         number(v);
     }
 
+    void newline();
+
     std::string& out_;
     std::vector<bool> first_;  // per open level: no value written in it yet
     bool after_key_ = false;
+    bool pretty_ = false;
 };

@@ -1,5 +1,5 @@
-// What a call's set-up and clear packets say, in the words of the deep decoder: the addresses,
-// the facilities, the user data and its protocol, and the names of causes and diagnostics.
+// What a call's set-up packet says, in the words of the deep decoder: the addresses, the
+// facilities, the user data and its protocol; and the names of causes and diagnostics.
 #pragma once
 
 #include <optional>
@@ -7,8 +7,15 @@
 #include <vector>
 
 #include "analysis/model.h"
+#include "decode/octets.h"
 
 namespace report {
+
+struct AddressFact {
+    std::string digits;
+    Field<unsigned> toa, npi;  // the A-bit format's type of address and numbering plan
+    bool cut_short = false;
+};
 
 struct FacilityFact {
     unsigned code = 0;
@@ -17,18 +24,21 @@ struct FacilityFact {
 };
 
 struct CallFacts {
-    std::optional<std::string> called, calling;
+    std::optional<AddressFact> called, calling;
     std::vector<FacilityFact> facilities;
     bool facilities_cut_short = false;
     std::optional<std::string> user_data;  // hexadecimal
-    std::optional<std::string> protocol;
+    std::optional<unsigned> protocol_id;
+    std::optional<std::string> protocol;  // its name, when the tables have one
 };
 
+// From the call's set-up packet; empty when the call was not seen to start.
 CallFacts call_facts(const analysis::Call& call);
 
 enum class CauseKind { kClearing, kResetting, kRestarting };
 
-// "network congestion", "DTE originated (low bits 0x05: ...)", or empty when unknown.
+// "network congestion"; for a cause with bit 8 set "DTE originated", and the low bits' own
+// meaning after it when they have one; empty when no table names the code.
 std::string cause_name(CauseKind kind, unsigned cause);
 // The diagnostic's name (X.25 Annex E), or empty when unknown.
 std::string diagnostic_name(unsigned diagnostic);

@@ -1,8 +1,8 @@
 // The JSON report: the model as one object. The schema is in the manual page of lnkstat.
 #include <string>
 
+#include "json/json_writer.h"
 #include "report/call_facts.h"
-#include "report/json_writer.h"
 #include "report/names.h"
 #include "report/report.h"
 
@@ -33,11 +33,12 @@ class Printer {
    private:
     template <typename T>
     void per_side(std::string_view name, const PerSide<T>& v) {
-        j_.key(name).begin_object();
+        j_.key(name);
+        j_.begin_object();
         for (unsigned k = 0; k < analysis::kSides; ++k) {
             j_.key(r_.side_names[k]);
             if constexpr (std::is_floating_point_v<T>) {
-                j_.seconds(v[k]);
+                j_.fixed(v[k], 3);
             } else {
                 j_.number(v[k]);
             }
@@ -46,9 +47,12 @@ class Printer {
     }
 
     void when(const analysis::When& w) {
-        j_.key("record").number(w.record);
-        j_.key("time").string(w.time);
-        j_.key("seconds").seconds(w.seconds);
+        j_.key("record");
+        j_.number(w.record);
+        j_.key("time");
+        j_.string(w.time);
+        j_.key("seconds");
+        j_.fixed(w.seconds, 3);
     }
 
     void when_object(std::string_view name, const std::optional<analysis::When>& w) {
@@ -63,34 +67,44 @@ class Printer {
     }
 
     void field(std::string_view name, const Field<unsigned>& f) {
-        if (f.present) j_.key(name).number(f.value);
+        if (f.present) j_.field(name, f.value);
     }
 
     void trace() {
         const analysis::TraceSummary& t = r_.trace;
-        j_.key("trace").begin_object();
-        j_.key("file").string(s_.file);
-        j_.key("title").string(t.title);
-        j_.key("records").number(t.records);
+        j_.key("trace");
+        j_.begin_object();
+        j_.key("file");
+        j_.string(s_.file);
+        j_.key("title");
+        j_.string(t.title);
+        j_.key("records");
+        j_.number(t.records);
         j_.key("first");
         t.records > 0 ? j_.string(t.first.time) : j_.null();
         j_.key("last");
         t.records > 0 ? j_.string(t.last.time) : j_.null();
-        j_.key("duration_s").seconds(t.duration_s);
+        j_.key("duration_s");
+        j_.fixed(t.duration_s, 3);
         per_side("octets", t.octets);
-        j_.key("moduli").begin_array();
+        j_.key("moduli");
+        j_.begin_array();
         if (t.modulo8) j_.number(8);
         if (t.modulo128) j_.number(128);
         j_.end_array();
-        j_.key("cut_short").boolean(t.cut_short);
-        j_.key("time_steps_back").number(t.time_steps_back);
+        j_.key("cut_short");
+        j_.boolean(t.cut_short);
+        j_.key("time_steps_back");
+        j_.number(t.time_steps_back);
         if (s_.bps) {
-            j_.key("bps").number(*s_.bps);
-            j_.key("utilisation").begin_object();
+            j_.key("bps");
+            j_.number(*s_.bps);
+            j_.key("utilisation");
+            j_.begin_object();
             for (unsigned k = 0; k < analysis::kSides; ++k) {
                 j_.key(r_.side_names[k]);
                 const std::optional<double> u = utilisation(r_, k, *s_.bps);
-                u ? j_.seconds(*u) : j_.null();
+                u ? j_.fixed(*u, 3) : j_.null();
             }
             j_.end_object();
         }
@@ -99,23 +113,29 @@ class Printer {
 
     void sides() {
         const analysis::Sides& s = r_.sides;
-        j_.key("sides").begin_object();
-        j_.key("dte").string(s.dte_received ? "rcv" : "snd");
-        j_.key("dce").string(s.dte_received ? "snd" : "rcv");
+        j_.key("sides");
+        j_.begin_object();
+        j_.key("dte");
+        j_.string(s.dte_received ? "rcv" : "snd");
+        j_.key("dce");
+        j_.string(s.dte_received ? "snd" : "rcv");
         j_.key("decided_by");
         s.decided_by != 0 ? j_.number(s.decided_by) : j_.null();
-        j_.key("by").string(s.by == analysis::SidesBy::kOption  ? "option"
-                            : s.by == analysis::SidesBy::kTrace ? "trace"
-                                                                : "default");
+        j_.key("by");
+        j_.string(s.by == analysis::SidesBy::kOption  ? "option"
+                  : s.by == analysis::SidesBy::kTrace ? "trace"
+                                                      : "default");
         j_.end_object();
     }
 
     void frames() {
-        j_.key("frames").begin_object();
+        j_.key("frames");
+        j_.begin_object();
         for (unsigned k = 0; k < analysis::kSides; ++k) {
-            j_.key(r_.side_names[k]).begin_object();
+            j_.key(r_.side_names[k]);
+            j_.begin_object();
             for (size_t f = 0; f < analysis::kFrameKinds; ++f)
-                j_.key(frame_kind_name(f)).number(r_.frames[k][f]);
+                j_.field(frame_kind_name(f), r_.frames[k][f]);
             j_.end_object();
         }
         j_.end_object();
@@ -123,14 +143,22 @@ class Printer {
 
     void lapb() {
         const analysis::LapbFigures& l = r_.lapb;
-        j_.key("lapb").begin_object();
-        j_.key("link_ups").number(l.link_ups);
-        j_.key("link_downs").number(l.link_downs);
-        j_.key("link_resets").number(l.link_resets);
-        j_.key("disconnected_modes").number(l.disconnected_modes);
-        j_.key("frmr").number(l.frmr);
-        j_.key("modulo_mismatches").number(l.modulo_mismatches);
-        j_.key("invalid_addresses").number(l.invalid_addresses);
+        j_.key("lapb");
+        j_.begin_object();
+        j_.key("link_ups");
+        j_.number(l.link_ups);
+        j_.key("link_downs");
+        j_.number(l.link_downs);
+        j_.key("link_resets");
+        j_.number(l.link_resets);
+        j_.key("disconnected_modes");
+        j_.number(l.disconnected_modes);
+        j_.key("frmr");
+        j_.number(l.frmr);
+        j_.key("modulo_mismatches");
+        j_.number(l.modulo_mismatches);
+        j_.key("invalid_addresses");
+        j_.number(l.invalid_addresses);
         per_side("new_frames", l.new_frames);
         per_side("retransmissions", l.retransmissions);
         per_side("sequence_errors", l.sequence_errors);
@@ -141,18 +169,22 @@ class Printer {
         per_side("busy_s", l.busy_s);
         per_side("polls", l.polls);
         per_side("unanswered_polls", l.unanswered_polls);
-        j_.key("window").number(s_.window);
+        j_.key("window");
+        j_.number(s_.window);
         per_side("window_full", l.window_full);
         per_side("max_outstanding", l.max_outstanding);
-        j_.key("ack_delay_s").begin_object();
+        j_.key("ack_delay_s");
+        j_.begin_object();
         for (unsigned k = 0; k < analysis::kSides; ++k) {
             const analysis::Delays& d = l.ack_delay[k];
-            j_.key(r_.side_names[k]).begin_object();
-            j_.key("count").number(d.n);
+            j_.key(r_.side_names[k]);
+            j_.begin_object();
+            j_.key("count");
+            j_.number(d.n);
             j_.key("median");
-            d.n > 0 ? j_.seconds(d.median_s()) : j_.null();
+            d.n > 0 ? j_.fixed(d.median_s(), 3) : j_.null();
             j_.key("max");
-            d.n > 0 ? j_.seconds(d.max_s()) : j_.null();
+            d.n > 0 ? j_.fixed(d.max_s(), 3) : j_.null();
             j_.end_object();
         }
         j_.end_object();
@@ -160,40 +192,51 @@ class Printer {
     }
 
     void frmr(const lapb::Frmr& f) {
-        j_.key("frmr").begin_object();
+        j_.key("frmr");
+        j_.begin_object();
         field("rejected_control", f.rejected_control);
         field("vs", f.vs);
         field("vr", f.vr);
-        if (f.cr.present) j_.key("rejected_response").boolean(f.cr.value);
+        if (f.cr.present) j_.field("rejected_response", f.cr.value);
         if (f.w.present) {
-            j_.key("w").boolean(f.w.value);
-            j_.key("x").boolean(f.x.value);
-            j_.key("y").boolean(f.y.value);
-            j_.key("z").boolean(f.z.value);
+            j_.key("w");
+            j_.boolean(f.w.value);
+            j_.key("x");
+            j_.boolean(f.x.value);
+            j_.key("y");
+            j_.boolean(f.y.value);
+            j_.key("z");
+            j_.boolean(f.z.value);
         }
-        j_.key("complete").boolean(f.complete);
+        j_.key("complete");
+        j_.boolean(f.complete);
         j_.end_object();
     }
 
     void link_events() {
         using K = analysis::LinkEventKind;
-        j_.key("link_events").begin_array();
+        j_.key("link_events");
+        j_.begin_array();
         for (const analysis::LinkEvent& e : r_.link_events) {
             j_.begin_object();
             when(e.at);
-            j_.key("side").string(r_.side_names[e.side]);
-            j_.key("event").string(link_event_name(e.kind));
+            j_.key("side");
+            j_.string(r_.side_names[e.side]);
+            j_.key("event");
+            j_.string(link_event_name(e.kind));
             switch (e.kind) {
                 case K::kLinkUp:
                 case K::kLinkReset:
                 case K::kModuloMismatch:
-                    j_.key("modulo").number(e.modulo);
+                    j_.key("modulo");
+                    j_.number(e.modulo);
                     break;
                 case K::kFrmr:
                     frmr(e.frmr);
                     break;
                 case K::kBusy:
-                    j_.key("busy_s").seconds(e.busy_s);
+                    j_.key("busy_s");
+                    j_.fixed(e.busy_s, 3);
                     j_.key("until");
                     e.busy_until != 0 ? j_.number(e.busy_until) : j_.null();
                     break;
@@ -208,7 +251,8 @@ class Printer {
             j_.end_object();
         }
         j_.end_array();
-        j_.key("link_events_total").number(r_.link_events_total);
+        j_.key("link_events_total");
+        j_.number(r_.link_events_total);
     }
 
     void cause(CauseKind kind, const analysis::Cause& c) {
@@ -235,46 +279,78 @@ class Printer {
         s ? j_.string(*s) : j_.null();
     }
 
+    // An address as its digits; the A-bit format's type and plan beside them.
+    void address(std::string_view name, const std::optional<AddressFact>& a) {
+        j_.key(name);
+        if (!a) {
+            j_.null();
+            return;
+        }
+        j_.string(a->digits);
+        const std::string n(name);
+        if (a->toa.present) j_.field(n + "_toa", a->toa.value);
+        if (a->npi.present) j_.field(n + "_npi", a->npi.value);
+        if (a->cut_short) j_.field(n + "_cut_short", true);
+    }
+
     void call(const analysis::Call& c) {
         j_.begin_object();
-        j_.key("lcn").number(c.lcn);
-        j_.key("direction").string(direction_name(c.direction));
+        j_.key("lcn");
+        j_.number(c.lcn);
+        j_.key("direction");
+        j_.string(direction_name(c.direction));
         when_object("start", c.start);
         when_object("connected", c.connected);
         j_.key("clear");
         if (c.clear) {
             j_.begin_object();
             when(c.clear->at);
-            j_.key("by").string(r_.side_names[c.clear->by]);
+            j_.key("by");
+            j_.string(r_.side_names[c.clear->by]);
             cause(CauseKind::kClearing, c.clear->cause);
             j_.end_object();
         } else {
             j_.null();
         }
-        j_.key("end").string(ending_name(c.end));
+        j_.key("end");
+        j_.string(ending_name(c.end));
         when_object("ended", c.ended);
-        j_.key("duration_s").seconds(c.duration_s);
+        j_.key("duration_s");
+        j_.fixed(c.duration_s, 3);
         const CallFacts facts = call_facts(c);
-        optional_string("called", facts.called);
-        optional_string("calling", facts.calling);
-        j_.key("facilities").begin_array();
+        address("called", facts.called);
+        address("calling", facts.calling);
+        j_.key("facilities");
+        j_.begin_array();
         for (const FacilityFact& f : facts.facilities) {
             j_.begin_object();
-            j_.key("code").number(f.code);
+            j_.field("code", f.code);
             j_.key("name");
             f.name.empty() ? j_.null() : j_.string(f.name);
-            j_.key("value").string(f.value);
+            j_.field("value", f.value);
             j_.end_object();
         }
         j_.end_array();
-        if (facts.facilities_cut_short) j_.key("facilities_cut_short").boolean(true);
+        if (facts.facilities_cut_short) j_.field("facilities_cut_short", true);
         optional_string("user_data", facts.user_data);
-        optional_string("protocol", facts.protocol);
-        j_.key("data").begin_object();
+        j_.key("protocol");
+        if (facts.protocol_id) {
+            j_.begin_object();
+            j_.field("id", *facts.protocol_id);
+            if (facts.protocol) j_.field("name", *facts.protocol);
+            j_.end_object();
+        } else {
+            j_.null();
+        }
+        j_.key("data");
+        j_.begin_object();
         for (unsigned k = 0; k < analysis::kSides; ++k) {
-            j_.key(r_.side_names[k]).begin_object();
-            j_.key("packets").number(c.data_packets[k]);
-            j_.key("octets").number(c.data_octets[k]);
+            j_.key(r_.side_names[k]);
+            j_.begin_object();
+            j_.key("packets");
+            j_.number(c.data_packets[k]);
+            j_.key("octets");
+            j_.number(c.data_octets[k]);
             j_.end_object();
         }
         j_.end_object();
@@ -283,23 +359,28 @@ class Printer {
         per_side("rr", c.rr);
         per_side("rnr", c.rnr);
         per_side("rej", c.rej);
-        j_.key("interrupts").number(c.interrupts[0] + c.interrupts[1]);
+        j_.key("interrupts");
+        j_.number(c.interrupts[0] + c.interrupts[1]);
         per_side("interrupts_by", c.interrupts);
-        j_.key("resets").begin_array();
+        j_.key("resets");
+        j_.begin_array();
         for (const analysis::Reset& x : c.resets) {
             j_.begin_object();
             when(x.at);
-            j_.key("by").string(r_.side_names[x.by]);
+            j_.key("by");
+            j_.string(r_.side_names[x.by]);
             cause(CauseKind::kResetting, x.cause);
             j_.end_object();
         }
         j_.end_array();
-        j_.key("ps_errors").number(c.ps_errors);
+        j_.key("ps_errors");
+        j_.number(c.ps_errors);
         j_.end_object();
     }
 
     void calls() {
-        j_.key("calls").begin_array();
+        j_.key("calls");
+        j_.begin_array();
         for (const analysis::Call& c : r_.calls)
             call(c);
         j_.end_array();
@@ -307,18 +388,29 @@ class Printer {
 
     void packets() {
         const analysis::PacketFigures& p = r_.packets;
-        j_.key("packets").begin_object();
-        j_.key("counted").number(p.packets);
-        j_.key("unknown_format").number(p.unknown_format);
-        j_.key("restarts").number(p.restarts);
-        j_.key("resets").number(p.resets);
-        j_.key("diagnostics").number(p.diagnostics);
-        j_.key("collisions").number(p.collisions);
-        j_.key("data").begin_object();
+        j_.key("packets");
+        j_.begin_object();
+        j_.key("counted");
+        j_.number(p.packets);
+        j_.key("unknown_format");
+        j_.number(p.unknown_format);
+        j_.key("restarts");
+        j_.number(p.restarts);
+        j_.key("resets");
+        j_.number(p.resets);
+        j_.key("diagnostics");
+        j_.number(p.diagnostics);
+        j_.key("collisions");
+        j_.number(p.collisions);
+        j_.key("data");
+        j_.begin_object();
         for (unsigned k = 0; k < analysis::kSides; ++k) {
-            j_.key(r_.side_names[k]).begin_object();
-            j_.key("packets").number(p.data_packets[k]);
-            j_.key("octets").number(p.data_octets[k]);
+            j_.key(r_.side_names[k]);
+            j_.begin_object();
+            j_.key("packets");
+            j_.number(p.data_packets[k]);
+            j_.key("octets");
+            j_.number(p.data_octets[k]);
             j_.end_object();
         }
         j_.end_object();
@@ -327,13 +419,17 @@ class Printer {
 
     void packet_events() {
         using K = analysis::PacketEventKind;
-        j_.key("packet_events").begin_array();
+        j_.key("packet_events");
+        j_.begin_array();
         for (const analysis::PacketEvent& e : r_.packet_events) {
             j_.begin_object();
             when(e.at);
-            j_.key("side").string(r_.side_names[e.side]);
-            j_.key("event").string(packet_event_name(e.kind));
-            j_.key("lcn").number(e.lcn);
+            j_.key("side");
+            j_.string(r_.side_names[e.side]);
+            j_.key("event");
+            j_.string(packet_event_name(e.kind));
+            j_.key("lcn");
+            j_.number(e.lcn);
             if (e.kind == K::kRestart) cause(CauseKind::kRestarting, e.cause);
             if (e.kind == K::kReset) cause(CauseKind::kResetting, e.cause);
             if (e.kind == K::kDiagnostic) {
@@ -342,12 +438,14 @@ class Printer {
                 j_.key("diagnostic_name");
                 e.cause.diagnostic.present ? j_.string(diagnostic_name(e.cause.diagnostic.value))
                                            : j_.null();
-                j_.key("explanation").hex(e.explanation.data(), e.explanation.size());
+                j_.key("explanation");
+                j_.hex(e.explanation.data(), e.explanation.size());
             }
             j_.end_object();
         }
         j_.end_array();
-        j_.key("packet_events_total").number(r_.packet_events_total);
+        j_.key("packet_events_total");
+        j_.number(r_.packet_events_total);
     }
 
     const Report& r_;

@@ -158,20 +158,21 @@ class Table {
     const std::string empty_;
 };
 
-std::string cause_text(CauseKind kind, const analysis::Cause& c) {
+// "cause 0x07, diagnostic 0": the codes alone.
+std::string codes(const analysis::Cause& c) {
     std::string s;
-    if (c.cause.present) {
-        s += "cause " + hex2(c.cause.value);
-        const std::string name = cause_name(kind, c.cause.value);
-        if (!name.empty()) s += " " + name;
-    }
-    if (c.diagnostic.present) {
-        if (!s.empty()) s += ", ";
-        s += "diagnostic " + num(c.diagnostic.value);
-        const std::string name = diagnostic_name(c.diagnostic.value);
-        if (!name.empty()) s += " " + name;
-    }
+    if (c.cause.present) s += "cause " + hex2(c.cause.value);
+    if (c.diagnostic.present)
+        s += (s.empty() ? "" : ", ") + std::string("diagnostic ") + num(c.diagnostic.value);
     return s;
+}
+
+// "network congestion; no additional information": the names of the codes that have one.
+std::string names(CauseKind kind, const analysis::Cause& c) {
+    std::string cause = c.cause.present ? cause_name(kind, c.cause.value) : "";
+    std::string diagnostic = c.diagnostic.present ? diagnostic_name(c.diagnostic.value) : "";
+    if (!cause.empty() && !diagnostic.empty()) return cause + "; " + diagnostic;
+    return cause + diagnostic;
 }
 
 class Printer {
@@ -374,13 +375,11 @@ class Printer {
                 const analysis::Cause& x = c.clear->cause;
                 if (x.cause.present) cause = hex2(x.cause.value);
                 if (x.diagnostic.present) diag = num(x.diagnostic.value);
-                note = cause_text(CauseKind::kClearing, x);
-                if (cause_name(CauseKind::kClearing, x.cause.value).empty() &&
-                    (!x.diagnostic.present || diagnostic_name(x.diagnostic.value).empty()))
-                    note.clear();  // nothing to add to the columns
+                note = names(CauseKind::kClearing, x);
             }
             tab.row({num(c.lcn), dir, c.start ? c.start->time : "-", secs(c.duration_s),
-                     facts.called.value_or("-"), facts.calling.value_or("-"),
+                     facts.called ? facts.called->digits : "-",
+                     facts.calling ? facts.calling->digits : "-",
                      num(c.data_packets[0]) + "/" + num(c.data_octets[0]),
                      num(c.data_packets[1]) + "/" + num(c.data_octets[1]), by.empty() ? "-" : by,
                      cause.empty() ? "-" : cause, diag.empty() ? "-" : diag, ending_name(c.end)},
@@ -390,6 +389,34 @@ class Printer {
         out_ += "  dir: out by the " + a + ", in by the " + b +
                 ", ? begun before the trace; data: packets/octets sent\n";
         call_details();
+    }
+
+    // What each call's set-up packet asked for: facilities and user data, wrapped at 100.
+    void setups() {
+        for (const analysis::Call& c : r_.calls) {
+            const CallFacts facts = call_facts(c);
+            std::vector<std::string> items;
+            for (const FacilityFact& f : facts.facilities)
+                items.push_back((f.name.empty() ? "facility " + hex2(f.code) : f.name) + " " +
+                                printable(f.value));
+            if (facts.facilities_cut_short) items.push_back("facilities cut short");
+            if (facts.user_data) {
+                std::string u = "user data " + *facts.user_data;
+                if (facts.protocol) u += " (" + *facts.protocol + ")";
+                items.push_back(u);
+            }
+            if (items.empty()) continue;
+            std::string line = "  LCN " + num(c.lcn) + " set-up:";
+            for (size_t i = 0; i < items.size(); ++i) {
+                const std::string item = items[i] + (i + 1 < items.size() ? ";" : "");
+                if (line.size() + 1 + item.size() > 100) {
+                    out_ += line + "\n";
+                    line = "     ";
+                }
+                line += " " + item;
+            }
+            out_ += line + "\n";
+        }
     }
 
     // Figures of the calls that the table has no room for, each as DTE/DCE.
@@ -407,6 +434,7 @@ class Printer {
         }
         out_ += "\n";
         tab.print(out_);
+        setups();
         out_ += "  as " + side(0) + "/" + side(1) +
                 "; Q: Q-bit data packets, sequences: complete M-bit "
                 "chains,\n  RR RNR REJ: packet level\n";
@@ -421,12 +449,11 @@ class Printer {
         }
         Table tab({"record", "time", "seconds", "side", "event", "LCN", "details"}, "rlrllrl");
         for (const analysis::PacketEvent& e : r_.packet_events) {
-            std::string details;
-            if (e.kind == K::kRestart) details = cause_text(CauseKind::kRestarting, e.cause);
-            if (e.kind == K::kReset) details = cause_text(CauseKind::kResetting, e.cause);
-            if (e.kind == K::kDiagnostic) details = cause_text(CauseKind::kClearing, e.cause);
+            const CauseKind kind =
+                e.kind == K::kRestart ? CauseKind::kRestarting : CauseKind::kResetting;
             tab.row({num(e.at.record), e.at.time, secs(e.at.seconds), side(e.side),
-                     packet_event_text(e.kind), num(e.lcn), details});
+                     packet_event_text(e.kind), num(e.lcn), codes(e.cause)},
+                    e.kind == K::kCollision ? "" : names(kind, e.cause));
         }
         tab.print(out_);
         more(r_.packet_events_total, r_.packet_events.size());

@@ -353,6 +353,38 @@ const Case kCases[] = {
       {"calls.0.data.dte.octets", "0"},
       {"calls.0.sequences.dte", "0"}}},
 
+    {"addresses in the A-bit format: type and plan apart from the digits",
+     {},
+     LINK_UP "# CALL REQUEST, A bit: called 10 and calling 8 semi-octets, each TOA 1 NPI 1 first\n"
+             "snd : 01 00 90 01 0B 0A 08 11 20 40 01 45 11 20 40 02 00\n",
+     {{"calls.0.called", "\"20400145\""},
+      {"calls.0.called_toa", "1"},
+      {"calls.0.called_npi", "1"},
+      {"calls.0.calling", "\"204002\""},
+      {"calls.0.facilities.#", "0"}}},
+
+    {"a facility field cut short, and the call user data",
+     {},
+     LINK_UP "snd : 01 00 10 01 0B 00 03 42 07 07 C0 DD   # packet size; user data C0 DD\n"
+             "snd : 01 02 10 02 0B 00 06 42 07 07 43      # the field says 6 octets, 4 are there\n",
+     {{"calls.0.facilities.0.code", "66"},
+      {"calls.0.facilities.0.name", "\"packet size\""},
+      {"calls.0.user_data", "\"c0dd\""},
+      {"calls.0.protocol.id", "192"},
+      {"calls.0.facilities_cut_short", "(none)"},
+      {"calls.1.facilities_cut_short", "true"},
+      {"calls.1.facilities.0.code", "66"},
+      {"calls.1.facilities.1.code", "67"},
+      {"calls.1.user_data", "null"}}},
+
+    {"a clearing cause with bit 8 set keeps its low bits",
+     {},
+     LINK_UP "rcv : 03 00 10 01 13 85 41   # CLEAR INDICATION, cause 0x85, diagnostic 65\n",
+     {{"calls.0.clear.cause", "133"},
+      {"calls.0.clear.cause_name", "\"DTE originated (network congestion)\""},
+      {"calls.0.clear.diagnostic", "65"},
+      {"calls.0.clear.diagnostic_name", "\"facility/registration code not allowed\""}}},
+
     {"a trace cut short inside a frame",
      {},
      LINK_UP "snd len=9 : 01 00 10 01 00\n",
