@@ -128,6 +128,8 @@ const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lap
     r_.frame = f;
     r_.kind = frame_kind(f.frame);
     ++report_.frames[side][static_cast<size_t>(r_.kind)];
+    report_.activity.add_line(at.seconds, side, in.frame.size);
+    report_.activity.add_line(at.seconds, side, in.frame.size);
 
     const unsigned address = f.address.value;
     r_.valid_address = f.address.present && (address == kAddressA || address == kAddressB);

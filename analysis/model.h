@@ -111,6 +111,47 @@ struct LapbFigures {
     PerSide<Delays> ack_delay;
 };
 
+// ---- over time: the chart and the ladders of the HTML report -------------------------
+
+// Octets per side in equal time bins from the first record on. The bins start one second
+// wide; when the trace outlasts them, neighbours merge and the width doubles, so there are
+// never more than kMaxBins.
+struct Activity {
+    static constexpr size_t kMaxBins = 2048;
+    double bin_s = 1;
+    std::vector<PerSide<uint64_t>> user_octets;  // user data of data packets counted
+    std::vector<PerSide<uint64_t>> line_octets;  // frame octets of every record
+
+    void add_line(double seconds, unsigned side, uint64_t octets);
+    void add_user(double seconds, unsigned side, uint64_t octets);
+
+   private:
+    size_t bin(double seconds);
+};
+
+// One arrow of a call's ladder diagram. The data packets each side sends between two other
+// steps of the call are summed into one burst.
+enum class StepKind { kSetup, kConnected, kData, kInterrupt, kReset, kClear, kConfirmed, kRestart };
+
+struct LadderStep {
+    StepKind kind = StepKind::kData;
+    unsigned side = 0;  // the sender
+    When at;            // the first packet of the step
+    double last_s = 0;  // a burst: the seconds of its last packet
+    uint64_t packets = 1, octets = 0;
+};
+
+// A call's ladder: the first kMaxSteps steps; a step past those is only counted, except the
+// call's clear, its confirmation and a restart, which always take the last places.
+struct Ladder {
+    static constexpr size_t kMaxSteps = 64;
+    std::vector<LadderStep> steps;
+    uint64_t dropped = 0;
+
+    void add(StepKind kind, unsigned side, const When& at);
+    void data(unsigned side, const When& at, uint64_t octets);
+};
+
 // ---- the packet level -------------------------------------------------------------------
 
 enum class Direction { kOutgoing, kIncoming, kUnknown };
@@ -157,6 +198,7 @@ struct Call {
     std::vector<Reset> resets;
     uint64_t ps_errors = 0;
     bool collided = false;  // an incoming call that lost a collision: an event, not a call
+    Ladder ladder;          // its steps in order, data summed into bursts
 };
 
 enum class PacketEventKind { kRestart, kDiagnostic, kReset, kCollision };
@@ -192,6 +234,7 @@ struct Report {
     PacketFigures packets;
     std::vector<PacketEvent> packet_events;  // the first max_events of them
     uint64_t packet_events_total = 0;
+    Activity activity;  // octets per side over time
 };
 
 // ---- options ------------------------------------------------------------------------------

@@ -69,7 +69,10 @@ void PacketAnalysis::add(const When& at, unsigned side, Octets packet) {
             if (Call* c = call_on(lcn, at)) ++c->rej[side];
             return;
         case x25::Packet::kIntr:
-            if (Call* c = call_on(lcn, at)) ++c->interrupts[side];
+            if (Call* c = call_on(lcn, at)) {
+                ++c->interrupts[side];
+                c->ladder.add(StepKind::kInterrupt, side, at);
+            }
             return;
         case x25::Packet::kIntrC:
         case x25::Packet::kResetC:
@@ -132,6 +135,7 @@ void PacketAnalysis::start_call(unsigned lcn, const When& at, unsigned side, Oct
     Call& c = new_call(lcn, at, direction);
     c.start = at;
     c.setup = copy_of(packet);
+    c.ladder.add(StepKind::kSetup, side, at);
 }
 
 void PacketAnalysis::connect(unsigned lcn, const When& at, unsigned side) {
@@ -141,6 +145,7 @@ void PacketAnalysis::connect(unsigned lcn, const When& at, unsigned side) {
     if (side != other(caller)) return;
     c->connected = at;
     c->last_seen = at;
+    c->ladder.add(StepKind::kConnected, side, at);
 }
 
 void PacketAnalysis::clear(unsigned lcn, const When& at, unsigned side, Octets packet) {
@@ -148,6 +153,7 @@ void PacketAnalysis::clear(unsigned lcn, const When& at, unsigned side, Octets p
     if (c == nullptr || c->clear) return;  // both ends cleared: the first clear is the call's
     c->clear = Clear{at, side, cause_of(packet)};
     c->clear_packet = copy_of(packet);
+    c->ladder.add(StepKind::kClear, side, at);
 }
 
 void PacketAnalysis::clear_confirmed(unsigned lcn, const When& at) {
@@ -155,6 +161,8 @@ void PacketAnalysis::clear_confirmed(unsigned lcn, const When& at) {
     if (c == nullptr) return;
     c->end = Ending::kCleared;
     c->ended = at;
+    // The confirmation comes from the other end of the clear.
+    c->ladder.add(StepKind::kConfirmed, c->clear ? 1 - c->clear->by : 0, at);
     release(lcn);
 }
 
@@ -164,12 +172,14 @@ void PacketAnalysis::data(unsigned lcn, const When& at, unsigned side, Octets pa
     const uint64_t octets = packet.size > h.data_offset ? packet.size - h.data_offset : 0;
     ++report_.packets.data_packets[side];
     report_.packets.data_octets[side] += octets;
+    report_.activity.add_user(at.seconds, side, octets);
     Call* call = call_on(lcn, at);
     if (call == nullptr) return;
     Call& c = *call;
     Channel& ch = channels_[lcn];
     ++c.data_packets[side];
     c.data_octets[side] += octets;
+    c.ladder.data(side, at, octets);
     if (h.gfi.q) ++c.q_packets[side];
     if (h.m.present && !h.m.value) ++c.sequences[side];
     const int ps = static_cast<int>(h.ps.value);
@@ -182,6 +192,7 @@ void PacketAnalysis::reset(unsigned lcn, const When& at, unsigned side, Octets p
     Call* c = call_on(lcn, at);
     if (c != nullptr && c->resets.size() < options_.max_resets_per_call)
         c->resets.push_back(Reset{at, side, cause});
+    if (c != nullptr) c->ladder.add(StepKind::kReset, side, at);
     channels_[lcn].next_ps = {0, 0};  // both ends count from 0 again
     ++report_.packets.resets;
     event(PacketEvent{at, side, PacketEventKind::kReset, lcn, cause, {}});
@@ -196,6 +207,7 @@ void PacketAnalysis::restart(unsigned lcn, const When& at, unsigned side, Octets
         if (c == nullptr) continue;
         c->end = c->clear ? Ending::kCleared : Ending::kRestart;
         c->ended = at;
+        if (!c->clear) c->ladder.add(StepKind::kRestart, side, at);
         release(k);
     }
 }

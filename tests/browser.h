@@ -42,6 +42,7 @@ struct LoadOptions {
     std::filesystem::path screenshot;  // when set, a PNG of the window instead of the DOM
     int width = 1280, height = 1600;
     bool scripts = true;
+    std::string fragment;  // "#call-1": the page scrolled to (and its script opening) that part
 };
 
 inline PageLoad load_page(const std::string& chromium, const std::filesystem::path& html,
@@ -68,7 +69,7 @@ inline PageLoad load_page(const std::string& chromium, const std::filesystem::pa
         args.push_back("--window-size=" + std::to_string(how.width) + "," +
                        std::to_string(how.height));
     }
-    args.push_back("file://" + std::filesystem::absolute(html).string());
+    args.push_back("file://" + std::filesystem::absolute(html).string() + how.fragment);
     const Outcome r = run_in(profile.dir(), chromium, args);
     PageLoad load{r.status, r.out, {}, r.err};
     std::stringstream lines(r.err);

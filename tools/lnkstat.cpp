@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/link.h"
+#include "page/report.h"
 #include "report/report.h"
 #include "toolkit/toolkit.h"
 #include "trace/record.h"
@@ -27,7 +28,8 @@ constexpr char kUsage[] =
     "Without TRACE, or with '-', the trace is read from standard input.\n"
     "\n"
     "  -o, --output=FILE      write the report to FILE (default: standard output)\n"
-    "  -f, --format=FORMAT    text (the default) or json\n"
+    "  -f, --format=FORMAT    text (the default), json, or html: one page with a\n"
+    "                         timeline, for any browser, offline\n"
     "      --dte=SIDE         snd or rcv: the side that is the DTE, whatever the\n"
     "                         trace's link set-up says\n"
     "      --window=K         the LAPB window, 1 to 127 (default 7): an outstanding\n"
@@ -39,7 +41,7 @@ constexpr char kUsage[] =
     "Exit status: 0 the report was written, 1 a bad command line, 2 a read or\n"
     "write failure.\n";
 
-enum class Format { kText, kJson };
+enum class Format { kText, kJson, kHtml };
 
 struct Settings {
     analysis::Options analysis;
@@ -84,9 +86,11 @@ int parse(int argc, char** argv, Settings& s) {
                     s.format = Format::kText;
                 } else if (v == "json") {
                     s.format = Format::kJson;
+                } else if (v == "html") {
+                    s.format = Format::kHtml;
                 } else {
                     return toolkit::usage_error("unknown format " + toolkit::quoted(v) +
-                                                " (text or json)");
+                                                " (text, json or html)");
                 }
                 break;
             case kDte:
@@ -174,8 +178,9 @@ int run(int argc, char** argv) {
     bool cut_short = false;
     if (!analyse(in, a, cut_short)) return kExitIo;
     const analysis::Report model = a.finish(cut_short);
-    const std::string doc =
-        s.format == Format::kJson ? report::json(model, s.report) : report::text(model, s.report);
+    const std::string doc = s.format == Format::kHtml   ? page::html(model, s.report, s.output)
+                            : s.format == Format::kJson ? report::json(model, s.report)
+                                                        : report::text(model, s.report);
     if (!out.write(doc.data(), doc.size())) return out.write_failed();
     return out.commit();
 }

@@ -1,0 +1,143 @@
+// The page's style sheet and its one small script (sorting the calls table, and opening a call
+// reached from the timeline). Colours are from a palette that colour-blind readers tell apart
+// (Okabe and Ito); every colour has a second cue (a row, a label, a dash or a hatch), so the
+// page also reads in print in grey.
+#include "page/parts.h"
+
+namespace page {
+
+const char* const kStyle = R"css(
+:root{--ink:#1b1f24;--muted:#5b6470;--rule:#c9ced6;--soft:#f3f5f8;
+--blue:#0072B2;--verm:#D55E00;--purple:#CC79A7;--sky:#56B4E9;--green:#009E73;--orange:#E69F00}
+*{box-sizing:border-box}
+body{margin:0 auto;max-width:1280px;padding:16px 20px 40px;color:var(--ink);background:#fff;
+font:14px/1.4 "DejaVu Sans",system-ui,sans-serif}
+h1{font-size:22px;margin:0 0 2px;overflow-wrap:anywhere}
+h2{font-size:17px;margin:28px 0 8px;border-bottom:1px solid var(--rule);padding-bottom:3px}
+h4{margin:10px 0 4px;font-size:14px}
+.file,.hint,.more,.none,footer{color:var(--muted)}
+.file{margin:0;overflow-wrap:anywhere}
+.cards{display:grid;grid-template-columns:repeat(auto-fill,minmax(150px,1fr));gap:8px;margin:14px 0}
+.card{border:1px solid var(--rule);border-radius:6px;padding:7px 10px;background:var(--soft);
+break-inside:avoid}
+.card.alert{border-left:5px solid var(--verm)}
+.card .k{display:block;font-size:12px;color:var(--muted)}
+.card .v{display:block;font-size:20px;font-weight:bold;font-variant-numeric:tabular-nums}
+.card .n{display:block;font-size:12px}
+.legend{list-style:none;padding:0;margin:4px 0 6px;display:flex;flex-wrap:wrap;gap:4px 16px;font-size:12px}
+.legend i{display:inline-block;width:22px;height:11px;margin-right:5px;vertical-align:-1px;
+border:1px solid #555}
+.legend b{margin-right:4px;font-weight:normal}
+.legend i.s0,.legend i.s1{height:0;border:0;border-top:2px solid var(--blue)}
+.legend i.s1{border-top:2px dashed var(--verm)}
+svg.timeline{width:100%;height:auto;display:block;font-size:11px}
+svg text{fill:var(--ink)}
+.tick{text-anchor:middle;fill:var(--muted)}
+.lbl,.scale{text-anchor:end}
+.scale{fill:var(--muted);font-size:10px}
+.quiet{fill:var(--muted);font-style:italic}
+.grid{fill:#e1e4e9}
+.lane{fill:var(--soft)}
+.chart{fill:none;stroke:var(--rule)}
+.l-none{fill:#aaa}
+.l-up,i.l-up{fill:var(--green);background:var(--green)}
+.l-down,i.l-down{fill:#fff;stroke:#555;stroke-dasharray:3 2;background:#fff}
+.l-dm,i.l-dm{fill:var(--orange);background:var(--orange)}
+.m-lreset{fill:var(--ink);color:var(--ink)}
+.m-frmr{fill:var(--verm);stroke:var(--ink);stroke-width:.6;color:var(--verm)}
+.m-rej{fill:var(--verm)}.m-busy{fill:var(--purple)}.m-retx{fill:var(--orange)}
+.m-seq{fill:var(--ink)}.m-reset{fill:var(--blue)}.m-restart{fill:#6a3d9a}
+.o-normal{--c:var(--blue)}.o-network{--c:var(--verm)}.o-restart{--c:var(--purple)}
+.o-open{--c:var(--sky)}.o-other{--c:#9a9a9a}
+rect.call{fill:var(--c);stroke:#fff;stroke-width:.5}
+rect.call.o-restart{stroke:var(--ink);stroke-dasharray:2 1}
+rect.call.o-open{stroke:var(--blue);stroke-dasharray:4 2;stroke-width:1}
+a:hover rect.call,a:focus rect.call{stroke:var(--ink);stroke-width:1.5;stroke-dasharray:none}
+i.call{background:var(--c)}
+i.call.o-restart{background:repeating-linear-gradient(135deg,var(--purple) 0 3px,#fff 3px 5px)}
+i.call.o-open{border-style:dashed;border-color:var(--blue)}
+.occ,i.occ{fill:var(--blue);background:var(--blue)}
+path.s0,path.s1{fill:none;stroke-width:1.5;stroke-linejoin:round}
+path.s0{stroke:var(--blue)}
+path.s1{stroke:var(--verm);stroke-dasharray:5 3}
+.calls{font-size:13px;border:1px solid var(--rule);border-radius:4px;overflow-x:auto}
+.calls .row{display:grid;align-items:baseline;gap:0 12px;padding:3px 8px;min-width:1000px;
+grid-template-columns:1.2em 4ch 3ch 9ch 8ch minmax(11ch,1fr) minmax(11ch,1fr) 14ch 14ch 4ch 5ch 5ch 10ch}
+.calls .row>*{overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
+.calls .num{text-align:right;font-variant-numeric:tabular-nums}
+.calls .hd{font-weight:bold;background:#e6e9ee;position:sticky;top:0}
+.calls .hd button{font:inherit;border:0;background:none;padding:0;text-align:left;cursor:pointer;color:inherit}
+.calls .hd button.num{text-align:right}
+.calls .hd button[aria-sort=ascending]::after{content:" \25B2"}
+.calls .hd button[aria-sort=descending]::after{content:" \25BC"}
+details.call{border-left:5px solid var(--c);border-top:1px solid #e6e9ee}
+details.call.o-restart{border-left-style:dotted}
+details.call.o-open{border-left-style:dashed}
+summary.row{cursor:pointer;list-style:none}
+summary.row::-webkit-details-marker{display:none}
+summary.row::before{content:"\25B8";color:var(--muted)}
+details[open]>summary.row::before{content:"\25BE"}
+details[open]>summary.row,summary.row:hover{background:#eef3fa}
+.detail{display:flex;flex-wrap:wrap;gap:10px 30px;padding:4px 12px 12px 24px;background:#fbfcfd}
+.facts{flex:1 1 420px;min-width:0}
+.facts dl{display:grid;grid-template-columns:max-content 1fr;gap:1px 12px;margin:0}
+.facts dt{color:var(--muted)}.facts dd{margin:0;overflow-wrap:anywhere}
+.fac{margin:0;padding-left:1.1em}
+.hex{font-family:"DejaVu Sans Mono",monospace;font-size:12px}
+table.figures,table.list{border-collapse:collapse;font-size:13px}
+table.figures td,table.figures th,table.list td,table.list th{padding:2px 10px;border-bottom:1px solid #e6e9ee;text-align:left}
+table.figures td{text-align:right;font-variant-numeric:tabular-nums}
+table.list{width:100%}
+table.list th{background:#e6e9ee}
+table.list tbody tr:nth-child(even){background:var(--soft)}
+svg.ladder{font-size:11px;max-width:100%;height:auto}
+.ladder .life{stroke:var(--muted);stroke-width:1.5}
+.ladder .end{text-anchor:middle;font-weight:bold}
+.ladder .step path{stroke:var(--ink);stroke-width:1.2;fill:none}
+.ladder .step path.head{fill:var(--ink);stroke:none}
+.ladder .step.data path{stroke:var(--blue)}.ladder .step.data path.head{fill:var(--blue)}
+.ladder .step.trouble path{stroke:var(--verm);stroke-dasharray:4 2}.ladder .step.trouble path.head{fill:var(--verm);stroke:none}
+.ladder .what,.ladder .gap{text-anchor:middle}
+.ladder .t,.ladder .gap{fill:var(--muted)}
+.filter{border:0;padding:0;margin:0 0 6px;display:flex;flex-wrap:wrap;gap:4px 14px;font-size:13px}
+.filter legend{float:left;margin-right:8px;color:var(--muted)}
+footer{margin-top:30px;font-size:12px}
+@media print{body{max-width:none;padding:0;font-size:11px}.hint,.filter{display:none}
+.calls{overflow:visible}h2{break-after:avoid}details.call{break-inside:avoid}}
+)css";
+
+const char* const kScript = R"js(
+"use strict";
+for (const table of document.querySelectorAll(".sortable")) {
+  const head = table.querySelector(".hd");
+  head.addEventListener("click", (e) => {
+    const button = e.target.closest("button");
+    if (!button) return;
+    const c = Number(button.dataset.c);
+    const up = button.getAttribute("aria-sort") !== "ascending";
+    for (const b of head.querySelectorAll("button")) b.removeAttribute("aria-sort");
+    button.setAttribute("aria-sort", up ? "ascending" : "descending");
+    const numeric = button.classList.contains("num") || c === 2;
+    const key = (row) => {
+      const cell = row.querySelector("summary").children[c];
+      const k = cell.dataset.k !== undefined ? cell.dataset.k : cell.textContent;
+      return numeric ? parseFloat(k) || 0 : k;
+    };
+    const rows = Array.from(table.querySelectorAll(":scope > details"));
+    rows.sort((a, b) => {
+      const x = key(a), y = key(b);
+      const d = numeric ? x - y : x.localeCompare(y);
+      return up ? d : -d;
+    });
+    table.append(...rows);
+  });
+}
+const openTarget = () => {
+  const target = location.hash && document.getElementById(location.hash.slice(1));
+  if (target && target.tagName === "DETAILS") target.open = true;
+};
+addEventListener("hashchange", openTarget);
+openTarget();
+)js";
+
+}  // namespace page

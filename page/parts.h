@@ -1,0 +1,50 @@
+// The pieces the report is put together from, shared by its source files.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/model.h"
+#include "page/report.h"
+#include "page/timeline.h"
+#include "report/call_facts.h"
+
+namespace page {
+
+// How a call ended, as its bar's colour says.
+enum class Outcome { kNormal, kNetwork, kRestart, kOpen, kOther };
+constexpr size_t kOutcomes = 5;
+Outcome outcome_of(const analysis::Call& call);
+const char* outcome_class(Outcome outcome);  // the CSS class: "o-normal", ...
+const char* outcome_text(Outcome outcome);   // the legend's words
+
+// The columns of the calls table, and one call's cells as text (not yet escaped).
+struct Column {
+    const char* head;
+    bool numeric;
+};
+const std::vector<Column>& call_columns();
+std::vector<std::string> call_cells(const analysis::Report& report, const analysis::Call& call,
+                                    const report::CallFacts& facts);
+// A cell's sort key where it is not its text (times and durations sort by seconds).
+std::vector<std::string> call_keys(const analysis::Call& call);
+
+std::string duration_text(double seconds);
+const char* side_name(const analysis::Report& report, unsigned side);  // "DTE" or "DCE"
+
+// A cause or diagnostic as code and name: "0x09 out of order", "48 timer expired".
+std::string cause_text(const analysis::Cause& cause, report::CauseKind kind);
+std::string diagnostic_text(const analysis::Cause& cause);
+
+// Sections of the page.
+void write_timeline(std::string& out, const analysis::Report& report, const PageOptions& options);
+void write_ladder(std::string& out, const analysis::Report& report, const analysis::Call& call);
+
+extern const char* const kStyle;
+extern const char* const kScript;
+
+// Appends `<tag class="cls">escaped text</tag>`.
+void element(std::string& out, std::string_view tag, std::string_view cls, std::string_view text);
+
+}  // namespace page

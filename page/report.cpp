@@ -1,0 +1,469 @@
+// The page from top to bottom: head, summary cards, timeline, calls with their details, and the
+// two event tables. Every text goes through escape(), and the octets of the trace's own text
+// (its title, user data) through escape_octets().
+#include "page/report.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "page/html.h"
+#include "page/parts.h"
+#include "report/names.h"
+
+namespace page {
+namespace {
+
+using analysis::Call;
+using analysis::LinkEventKind;
+using analysis::PacketEventKind;
+using analysis::Report;
+
+std::string count(uint64_t n) {
+    return grouped(n);
+}
+
+uint64_t both(const analysis::PerSide<uint64_t>& v) {
+    return v[0] + v[1];
+}
+
+// ---- head and cards -----------------------------------------------------------------------
+
+void write_head(std::string& out, const Report& report, const PageOptions& options) {
+    out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    out += "<meta name=\"generator\" content=\"lnkstat\">\n<title>";
+    if (report.trace.title.empty()) {
+        escape(out, options.file);
+    } else {
+        escape_octets(out, report.trace.title);
+    }
+    out += " \u2013 lnkstat</title>\n<style>\n";
+    out += kStyle;
+    out += "</style>\n</head>\n<body>\n";
+}
+
+struct Card {
+    const char* key;  // data-card, for scripts and tests
+    const char* label;
+    std::string value;
+    std::string note;  // a second line, smaller
+    bool alert = false;
+};
+
+std::array<uint64_t, kOutcomes> outcomes(const Report& report) {
+    std::array<uint64_t, kOutcomes> n{};
+    for (const Call& c : report.calls)
+        ++n[static_cast<size_t>(outcome_of(c))];
+    return n;
+}
+
+void write_cards(std::string& out, const Report& report, const PageOptions& options) {
+    const auto& t = report.trace;
+    const auto& l = report.lapb;
+    const auto& p = report.packets;
+    const auto ends = outcomes(report);
+    const uint64_t failed = ends[size_t(Outcome::kNetwork)] + ends[size_t(Outcome::kRestart)];
+    std::vector<Card> cards{
+        {"duration", "Duration", duration_text(t.duration_s),
+         t.records > 0 ? std::string(t.first.time) + " to " + t.last.time : ""},
+        {"records", "Records", count(t.records), t.cut_short ? "cut short" : "", t.cut_short},
+        {"calls", "Calls", count(report.calls.size()),
+         count(ends[size_t(Outcome::kNormal)]) + " completed, " + count(failed) + " failed, " +
+             count(ends[size_t(Outcome::kOpen)]) + " open"},
+        {"link", "Link ups / downs", count(l.link_ups) + " / " + count(l.link_downs),
+         count(l.link_resets) + " resets, " + count(l.disconnected_modes) + " DM"},
+        {"rej", "REJ", count(both(l.rej)), "", both(l.rej) > 0},
+        {"rnr", "RNR", count(both(l.rnr)), duration_text(l.busy_s[0] + l.busy_s[1]) + " busy",
+         both(l.rnr) > 0},
+        {"frmr", "FRMR", count(l.frmr), "", l.frmr > 0},
+        {"retransmissions", "Retransmissions", count(both(l.retransmissions)), "",
+         both(l.retransmissions) > 0},
+        {"sequence_errors", "Sequence errors", count(both(l.sequence_errors)), "",
+         both(l.sequence_errors) > 0},
+        {"resets", "Resets", count(p.resets), "", p.resets > 0},
+        {"restarts", "Restarts", count(p.restarts), "", p.restarts > 0},
+    };
+    out += "<header>\n<h1>";
+    if (t.title.empty()) {
+        out += "(no title)";
+    } else {
+        escape_octets(out, t.title);
+    }
+    out += "</h1>\n<p class=\"file\">";
+    escape(out, options.file);
+    out += " \u00b7 DTE is the ";
+    out += report.sides.dte_received ? "Rcv" : "Snd";
+    out += " side";
+    if (report.sides.decided_by != 0)
+        out += ", decided by record " + std::to_string(report.sides.decided_by);
+    out += "</p>\n</header>\n<section class=\"cards\" aria-label=\"Summary\">\n";
+    for (const Card& c : cards) {
+        out += "<div class=\"card";
+        if (c.alert) out += " alert";
+        out += "\"><span class=\"k\">";
+        out += c.label;
+        out += "</span><span class=\"v\" data-card=\"";
+        out += c.key;
+        out += "\">";
+        escape(out, c.value);
+        out += "</span>";
+        if (!c.note.empty()) element(out, "span", "n", c.note);
+        out += "</div>\n";
+    }
+    out += "</section>\n";
+}
+
+// ---- the calls ------------------------------------------------------------------------------
+
+void write_figures(std::string& out, const Report& report, const Call& c) {
+    out += "<table class=\"figures\"><thead><tr><th></th><th>";
+    out += side_name(report, 0);
+    out += "</th><th>";
+    out += side_name(report, 1);
+    out += "</th></tr></thead><tbody>\n";
+    const auto row = [&](const char* what, const analysis::PerSide<uint64_t>& v) {
+        out += "<tr><th>";
+        out += what;
+        out += "</th><td>" + count(v[0]) + "</td><td>" + count(v[1]) + "</td></tr>\n";
+    };
+    row("Data packets", c.data_packets);
+    row("User data octets", c.data_octets);
+    row("Q-bit packets", c.q_packets);
+    row("Complete sequences", c.sequences);
+    row("Interrupts", c.interrupts);
+    row("RR", c.rr);
+    row("RNR", c.rnr);
+    row("REJ", c.rej);
+    out += "</tbody></table>\n<p>Resets: " + count(c.resets.size()) +
+           " \u00b7 P(S) out of sequence: " + count(c.ps_errors) + "</p>\n";
+}
+
+void write_when(std::string& out, const char* what, const analysis::When& at) {
+    out += "<dt>";
+    out += what;
+    out += "</dt><dd>record " + std::to_string(at.record) + ", " + at.time + "</dd>";
+}
+
+void write_detail(std::string& out, const Report& report, const Call& c,
+                  const report::CallFacts& facts) {
+    out += "<div class=\"detail\">\n<div class=\"facts\">\n<h4>Set-up</h4>\n<dl>";
+    if (c.start) {
+        write_when(out, c.direction == analysis::Direction::kIncoming ? "Incoming call" : "Call",
+                   *c.start);
+    } else {
+        out +=
+            "<dt>Call</dt><dd>not in the trace: made before it began, or a permanent "
+            "circuit</dd>";
+    }
+    if (c.connected) write_when(out, "Connected", *c.connected);
+    const auto fact = [&out](const char* what, const std::optional<std::string>& v) {
+        if (!v) return;
+        out += "<dt>";
+        out += what;
+        out += "</dt><dd>";
+        escape_octets(out, *v);
+        out += "</dd>";
+    };
+    fact("Called", facts.called);
+    fact("Calling", facts.calling);
+    if (!facts.facilities.empty() || facts.facilities_cut_short) {
+        out += "<dt>Facilities</dt><dd><ul class=\"fac\">";
+        for (const report::FacilityFact& f : facts.facilities) {
+            char code[8];
+            std::snprintf(code, sizeof code, "%02X", f.code & 0xFF);
+            out += "<li><code>";
+            out += code;
+            out += "</code> ";
+            escape_octets(out, f.name.empty() ? "unknown" : f.name);
+            if (!f.value.empty()) {
+                out += ": ";
+                escape_octets(out, f.value);
+            }
+            out += "</li>";
+        }
+        if (facts.facilities_cut_short) out += "<li>cut short: the field runs past the packet</li>";
+        out += "</ul></dd>";
+    }
+    fact("Protocol", facts.protocol);
+    fact("User data", facts.user_data);
+    out += "</dl>\n<h4>Clear</h4>\n<dl>";
+    if (c.clear) {
+        write_when(out, "Clear", c.clear->at);
+        out += "<dt>By</dt><dd>";
+        out += side_name(report, c.clear->by);
+        out += "</dd><dt>Cause</dt><dd>";
+        escape(out, cause_text(c.clear->cause, report::CauseKind::kClearing));
+        out += "</dd><dt>Diagnostic</dt><dd>";
+        escape(out, diagnostic_text(c.clear->cause));
+        out += "</dd>";
+    } else {
+        out += "<dt>Clear</dt><dd>none in the trace</dd>";
+    }
+    if (c.ended)
+        write_when(out, c.end == analysis::Ending::kRestart ? "Restart" : "Confirmed", *c.ended);
+    out += "</dl>\n<h4>Data</h4>\n";
+    write_figures(out, report, c);
+    out += "</div>\n<div class=\"ladder-box\">\n<h4>Ladder</h4>\n";
+    write_ladder(out, report, c);
+    out += "</div>\n</div>\n";
+}
+
+void write_calls(std::string& out, const Report& report, const PageOptions& options) {
+    const auto& columns = call_columns();
+    out += "<section id=\"calls\">\n<h2>Calls</h2>\n";
+    if (report.calls.empty()) {
+        out += "<p class=\"none\">No calls in this trace.</p>\n</section>\n";
+        return;
+    }
+    out +=
+        "<p class=\"hint\">Open a row for its set-up, clear, data and ladder. "
+        "Click a column heading to sort.</p>\n";
+    out +=
+        "<div class=\"calls sortable\" role=\"table\">\n<div class=\"row hd\" "
+        "role=\"row\"><span></span>";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        out += "<button type=\"button\" role=\"columnheader\" data-c=\"" + std::to_string(i) + "\"";
+        if (columns[i].numeric) out += " class=\"num\"";
+        out += ">";
+        out += columns[i].head;
+        out += "</button>";
+    }
+    out += "</div>\n";
+    const size_t shown = std::min(report.calls.size(), options.max_call_rows);
+    for (size_t i = 0; i < shown; ++i) {
+        const Call& c = report.calls[i];
+        const report::CallFacts facts = report::call_facts(c);
+        const auto cells = call_cells(report, c, facts);
+        const auto keys = call_keys(c);
+        out += "<details class=\"call " + std::string(outcome_class(outcome_of(c))) +
+               "\" id=\"call-" + std::to_string(i + 1) + "\"><summary class=\"row\" role=\"row\">";
+        for (size_t k = 0; k < cells.size(); ++k) {
+            out += "<span role=\"cell\"";
+            if (columns[k].numeric) out += " class=\"num\"";
+            if (!keys[k].empty()) out += " data-k=\"" + keys[k] + "\"";
+            out += ">";
+            escape(out, cells[k]);
+            out += "</span>";
+        }
+        out += "</summary>\n";
+        write_detail(out, report, c, facts);
+        out += "</details>\n";
+    }
+    out += "</div>\n";
+    if (shown < report.calls.size()) {
+        out += "<p class=\"more\">The first " + count(shown) + " calls are listed here; " +
+               count(report.calls.size() - shown) + " more are in the JSON report";
+        if (!options.json_name.empty()) {
+            out += ", <a href=\"";
+            escape(out, options.json_name);
+            out += "\">";
+            escape(out, options.json_name);
+            out += "</a> (<code>lnkstat --format json -o ";
+            escape(out, options.json_name);
+            out += " ";
+            escape(out, options.file);
+            out += "</code>)";
+        }
+        out += ".</p>\n";
+    }
+    out += "</section>\n";
+}
+
+// ---- the event tables ---------------------------------------------------------------------
+
+// The JSON names of the kinds, with spaces for underscores as the text report shows them.
+std::string words(const char* name) {
+    std::string s = name;
+    std::replace(s.begin(), s.end(), '_', ' ');
+    return s;
+}
+
+std::string link_event_name(LinkEventKind kind) {
+    switch (kind) {
+        case LinkEventKind::kFrmr:
+            return "FRMR";
+        case LinkEventKind::kRej:
+            return "REJ";
+        case LinkEventKind::kInvalidNr:
+            return "invalid N(R)";
+        default:
+            return words(report::link_event_name(kind));
+    }
+}
+
+std::string packet_event_name(PacketEventKind kind) {
+    return words(report::packet_event_name(kind));
+}
+
+std::string link_event_details(const analysis::LinkEvent& e) {
+    std::string d;
+    const auto add = [&d](const std::string& s) {
+        if (!d.empty()) d += ", ";
+        d += s;
+    };
+    if (e.ns.present) add("N(S) " + std::to_string(e.ns.value));
+    if (e.nr.present) add("N(R) " + std::to_string(e.nr.value));
+    if (e.expected.present) add("expected " + std::to_string(e.expected.value));
+    if (e.address.present) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "address %02X", e.address.value);
+        add(hex);
+    }
+    if (e.kind == LinkEventKind::kLinkUp || e.kind == LinkEventKind::kLinkReset ||
+        e.kind == LinkEventKind::kModuloMismatch)
+        add("modulo " + std::to_string(e.modulo));
+    if (e.kind == LinkEventKind::kFrmr && e.frmr.rejected_control.present) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "rejected control %02X", e.frmr.rejected_control.value);
+        add(hex);
+        std::string wxyz;
+        if (e.frmr.w.present && e.frmr.w.value) wxyz += 'W';
+        if (e.frmr.x.present && e.frmr.x.value) wxyz += 'X';
+        if (e.frmr.y.present && e.frmr.y.value) wxyz += 'Y';
+        if (e.frmr.z.present && e.frmr.z.value) wxyz += 'Z';
+        if (!wxyz.empty()) add(wxyz);
+    }
+    if (e.kind == LinkEventKind::kBusy) add(duration_text(e.busy_s));
+    return d;
+}
+
+// A table whose rows are filtered by kind with radio buttons and CSS alone, so the filter
+// works with scripts off. kinds[i] is the count of rows of kind i.
+template <typename Event, typename Name, typename Cells>
+void write_event_table(std::string& out, const char* id, const char* heading,
+                       const std::vector<Event>& events, uint64_t total, size_t kinds, Name name,
+                       const std::vector<const char*>& heads, Cells cells,
+                       const PageOptions& options) {
+    out += "<section id=\"" + std::string(id) + "\" class=\"events\">\n<h2>";
+    out += heading;
+    out += "</h2>\n";
+    if (events.empty()) {
+        out += "<p class=\"none\">None.</p>\n</section>\n";
+        return;
+    }
+    const size_t shown = std::min(events.size(), options.max_event_rows);
+    std::vector<uint64_t> per_kind(kinds, 0);
+    for (size_t i = 0; i < shown; ++i)
+        ++per_kind[static_cast<size_t>(events[i].kind)];
+    out += "<style>";
+    for (size_t k = 0; k < kinds; ++k)
+        if (per_kind[k] > 0)
+            out += "#" + std::string(id) + ":has(#" + id + "-" + std::to_string(k) +
+                   ":checked) tbody tr:not(.k" + std::to_string(k) + "){display:none}";
+    out += "</style>\n<fieldset class=\"filter\"><legend>Show</legend>";
+    out += "<label><input type=\"radio\" name=\"" + std::string(id) + "-f\" checked> all (" +
+           count(shown) + ")</label>";
+    for (size_t k = 0; k < kinds; ++k) {
+        if (per_kind[k] == 0) continue;
+        out += "<label><input type=\"radio\" name=\"" + std::string(id) + "-f\" id=\"" + id + "-" +
+               std::to_string(k) + "\"> ";
+        out += name(k);
+        out += " (" + count(per_kind[k]) + ")</label>";
+    }
+    out += "</fieldset>\n<table class=\"list\"><thead><tr>";
+    for (const char* h : heads) {
+        out += "<th>";
+        out += h;
+        out += "</th>";
+    }
+    out += "</tr></thead>\n<tbody>\n";
+    for (size_t i = 0; i < shown; ++i) {
+        out += "<tr class=\"k" + std::to_string(static_cast<size_t>(events[i].kind)) + "\">";
+        for (const std::string& cell : cells(events[i])) {
+            out += "<td>";
+            escape(out, cell);
+            out += "</td>";
+        }
+        out += "</tr>\n";
+    }
+    out += "</tbody></table>\n";
+    if (shown < total)
+        out += "<p class=\"more\">The first " + count(shown) + " of " + count(total) +
+               " are listed; the JSON report has every one the analysis kept.</p>\n";
+    out += "</section>\n";
+}
+
+void write_events(std::string& out, const Report& report, const PageOptions& options) {
+    write_event_table(
+        out, "link-events", "Link events", report.link_events, report.link_events_total, 15,
+        [](size_t k) { return link_event_name(static_cast<LinkEventKind>(k)); },
+        {"Record", "Time", "Side", "Event", "Details"},
+        [&](const analysis::LinkEvent& e) {
+            return std::vector<std::string>{std::to_string(e.at.record), e.at.time,
+                                            side_name(report, e.side), link_event_name(e.kind),
+                                            link_event_details(e)};
+        },
+        options);
+    write_event_table(
+        out, "packet-events", "Packet events", report.packet_events, report.packet_events_total, 4,
+        [](size_t k) { return packet_event_name(static_cast<PacketEventKind>(k)); },
+        {"Record", "Time", "Side", "Event", "LCN", "Cause", "Diagnostic"},
+        [&](const analysis::PacketEvent& e) {
+            const bool restart = e.kind == PacketEventKind::kRestart;
+            return std::vector<std::string>{
+                std::to_string(e.at.record),
+                e.at.time,
+                side_name(report, e.side),
+                packet_event_name(e.kind),
+                restart ? "" : std::to_string(e.lcn),
+                cause_text(e.cause, restart ? report::CauseKind::kRestarting
+                                            : report::CauseKind::kResetting),
+                diagnostic_text(e.cause)};
+        },
+        options);
+}
+
+}  // namespace
+
+void element(std::string& out, std::string_view tag, std::string_view cls, std::string_view text) {
+    out += '<';
+    out += tag;
+    if (!cls.empty()) {
+        out += " class=\"";
+        out += cls;
+        out += '"';
+    }
+    out += '>';
+    escape(out, text);
+    out += "</";
+    out += tag;
+    out += '>';
+}
+
+void write_report(std::string& out, const Report& report, const PageOptions& options) {
+    write_head(out, report, options);
+    write_cards(out, report, options);
+    write_timeline(out, report, options);
+    write_calls(out, report, options);
+    write_events(out, report, options);
+    out += "<footer>lnkstat \u00b7 one file, no network: mail it or attach it as it is.</footer>\n";
+    out += "<script>\n";
+    out += kScript;
+    out += "</script>\n</body>\n</html>\n";
+}
+
+std::string html(const Report& report, const report::Settings& settings,
+                 const std::string& output) {
+    PageOptions options;
+    options.file = settings.file;
+    options.bps = settings.bps;
+    if (!output.empty() && output != "-") {
+        const size_t slash = output.rfind('/');
+        std::string base = output.substr(slash == std::string::npos ? 0 : slash + 1);
+        for (const char* ext : {".html", ".htm"})
+            if (base.size() > std::strlen(ext) &&
+                base.compare(base.size() - std::strlen(ext), std::string::npos, ext) == 0) {
+                base.resize(base.size() - std::strlen(ext));
+                break;
+            }
+        options.json_name = base + ".json";
+    }
+    std::string out;
+    write_report(out, report, options);
+    return out;
+}
+
+}  // namespace page

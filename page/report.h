@@ -1,0 +1,32 @@
+// lnkstat's HTML report: one self-contained page (inline CSS and SVG, a small inline script for
+// sorting) printed from the analysis, as the text and JSON reports are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "analysis/model.h"
+#include "report/report.h"
+
+namespace page {
+
+struct PageOptions {
+    std::string file;              // the trace's name as the user gave it
+    std::optional<uint64_t> bps;   // --bps: the line speed, for the utilisation chart
+    std::string json_name;         // where the JSON report of all the calls would be
+    size_t max_call_rows = 500;    // calls listed in the table, each with its detail
+    size_t max_event_rows = 2000;  // rows of each event table
+};
+
+// The whole page, appended to out.
+void write_report(std::string& out, const analysis::Report& report, const PageOptions& options);
+
+// lnkstat's page, with the settings of its other reports. output is the page's file name ("-"
+// or empty for standard output): the JSON report the page points to takes its name, .json in
+// place of .html.
+std::string html(const analysis::Report& report, const report::Settings& settings,
+                 const std::string& output);
+
+}  // namespace page

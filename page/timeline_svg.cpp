@@ -1,0 +1,472 @@
+// The timeline: time across, and from top to bottom the link state, a row of markers for each
+// kind of trouble seen, a lane per channel (or band of channels) and the chart of octets per
+// second. Hover titles are SVG <title> elements, so they need no script.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "page/html.h"
+#include "page/parts.h"
+
+namespace page {
+namespace {
+
+using analysis::LinkEventKind;
+using analysis::PacketEventKind;
+using analysis::Report;
+
+constexpr double kWidth = 1200, kGutter = 128, kRight = 14;
+constexpr double kLane = 14, kPitch = 20;
+constexpr double kChart = 96;
+constexpr size_t kMaxMarkers = 1200;  // a row with more is drawn as counts per column
+constexpr double kColumn = 2;         // the width of a column of counts or occupancy
+
+struct Svg {
+    std::string& out;
+    void num(double v) { number(out, v); }
+    // Opened with its class first, as tests and style sheets look for it: close it with "/>"
+    // or title_and_close().
+    void rect(double x, double y, double w, double h, std::string_view cls) {
+        out += "<rect class=\"";
+        out += cls;
+        out += "\" x=\"";
+        num(x);
+        out += "\" y=\"";
+        num(y);
+        out += "\" width=\"";
+        num(std::max(w, 0.0));
+        out += "\" height=\"";
+        num(h);
+        out += "\"";
+    }
+    void title_and_close(std::string_view title, std::string_view tag = "rect") {
+        out += "><title>";
+        escape(out, title);
+        out += "</title></";
+        out += tag;
+        out += ">\n";
+    }
+    void text(double x, double y, std::string_view cls, std::string_view s) {
+        out += "<text x=\"";
+        num(x);
+        out += "\" y=\"";
+        num(y);
+        out += "\" class=\"";
+        out += cls;
+        out += "\">";
+        escape(out, s);
+        out += "</text>\n";
+    }
+};
+
+double time_of_day_s(const char* time) {
+    // "HH:MM:SS.T"
+    unsigned h = 0, m = 0, s = 0, t = 0;
+    if (std::sscanf(time, "%u:%u:%u.%u", &h, &m, &s, &t) != 4) return 0;
+    return h * 3600.0 + m * 60.0 + s + t / 10.0;
+}
+
+// One marker of a row: where it is and what its title says.
+struct Mark {
+    double from, to;  // seconds; to > from for a period
+    std::string title;
+};
+
+struct MarkerRow {
+    const char* label;
+    const char* cls;
+    std::vector<Mark> marks;
+    uint64_t total = 0;  // as counted by the analysis, kept or not
+};
+
+std::string when_text(const Report& report, const analysis::When& at, unsigned side) {
+    return std::string(side_name(report, side)) + ", record " + std::to_string(at.record) + ", " +
+           at.time;
+}
+
+std::vector<MarkerRow> marker_rows(const Report& report) {
+    MarkerRow rej{"REJ", "m-rej", {}, report.lapb.rej[0] + report.lapb.rej[1]};
+    MarkerRow busy{
+        "RNR busy", "m-busy", {}, report.lapb.busy_periods[0] + report.lapb.busy_periods[1]};
+    MarkerRow retx{"Retransmissions",
+                   "m-retx",
+                   {},
+                   report.lapb.retransmissions[0] + report.lapb.retransmissions[1]};
+    MarkerRow seq{"Sequence errors",
+                  "m-seq",
+                  {},
+                  report.lapb.sequence_errors[0] + report.lapb.sequence_errors[1]};
+    MarkerRow resets{"Resets", "m-reset", {}, report.packets.resets};
+    MarkerRow restarts{"Restarts", "m-restart", {}, report.packets.restarts};
+    for (const auto& e : report.link_events) {
+        const double t = e.at.seconds;
+        switch (e.kind) {
+            case LinkEventKind::kRej:
+                rej.marks.push_back({t, t, "REJ from " + when_text(report, e.at, e.side)});
+                break;
+            case LinkEventKind::kBusy:
+                busy.marks.push_back({t, t + e.busy_s,
+                                      "RNR busy " + duration_text(e.busy_s) + ", " +
+                                          when_text(report, e.at, e.side)});
+                break;
+            case LinkEventKind::kRetransmission:
+                retx.marks.push_back(
+                    {t, t, "retransmission by " + when_text(report, e.at, e.side)});
+                break;
+            case LinkEventKind::kSequenceError:
+                seq.marks.push_back(
+                    {t, t, "sequence error from " + when_text(report, e.at, e.side)});
+                break;
+            default:
+                break;
+        }
+    }
+    for (const auto& e : report.packet_events) {
+        const double t = e.at.seconds;
+        if (e.kind == PacketEventKind::kReset)
+            resets.marks.push_back({t, t,
+                                    "reset on LCN " + std::to_string(e.lcn) + " by " +
+                                        when_text(report, e.at, e.side)});
+        if (e.kind == PacketEventKind::kRestart)
+            restarts.marks.push_back({t, t, "restart by " + when_text(report, e.at, e.side)});
+    }
+    std::vector<MarkerRow> rows;
+    for (MarkerRow* r : {&rej, &busy, &retx, &seq, &resets, &restarts})
+        if (r->total > 0 || !r->marks.empty()) rows.push_back(std::move(*r));
+    return rows;
+}
+
+// The link's state between its events: up, down, disconnected, or not yet known.
+struct LinkSpan {
+    double from, to;
+    const char* cls;
+    const char* name;
+};
+
+void draw_link_lane(Svg& svg, const Report& report, const Axis& axis, double y) {
+    std::vector<LinkSpan> spans;
+    const char* cls = nullptr;
+    const char* name = nullptr;
+    double since = 0;
+    const auto change = [&](double t, const char* c, const char* n) {
+        if (cls != nullptr && t > since) spans.push_back({since, t, cls, name});
+        cls = c, name = n, since = t;
+    };
+    for (const auto& e : report.link_events) {
+        if (e.kind == LinkEventKind::kLinkUp) change(e.at.seconds, "l-up", "link up");
+        if (e.kind == LinkEventKind::kLinkDown) change(e.at.seconds, "l-down", "link down");
+        if (e.kind == LinkEventKind::kDisconnectedMode)
+            change(e.at.seconds, "l-dm", "disconnected mode");
+    }
+    const bool all_kept = report.link_events.size() >= report.link_events_total;
+    if (cls != nullptr && all_kept) change(axis.duration, nullptr, nullptr);
+    svg.rect(axis.left, y + kLane / 2 - 0.5, axis.width, 1, "l-none");
+    svg.out += "/>\n";
+    for (const LinkSpan& s : spans) {
+        svg.rect(axis.x(s.from), y, axis.span(s.from, s.to, 1), kLane, s.cls);
+        svg.title_and_close(std::string(s.name) + " for " + duration_text(s.to - s.from));
+    }
+    for (const auto& e : report.link_events) {
+        if (e.kind != LinkEventKind::kLinkReset && e.kind != LinkEventKind::kFrmr) continue;
+        const bool reset = e.kind == LinkEventKind::kLinkReset;
+        const double x = axis.x(e.at.seconds);
+        svg.out += "<path class=\"";
+        svg.out += reset ? "m-lreset" : "m-frmr";
+        svg.out += "\" d=\"M";
+        svg.num(x);
+        svg.out += ' ';
+        svg.num(y - 2);
+        // A reset is a triangle pointing down, an FRMR a diamond.
+        svg.out += reset ? "l4 0l-4 7l-4-7z" : "l4 8l-4 8l-4-8z";
+        svg.out += "\"";
+        svg.title_and_close(
+            std::string(reset ? "link reset by " : "FRMR from ") + when_text(report, e.at, e.side),
+            "path");
+    }
+}
+
+void draw_marker_row(Svg& svg, const MarkerRow& row, const Axis& axis, double y) {
+    if (row.marks.size() <= kMaxMarkers) {
+        for (const Mark& m : row.marks) {
+            const double w = m.to > m.from ? axis.span(m.from, m.to, 2) : 2;
+            svg.rect(axis.x(m.from) - (m.to > m.from ? 0 : 1), y, w, kLane, row.cls);
+            svg.title_and_close(m.title);
+        }
+        return;
+    }
+    // Too many to draw one by one: how many fell in each narrow column, as its height.
+    const auto columns = static_cast<size_t>(axis.width / kColumn);
+    std::vector<uint64_t> n(columns, 0);
+    for (const Mark& m : row.marks)
+        ++n[std::min(columns - 1, static_cast<size_t>((axis.x(m.from) - axis.left) / kColumn))];
+    const uint64_t peak = *std::max_element(n.begin(), n.end());
+    for (size_t i = 0; i < columns; ++i) {
+        if (n[i] == 0) continue;
+        const double h =
+            std::max(3.0, kLane * static_cast<double>(n[i]) / static_cast<double>(peak));
+        const double t0 = axis.duration * static_cast<double>(i) / static_cast<double>(columns);
+        svg.rect(axis.left + kColumn * static_cast<double>(i), y + kLane - h, kColumn, h, row.cls);
+        svg.title_and_close(grouped(n[i]) + " " + row.label + " in " +
+                            duration_text(axis.duration / static_cast<double>(columns)) +
+                            " from +" + duration_text(t0));
+    }
+}
+
+std::vector<unsigned> channels(const Report& report) {
+    std::vector<unsigned> lcns;
+    for (const auto& c : report.calls)
+        lcns.push_back(c.lcn);
+    std::sort(lcns.begin(), lcns.end());
+    lcns.erase(std::unique(lcns.begin(), lcns.end()), lcns.end());
+    return lcns;
+}
+
+std::string call_title(const Report& report, const analysis::Call& c) {
+    const auto& columns = call_columns();
+    const auto cells = call_cells(report, c, report::call_facts(c));
+    std::string t;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (cells[i].empty()) continue;
+        if (!t.empty()) t += " \u00b7 ";
+        t += columns[i].head;
+        t += ' ';
+        t += cells[i];
+    }
+    return t + " (" + outcome_text(outcome_of(c)) + ")";
+}
+
+void draw_call_bars(Svg& svg, const Report& report, const PageOptions& options,
+                    const std::vector<Lane>& lanes, const Axis& axis, double y0) {
+    for (size_t i = 0; i < report.calls.size(); ++i) {
+        const auto& c = report.calls[i];
+        const double from = c.first_seen.seconds, to = from + c.duration_s;
+        const double y = y0 + kPitch * static_cast<double>(lane_of(lanes, c.lcn));
+        const bool linked = i < options.max_call_rows;
+        if (linked) svg.out += "<a href=\"#call-" + std::to_string(i + 1) + "\">";
+        svg.rect(axis.x(from), y, axis.span(from, to, 2), kLane,
+                 std::string("call ") + outcome_class(outcome_of(c)));
+        svg.title_and_close(call_title(report, c));
+        if (linked) svg.out += "</a>\n";
+    }
+}
+
+void draw_occupancy(Svg& svg, const Report& report, const std::vector<Lane>& lanes,
+                    const Axis& axis, double y0) {
+    const auto columns = static_cast<size_t>(axis.width / kColumn);
+    std::vector<Occupancy> lanes_up(lanes.size(), Occupancy(axis.duration, columns));
+    std::vector<uint64_t> calls(lanes.size(), 0);
+    std::vector<size_t> width(lanes.size(), 0);  // channels with calls in the lane
+    std::map<unsigned, bool> seen;
+    for (const auto& c : report.calls) {
+        const size_t lane = lane_of(lanes, c.lcn);
+        lanes_up[lane].add(c.first_seen.seconds, c.first_seen.seconds + c.duration_s);
+        ++calls[lane];
+        if (!seen[c.lcn]) seen[c.lcn] = true, ++width[lane];
+    }
+    for (size_t l = 0; l < lanes.size(); ++l) {
+        const std::vector<double> up = lanes_up[l].means();
+        const double channels = static_cast<double>(std::max<size_t>(width[l], 1));
+        const double y = y0 + kPitch * static_cast<double>(l);
+        svg.out += "<path class=\"occ\" d=\"";
+        double peak = 0;
+        for (size_t i = 0; i < up.size();) {
+            const double share = std::min(1.0, up[i] / channels);
+            size_t j = i + 1;
+            // Neighbouring columns of much the same height make one rectangle; an empty column
+            // never joins a busy one.
+            const auto same = [&](size_t k) {
+                const double next = std::min(1.0, up[k] / channels);
+                return (next > 0) == (share > 0) && std::fabs(next - share) < 0.05;
+            };
+            while (j < up.size() && same(j))
+                ++j;
+            peak = std::max(peak, share);
+            // At least a pixel for any call at all.
+            const double h = share > 0 ? std::max(1.0, std::round(share * kLane * 2) / 2) : 0;
+            if (h > 0) {
+                svg.out += 'M';
+                svg.num(axis.left + kColumn * static_cast<double>(i));
+                svg.out += ' ';
+                svg.num(y + kLane);
+                svg.out += 'v';
+                svg.num(-h);
+                svg.out += 'h';
+                svg.num(kColumn * static_cast<double>(j - i));
+                svg.out += 'v';
+                svg.num(h);
+                svg.out += 'z';
+            }
+            i = j;
+        }
+        svg.out += "\"";
+        char pct[16];
+        std::snprintf(pct, sizeof pct, "%.0f %%", peak * 100);
+        svg.title_and_close(lanes[l].label + ": " + grouped(calls[l]) + " calls on " +
+                                grouped(width[l]) + " channels, at most " + pct + " in use",
+                            "path");
+    }
+}
+
+// A chart of values per column, one line per side, with its scale at the left.
+void draw_chart(Svg& svg, const Axis& axis, double y, const char* label, const char* unit,
+                const std::vector<analysis::PerSide<double>>& values, double floor_max) {
+    double peak = floor_max;
+    for (const auto& v : values)
+        peak = std::max({peak, v[0], v[1]});
+    // A round top for the scale: 1, 2 or 5 times a power of ten.
+    double top = 1;
+    while (top < peak)
+        top *= 10;
+    for (double f : {0.2, 0.5})
+        if (top * f >= peak) {
+            top *= f;
+            break;
+        }
+    svg.rect(axis.left, y, axis.width, kChart, "chart");
+    svg.out += "/>\n";
+    svg.text(kGutter - 8, y + 10, "lbl", label);
+    std::string top_text;
+    number(top_text, top, 1);
+    svg.text(kGutter - 8, y + 26, "scale", top_text + " " + unit);
+    svg.text(kGutter - 8, y + kChart, "scale", "0");
+    const double col = values.empty() ? 0 : axis.width / static_cast<double>(values.size());
+    for (unsigned side = 0; side < 2; ++side) {
+        svg.out += "<path class=\"s";
+        svg.out += side == 0 ? "0" : "1";
+        svg.out += "\" d=\"";
+        for (size_t i = 0; i < values.size(); ++i) {
+            svg.out += i == 0 ? 'M' : 'L';
+            svg.num(axis.left + col * (static_cast<double>(i) + 0.5));
+            svg.out += ' ';
+            svg.num(y + kChart - kChart * values[i][side] / top);
+        }
+        svg.out += "\"/>\n";
+    }
+}
+
+// Octets per column of the chart, per side, per second.
+std::vector<analysis::PerSide<double>> per_second(
+    const analysis::Activity& a, const std::vector<analysis::PerSide<uint64_t>>& bins,
+    size_t columns, double factor) {
+    std::vector<analysis::PerSide<double>> out;
+    if (bins.empty()) return out;
+    const size_t group = (bins.size() + columns - 1) / columns;
+    for (size_t i = 0; i < bins.size(); i += group) {
+        analysis::PerSide<double> v{};
+        const size_t end = std::min(bins.size(), i + group);
+        for (size_t k = i; k < end; ++k)
+            for (unsigned s = 0; s < 2; ++s)
+                v[s] += static_cast<double>(bins[k][s]);
+        for (unsigned s = 0; s < 2; ++s)
+            v[s] *= factor / (a.bin_s * static_cast<double>(end - i));
+        out.push_back(v);
+    }
+    return out;
+}
+
+void draw_legend(std::string& out, const Report& report, bool grouped_lanes) {
+    out += "<ul class=\"legend\">";
+    if (report.has_link_level)
+        out +=
+            "<li><i class=\"l-up\"></i>link up</li><li><i class=\"l-down\"></i>link down</li>"
+            "<li><i class=\"l-dm\"></i>disconnected mode</li>"
+            "<li><b class=\"m-lreset\">\u25bc</b>link reset</li>"
+            "<li><b class=\"m-frmr\">\u25c6</b>FRMR</li>";
+    if (grouped_lanes) {
+        out += "<li><i class=\"occ\"></i>share of the lane\u2019s channels with a call up</li>";
+    } else {
+        for (size_t o = 0; o < kOutcomes; ++o) {
+            const auto outcome = static_cast<Outcome>(o);
+            out += "<li><i class=\"call ";
+            out += outcome_class(outcome);
+            out += "\"></i>";
+            out += outcome_text(outcome);
+            out += "</li>";
+        }
+    }
+    out += "<li><i class=\"s0\"></i>DTE octets/s</li><li><i class=\"s1\"></i>DCE octets/s</li>";
+    out += "</ul>\n";
+}
+
+}  // namespace
+
+void write_timeline(std::string& out, const Report& report, const PageOptions& options) {
+    const Axis axis{report.trace.duration_s, kGutter, kWidth - kGutter - kRight};
+    const std::vector<MarkerRow> rows = marker_rows(report);
+    const std::vector<Lane> lanes = plan_lanes(channels(report));
+    const bool grouped_lanes = report.calls.size() > kMaxCallBars ||
+                               (!lanes.empty() && lanes[0].first_lcn != lanes[0].last_lcn);
+    const bool utilisation = options.bps.has_value() && *options.bps > 0;
+
+    // Rows from the top: the axis, the link, the markers, the channels, the charts.
+    const double y_link = 28;
+    const double y_rows = y_link + (report.has_link_level ? kPitch + 6 : 0);
+    const double y_lanes =
+        y_rows + kPitch * static_cast<double>(std::max<size_t>(rows.size(), 1)) + 10;
+    const double y_chart =
+        y_lanes + kPitch * static_cast<double>(std::max<size_t>(lanes.size(), 1)) + 14;
+    const double height = y_chart + (kChart + 18) * (utilisation ? 2 : 1) + 4;
+
+    out += "<section id=\"timeline\">\n<h2>Timeline</h2>\n";
+    draw_legend(out, report, grouped_lanes);
+    out += "<svg class=\"timeline\" viewBox=\"0 0 ";
+    number(out, kWidth);
+    out += ' ';
+    number(out, height);
+    out += "\" role=\"img\" aria-label=\"Timeline of the trace\">\n";
+    Svg svg{out};
+
+    // Grid and time of day along the top.
+    const double first_tod = report.trace.records > 0 ? time_of_day_s(report.trace.first.time) : 0;
+    for (const Tick& t : ticks(axis, first_tod, 10)) {
+        const double x = axis.x(t.seconds);
+        svg.rect(x, 18, 0.6, height - 22, "grid");
+        svg.out += "/>\n";
+        svg.text(x, 12, "tick", t.label);
+    }
+    if (report.has_link_level) {
+        svg.text(kGutter - 8, y_link + 11, "lbl", "Link");
+        draw_link_lane(svg, report, axis, y_link);
+    }
+    if (rows.empty()) {
+        svg.text(kGutter - 8, y_rows + 11, "lbl", "Errors");
+        svg.text(axis.left + 4, y_rows + 11, "quiet",
+                 "none: no REJ, RNR, retransmission, "
+                 "sequence error, reset or restart");
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const double y = y_rows + kPitch * static_cast<double>(i);
+        std::string label = rows[i].label;
+        if (rows[i].marks.size() < rows[i].total)
+            label += " (" + grouped(rows[i].marks.size()) + " shown)";
+        svg.text(kGutter - 8, y + 11, "lbl", label);
+        draw_marker_row(svg, rows[i], axis, y);
+    }
+    if (lanes.empty()) {
+        svg.text(kGutter - 8, y_lanes + 11, "lbl", "Channels");
+        svg.text(axis.left + 4, y_lanes + 11, "quiet", "no calls");
+    }
+    for (size_t l = 0; l < lanes.size(); ++l) {
+        const double y = y_lanes + kPitch * static_cast<double>(l);
+        svg.rect(axis.left, y, axis.width, kLane, "lane");
+        svg.out += "/>\n";
+        svg.text(kGutter - 8, y + 11, "lbl", lanes[l].label);
+    }
+    if (grouped_lanes) {
+        draw_occupancy(svg, report, lanes, axis, y_lanes);
+    } else {
+        draw_call_bars(svg, report, options, lanes, axis, y_lanes);
+    }
+    const auto columns = static_cast<size_t>(axis.width / 4);
+    draw_chart(svg, axis, y_chart, "User data", "octets/s",
+               per_second(report.activity, report.activity.user_octets, columns, 1), 10);
+    if (utilisation)
+        draw_chart(svg, axis, y_chart + kChart + 18, "Line use", "%",
+                   per_second(report.activity, report.activity.line_octets, columns,
+                              800.0 / static_cast<double>(*options.bps)),
+                   1);
+    out += "</svg>\n</section>\n";
+}
+
+}  // namespace page

@@ -1,0 +1,284 @@
+// lnkstat's HTML report in a real browser (headless chromium): it loads with no console
+// message, draws one bar per call of the JSON report, shows the JSON report's counts in its
+// cards, reaches for nothing outside the file, keeps a hostile title and file name as text,
+// and groups a crowded timeline. A screenshot of each report is left in the build folder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "bench/tracegen.h"
+#include "browser.h"
+#include "files.h"
+#include "json_flat.h"
+#include "run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The text of the element with data-card="key".
+std::string card(const std::string& dom, const std::string& key) {
+    const std::string open = "data-card=\"" + key + "\">";
+    const size_t at = dom.find(open);
+    if (at == std::string::npos) return "(no card " + key + ")";
+    const size_t from = at + open.size();
+    return dom.substr(from, dom.find('<', from) - from);
+}
+
+// Counts as the page prints them: digits in groups of three, a narrow no-break space between.
+std::string grouped(const std::string& digits) {
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += "\u202F";
+        out += digits[i];
+    }
+    return out;
+}
+
+// A JSON report's values by path ("calls.#", "lapb.rej.dte"), kept apart from its text.
+struct Json {
+    std::map<std::string, std::string> values;
+    std::string operator[](const std::string& path) const {
+        const auto it = values.find(path);
+        return it == values.end() ? "(none)" : it->second;
+    }
+};
+
+std::string sum(const Json& j, const std::string& path) {
+    return std::to_string(std::stoull(j[path + ".dte"]) + std::stoull(j[path + ".dce"]));
+}
+
+// Whatever would make the browser fetch something or leave the file: in the markup (text is
+// escaped, so every "<" left is a tag), a source, an element that loads one, or a link with a
+// scheme; in the style, a URL or an import.
+std::vector<std::string> external_references(const std::string& html) {
+    static const std::regex tag("<[^>]*>");
+    static const std::regex fetch(
+        R"(^<(?:link|img|iframe|object|embed|audio|video|source|base)\b)"
+        R"(|\s(?:src|srcset|action|background|poster)\s*=)"
+        R"(|\s(?:href|xlink:href)\s*=\s*["']?\s*(?:[a-z][a-z0-9+.-]*:|//))",
+        std::regex::icase);
+    static const std::regex style(R"(url\(\s*["']?\s*(?!#)|@import)", std::regex::icase);
+    std::vector<std::string> found;
+    for (std::sregex_iterator it(html.begin(), html.end(), tag), end; it != end; ++it)
+        if (std::regex_search(it->str(), fetch)) found.push_back(it->str());
+    for (std::sregex_iterator it(html.begin(), html.end(), style), end; it != end; ++it)
+        found.push_back(it->str());
+    return found;
+}
+
+TEST(ExternalReferences, FoundInMarkupAndStyleOnly) {
+    const struct {
+        const char* html;
+        bool external;
+    } cases[] = {
+        {"<img alt=\"\" src=x>", true},
+        {"<a href=\"https://example.org/\">", true},
+        {"<a href='//example.org/x'>", true},
+        {"<link rel=\"stylesheet\" href=\"a.css\">", true},
+        {"<script src=\"a.js\"></script>", true},
+        {"<style>body{background:url( 'http://x/a.png')}</style>", true},
+        {"<style>@import \"a.css\";</style>", true},
+        {"<a href=\"#call-1\">", false},
+        {"<a href=\"day.json\">day.json</a>", false},
+        {"<h1>&lt;img src=x onerror=alert(1)&gt;</h1>", false},
+        {"<rect style=\"fill:url(#hatch)\"/>", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(!external_references(c.html).empty(), c.external) << c.html;
+}
+
+class HtmlReport : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        chromium_ = find_chromium();
+        if (!chromium_) GTEST_SKIP() << "chromium is not installed";
+    }
+
+    // lnkstat's JSON and HTML reports of trace, and the page as the browser left it.
+    struct Reports {
+        Json json;
+        std::string html;
+        PageLoad load;
+    };
+    Reports report(const fs::path& trace, const std::string& shot_name,
+                   const std::vector<std::string>& extra = {}) {
+        Reports r;
+        std::vector<std::string> args{"--format", "json", trace.filename().string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Outcome json = run_in(trace.parent_path(), LNKSTAT_BIN, args);
+        EXPECT_EQ(json.status, 0) << json.err;
+        r.json.values = JsonFlat(json.out).values();
+        args[1] = "html";
+        args.insert(args.end(), {"-o", "report.html"});
+        const Outcome html = run_in(trace.parent_path(), LNKSTAT_BIN, args);
+        EXPECT_EQ(html.status, 0) << html.err;
+        const fs::path page = trace.parent_path() / "report.html";
+        r.html = read_file(page);
+        r.load = load_page(*chromium_, page);
+        EXPECT_EQ(r.load.status, 0) << r.load.err;
+        // Screenshots to look at: the page as it opens, and with its first call opened.
+        std::string opened = r.html;
+        if (const size_t at = opened.find("<details class=\"call "); at != std::string::npos)
+            opened.insert(at + 8, " open");
+        write_file(trace.parent_path() / "opened.html", opened);
+        fs::create_directories(PAGE_SHOTS_DIR);
+        for (const auto& [suffix, file] :
+             {std::pair<const char*, const char*>{"", "report.html"}, {"-call", "opened.html"}}) {
+            const fs::path png = fs::path(PAGE_SHOTS_DIR) / (shot_name + suffix + ".png");
+            fs::remove(png);
+            LoadOptions how;
+            how.screenshot = png;
+            if (*suffix != '\0') how.height = 2400;
+            load_page(*chromium_, trace.parent_path() / file, how);
+            EXPECT_EQ(read_file(png).substr(0, 8), "\x89PNG\r\n\x1a\n") << png;
+        }
+        return r;
+    }
+
+    // The checks every report must pass, against the figures of its JSON report.
+    void expect_sound(const Reports& r) {
+        EXPECT_TRUE(r.load.console.empty()) << r.load.console.front();
+        EXPECT_EQ(external_references(r.html), std::vector<std::string>{});
+        EXPECT_EQ(external_references(r.load.dom), std::vector<std::string>{});
+        const std::string calls = r.json["calls.#"];
+        EXPECT_EQ(count_of(r.load.dom, "<rect class=\"call "), std::stoul(calls));
+        EXPECT_EQ(card(r.load.dom, "records"), grouped(r.json["trace.records"]));
+        EXPECT_EQ(card(r.load.dom, "calls"), grouped(calls));
+        EXPECT_EQ(card(r.load.dom, "rej"), grouped(sum(r.json, "lapb.rej")));
+        EXPECT_EQ(card(r.load.dom, "rnr"), grouped(sum(r.json, "lapb.rnr")));
+        EXPECT_EQ(card(r.load.dom, "frmr"), grouped(r.json["lapb.frmr"]));
+        EXPECT_EQ(card(r.load.dom, "retransmissions"),
+                  grouped(sum(r.json, "lapb.retransmissions")));
+        EXPECT_EQ(card(r.load.dom, "sequence_errors"),
+                  grouped(sum(r.json, "lapb.sequence_errors")));
+        EXPECT_EQ(card(r.load.dom, "link"),
+                  grouped(r.json["lapb.link_ups"]) + " / " + grouped(r.json["lapb.link_downs"]));
+        // The calls table: a row (with its detail) per call, the way the JSON lists them.
+        EXPECT_EQ(count_of(r.load.dom, "<details class=\"call "), std::stoul(calls));
+    }
+
+    std::optional<std::string> chromium_;
+};
+
+TEST_F(HtmlReport, Sample) {
+    Scratch dir;
+    make_trace(dir / "sample.trc", read_file(SAMPLE_TEXT));
+    const Reports r = report(dir / "sample.trc", "sample", {"--bps", "9600"});
+    expect_sound(r);
+    ASSERT_NE(r.json["calls.#"], "0");
+    // Each call's ladder: set-up first, and the data summed into bursts.
+    EXPECT_NE(r.load.dom.find(">CALL REQUEST<"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(r.load.dom, std::regex(">[0-9]+ DATA, [0-9\u202F]+ octets<")));
+    // With --bps the line-use chart joins the octets chart.
+    EXPECT_NE(r.load.dom.find(">Line use<"), std::string::npos);
+    EXPECT_LT(r.html.size(), 200u * 1024);
+
+    // Without its script (headless chromium draws nothing with scripts disabled, so the copy
+    // leaves the script out) the page holds the same calls, details and cards.
+    const size_t script = r.html.find("<script>");
+    ASSERT_NE(script, std::string::npos);
+    std::string plain_html = r.html;
+    plain_html.erase(script, plain_html.find("</script>", script) + 9 - script);
+    write_file(dir / "plain.html", plain_html);
+    const PageLoad plain = load_page(*chromium_, dir / "plain.html");
+    EXPECT_TRUE(plain.console.empty());
+    EXPECT_EQ(count_of(plain.dom, "<details class=\"call "),
+              count_of(r.load.dom, "<details class=\"call "));
+    EXPECT_EQ(card(plain.dom, "calls"), card(r.load.dom, "calls"));
+    LoadOptions shot;
+    shot.screenshot = fs::path(PAGE_SHOTS_DIR) / "sample-noscript.png";
+    load_page(*chromium_, dir / "plain.html", shot);
+    EXPECT_TRUE(fs::exists(shot.screenshot));
+}
+
+TEST_F(HtmlReport, GeneratedTrace) {
+    Scratch dir;
+    tracegen::Totals totals;
+    const std::vector<unsigned char> trace = tracegen::make_trace(400 * 1024, 7, &totals);
+    write_file(dir / "generated.trc", std::string(trace.begin(), trace.end()));
+    const Reports r = report(dir / "generated.trc", "generated");
+    expect_sound(r);
+    EXPECT_GT(std::stoul(r.json["calls.#"]), 10u);
+    EXPECT_EQ(r.json["trace.records"], std::to_string(totals.records));
+}
+
+// A title, a file name and call user data full of HTML metacharacters stay text: no element,
+// no script, no attribute comes from the trace.
+TEST_F(HtmlReport, MetacharactersStayText) {
+    Scratch dir;
+    const std::string name = "a<b>&'\".trc";
+    make_trace(
+        dir / name,
+        "title \"<script>document.title='owned'</script><img src=x onerror=alert(1)>&amp;\"\n"
+        "snd 08:00:00.0 : 01 3F\n"
+        "rcv 08:00:00.1 : 01 73\n"
+        // A call whose user data is "<i>x</i>".
+        "snd 08:00:01.0 : 01 00 10 01 0B 00 00 3C 69 3E 78 3C 2F 69 3E\n"
+        "rcv 08:00:02.0 : 03 22 10 01 0F\n");
+    const Reports r = report(dir / name, "metacharacters");
+    expect_sound(r);
+    EXPECT_EQ(count_of(r.load.dom, "<script"), 1u);  // the page's own
+    EXPECT_EQ(count_of(r.load.dom, "<img"), 0u);
+    EXPECT_EQ(count_of(r.load.dom, "<i>"), 0u);
+    EXPECT_NE(r.load.dom.find("<h1>&lt;script&gt;document.title='owned'&lt;/script&gt;&lt;img "
+                              "src=x onerror=alert(1)&gt;&amp;amp;</h1>"),
+              std::string::npos);
+    EXPECT_NE(r.load.dom.find("a&lt;b&gt;&amp;'\".trc"), std::string::npos);
+    EXPECT_EQ(r.load.dom.find("<title>owned"), std::string::npos);
+}
+
+// Thousands of calls on hundreds of channels: the timeline groups channels into bands and
+// draws occupancy instead of bars, and the table lists the first calls and points to the JSON.
+TEST_F(HtmlReport, CrowdedTraceGroups) {
+    constexpr unsigned kCalls = 3200, kChannels = 260;
+    std::string text = "title \"crowded\"\nsnd 08:00:00.0 : 01 3F\nrcv 08:00:00.1 : 01 73\n";
+    unsigned vs[2] = {0, 0};
+    unsigned ticks = 8 * 3600 * 18206 / 1000 + 10;
+    const auto iframe = [&](unsigned side, const std::string& packet) {
+        char head[80];
+        std::snprintf(head, sizeof head, "%s ticks=%u : %s %02X ", side == 0 ? "snd" : "rcv",
+                      ticks += 2, side == 0 ? "01" : "03", vs[1 - side] << 5 | vs[side] << 1);
+        vs[side] = (vs[side] + 1) % 8;
+        text += head + packet + "\n";
+    };
+    for (unsigned i = 0; i < kCalls; ++i) {
+        const unsigned lcn = 1 + i % kChannels;
+        char gl[8];
+        std::snprintf(gl, sizeof gl, "%02X %02X", 0x10 | lcn >> 8, lcn & 0xFF);
+        iframe(0, std::string(gl) + " 0B 00 00");
+        iframe(1, std::string(gl) + " 0F");
+        if (i + kChannels < kCalls) {  // the last round of calls stays open
+            iframe(1, std::string(gl) + " 13 05 00");
+            iframe(0, std::string(gl) + " 17");
+        }
+    }
+    Scratch dir;
+    make_trace(dir / "crowded.trc", text);
+    const Reports r = report(dir / "crowded.trc", "crowded");
+    EXPECT_TRUE(r.load.console.empty()) << r.load.console.front();
+    EXPECT_EQ(r.json["calls.#"], std::to_string(kCalls));
+    EXPECT_EQ(card(r.load.dom, "calls"), grouped(std::to_string(kCalls)));
+    EXPECT_EQ(count_of(r.load.dom, "<rect class=\"call "), 0u);
+    EXPECT_GT(count_of(r.load.dom, "<path class=\"occ\""), 0u);
+    EXPECT_LE(count_of(r.load.dom, "<path class=\"occ\""), 64u);
+    EXPECT_NE(r.load.dom.find(">LCN 1\u2013"), std::string::npos);
+    EXPECT_EQ(count_of(r.load.dom, "<details class=\"call "), 500u);
+    EXPECT_NE(
+        r.load.dom.find(grouped(std::to_string(kCalls - 500)) + " more are in the JSON report"),
+        std::string::npos);
+    EXPECT_NE(r.load.dom.find("<a href=\"report.json\">"), std::string::npos);
+}
+
+}  // namespace
