@@ -242,12 +242,13 @@ std::string packet_text(const uint8_t* p, size_t n, unsigned link_modulo, bool f
         default:
             no_name("a packet type with no name (" + hex2(h.type.value) + ")");
     }
-    if (k.at != n) no_name(num(static_cast<unsigned>(n - k.at)) + " odd octets after its fields");
+    if (k.at != n)
+        no_name("odd octets after its fields (" + num(static_cast<unsigned>(n - k.at)) + ")");
     return s;
 }
 
 std::string link_text(const uint8_t* f, size_t n, unsigned direction, unsigned mode_bits,
-                      bool dte_received) {
+                      bool dte_received, std::string& packet_why) {
     const unsigned modulo = lapb::modulo_of_mode(mode_bits);
     const Octets o{f, n};
     const lapb::Lapb d = lapb::decode_lapb(o, modulo);
@@ -311,9 +312,10 @@ std::string link_text(const uint8_t* f, size_t n, unsigned direction, unsigned m
             s += " | ";
             const uint8_t* p = f + d.info_offset;
             try {
-                if (!d.carries_packet()) no_name("short");
+                if (!d.carries_packet()) no_name("too short for a packet header");
                 s += packet_text(p, d.info_length, modulo, from_dte);
-            } catch (const NotNamed&) {
+            } catch (const NotNamed& why) {
+                packet_why = "the packet: " + why.why;
                 s += hex_octets(p, d.info_length);
             }
             return s;
@@ -385,7 +387,9 @@ std::string Writer::frame(const uint8_t* octets, size_t size, unsigned direction
                           unsigned mode_bits, std::string* why) {
     const Bytes want(octets, octets + size);
     try {
-        const std::string s = link_text(octets, size, direction, mode_bits, check_.dte_received());
+        std::string packet_why;
+        const std::string s =
+            link_text(octets, size, direction, mode_bits, check_.dte_received(), packet_why);
         Bytes got;
         try {
             got = check_.frame(s, direction, mode_bits);
@@ -393,6 +397,7 @@ std::string Writer::frame(const uint8_t* octets, size_t size, unsigned direction
             no_name("its named form fails: " + e.reason);
         }
         if (got != want) no_name("its named form gives other octets");
+        if (why != nullptr) *why = packet_why;
         return s;
     } catch (const NotNamed& n) {
         if (why != nullptr) *why = n.why;

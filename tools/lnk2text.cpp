@@ -1,0 +1,93 @@
+// lnk2text: writes any trace back as mktrace's text, frames and packets by name where that
+// gives back their octets and in hex where it does not, so that a recorder's trace can be read,
+// diffed, edited and built again: mktrace turns the text into the very same file.
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "toolkit/toolkit.h"
+#include "tools/trace_to_text.h"
+
+#ifndef LNK_VERSION
+#define LNK_VERSION "unknown"
+#endif
+
+namespace {
+
+using toolkit::kExitIo;
+using toolkit::kExitOk;
+using toolkit::kExitUsage;
+
+constexpr char kUsage[] =
+    "usage: lnk2text [OPTION]... [TRACE]\n"
+    "Write a line trace as the text mktrace builds it from.\n"
+    "\n"
+    "TRACE '-' or absent reads standard input. Each record becomes one line: the frame and\n"
+    "its packet by name where that form gives back the same octets, in hex otherwise, with\n"
+    "a comment naming them. mktrace turns the text into the very same trace.\n"
+    "\n"
+    "  -o, --output=FILE  write the text to FILE (default: standard output)\n"
+    "  -r, --relative     times after the first record as +S.T from the record before\n"
+    "  -h, --help         show this help and exit\n"
+    "  -V, --version      show the version and exit\n"
+    "\n"
+    "Exit status: 0 written, 1 a bad command line, 2 a read or write failure.\n";
+
+struct Settings {
+    std::string input = "-", output = "-";
+    tracetotext::Options options;
+};
+
+// -1 when the text is to be written, or the exit status to end with.
+int parse_command_line(int argc, char** argv, Settings& s) {
+    static const option kOptions[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"relative", no_argument, nullptr, 'r'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::vector<std::string> names;
+    const int status = toolkit::parse_options(
+        argc, argv, "o:rhV", kOptions, kUsage,
+        [&](int code, const char* value) {
+            if (code == 'o') s.output = value;
+            if (code == 'r') s.options.relative = true;
+            return -1;
+        },
+        names);
+    if (status >= 0) return status;
+    if (names.size() > 1) return toolkit::usage_error("too many arguments");
+    if (!names.empty()) s.input = names[0];
+    return -1;
+}
+
+int run(int argc, char** argv) {
+    Settings s;
+    int status = parse_command_line(argc, argv, s);
+    if (status >= 0) return status;
+    toolkit::Input in;
+    if (!in.open(s.input, "trace")) return kExitIo;
+    toolkit::Output out;
+    if ((status = out.open(s.output, in, toolkit::Output::text, "text")) != kExitOk) return status;
+
+    const auto read = [&](void* buf, size_t count) { return in.read(buf, count); };
+    const auto put = [&](std::string_view text) { return out.write(text.data(), text.size()); };
+    switch (tracetotext::convert(read, put, s.options)) {
+        case tracetotext::Result::ok:
+            return out.commit();
+        case tracetotext::Result::read_failed:
+            return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+        case tracetotext::Result::write_failed:
+            return out.write_failed();
+    }
+    return kExitIo;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    toolkit::set_program("lnk2text", LNK_VERSION);
+    return toolkit::guarded([&] { return run(argc, argv); });
+}
