@@ -3,9 +3,10 @@
 #include "bench/tracegen.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <string_view>
+
+#include "trace/record.h"
 
 namespace tracegen {
 namespace {
@@ -58,10 +59,8 @@ uint64_t Generator::random() {
 }
 
 std::vector<unsigned char> Generator::head() const {
-    static const char title[] = "Line 4 DTE to PSN, mixed session load";
-    std::vector<unsigned char> h(sizeof title);
-    h[0] = static_cast<unsigned char>(sizeof title - 1);
-    std::memcpy(h.data() + 1, title, sizeof title - 1);
+    std::vector<unsigned char> h;
+    trace::append_title(h, "Line 4 DTE to PSN, mixed session load");
     return h;
 }
 
@@ -72,20 +71,16 @@ void Generator::record(std::vector<unsigned char>& out, unsigned side, const uns
 
 void Generator::record(std::vector<unsigned char>& out, unsigned side, const unsigned char* link,
                        size_t link_size, const unsigned char* packet, size_t packet_size) {
-    const size_t size = link_size + packet_size;
     ++records_;
     ticks_ += below(4);
-    const unsigned char header[8] = {
-        static_cast<unsigned char>(side | (modulo128_ ? 0x04 : 0x00)),
-        0,
-        static_cast<unsigned char>(ticks_),
-        static_cast<unsigned char>(ticks_ >> 8),
-        static_cast<unsigned char>(ticks_ >> 16),
-        static_cast<unsigned char>(ticks_ >> 24),
-        static_cast<unsigned char>(size),
-        static_cast<unsigned char>(size >> 8),
-    };
-    out.insert(out.end(), header, header + 8);
+    trace::RecordHeader header;
+    header.flags = trace::make_flags(side, modulo128_ ? 1 : 0);
+    header.ticks = ticks_;
+    header.length = static_cast<uint16_t>(link_size + packet_size);
+    // Encoded on the stack and appended in one copy, as the frame octets are.
+    unsigned char at[trace::kHeaderSize];
+    trace::encode_header(header, at);
+    out.insert(out.end(), at, at + trace::kHeaderSize);
     out.insert(out.end(), link, link + link_size);
     if (packet_size > 0) out.insert(out.end(), packet, packet + packet_size);
 }
