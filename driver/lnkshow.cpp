@@ -46,18 +46,6 @@ const char* trace_name() {
     return infile != nullptr ? infile : "standard input";
 }
 
-// A file name as a message on standard error shows it: a line feed as \n, and every other
-// control octet, or octet that is not part of a printable UTF-8 character, as \xNN, so that a
-// name can neither break the line nor act on a terminal.
-std::string shown_name(const char* name) {
-    if (name[0] == '\0') return "an empty file name";
-    std::string out;
-    std::string_view rest = name;
-    for (size_t lf; (lf = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(lf + 1))
-        out += toolkit::escape(rest.substr(0, lf)) + "\\n";
-    return out + toolkit::escape(rest);
-}
-
 // "lnkshow: where: reason" on standard error.
 void report(const char* name, int err) {
     std::fprintf(stderr, "lnkshow: %s: %s\n", shown_name(name).c_str(), std::strerror(err));

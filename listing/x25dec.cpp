@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "decode/lapb.h"
 #include "sysio/sysio.h"
+#include "toolkit/toolkit.h"
 
 int decode_mode = 0;
 int is_ascii_display = 0;
@@ -21,8 +24,8 @@ const char* infile = nullptr;
 const char* outfile = nullptr;
 uint8_t f_modulo = 0;
 
-unsigned char read_buf[kMaxFrame];
-char buffer1[kMaxTitle + 1];
+unsigned char read_buf[trace::kMaxFrame];
+char buffer1[trace::kMaxTitle + 1];
 char display_buffer[320];
 
 const char* const mess_table[6] = {
@@ -73,10 +76,20 @@ void HexToAscii(const unsigned char* data, unsigned char* buffer, size_t data_le
 
 // ---- output path ----------------------------------------------------------------------
 
+std::string shown_name(const char* name) {
+    if (name[0] == '\0') return "an empty file name";
+    std::string out;
+    std::string_view rest = name;
+    for (size_t lf; (lf = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(lf + 1))
+        out += toolkit::escape(rest.substr(0, lf)) + "\\n";
+    return out + toolkit::escape(rest);
+}
+
 [[noreturn]] void listing_failed() {
     const int err = errno;
     if (err == EPIPE) std::_Exit(2);  // the reader has gone: nothing to tell anyone
-    std::fprintf(stderr, "lnkshow: %s: %s\n", outfile != nullptr ? outfile : "standard output",
+    std::fprintf(stderr, "lnkshow: %s: %s\n",
+                 outfile != nullptr ? shown_name(outfile).c_str() : "standard output",
                  std::strerror(err));
     std::_Exit(2);
 }

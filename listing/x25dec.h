@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "decode/octets.h"
+#include "trace/record.h"
 
 // Settings, set only from the command line.
 extern int decode_mode;          // 0 raw octets, 1 LAPB frame fields, 2 X.25 packet fields
@@ -28,12 +30,9 @@ extern const char* outfile;
 // The LAPB modulo of the record being listed: 0 modulo 8, 1 modulo 128.
 extern uint8_t f_modulo;
 
-// A length field is 16 bits, so no frame is longer than this.
-constexpr size_t kMaxFrame = 65535;
-constexpr size_t kMaxTitle = 255;
-
-extern unsigned char read_buf[kMaxFrame];
-extern char buffer1[kMaxTitle + 1];
+// The frame being listed and the title, as large as the trace format lets them be.
+extern unsigned char read_buf[trace::kMaxFrame];
+extern char buffer1[trace::kMaxTitle + 1];
 // The one line buffer: every piece of the listing is built here and written at once.
 // It holds the longest piece, the title line ("Play-Back Screen", a space, 255 octets).
 extern char display_buffer[320];
@@ -131,6 +130,11 @@ void X25Frame(Line& line, const unsigned char* time_stamp, const unsigned char* 
               size_t frame_size, uint8_t color);
 void X25Packet(Line& line, const unsigned char* time_stamp, const unsigned char* ptr,
                size_t frame_size, uint8_t color);
+
+// A file name as lnkshow's messages on standard error show it: a line feed as \n, and every
+// other control octet, or octet that is not part of a printable UTF-8 character, as \xNN, so
+// that a name can neither break the line nor act on a terminal.
+std::string shown_name(const char* name);
 
 // Reports a failed write of the listing on standard error and ends the run with status 2;
 // a reader that has gone away ends it quietly.

@@ -260,6 +260,12 @@ TEST(CommandLine, InputOutputFailures) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "lnkshow: /dev/full: No space left on device\n");
 
+    // The same failure through a name that would act on a terminal and break the line.
+    std::filesystem::create_symlink("/dev/full", dir / "full\x1B[2J\n.lst");
+    r = run_in(dir.dir(), LNKSHOW_BIN, {"-iTRACE.DAT", "-ofull\x1B[2J\n.lst"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "lnkshow: full\\x1B[2J\\n.lst: No space left on device\n");
+
     // The kernel refuses to read this file at offset 0, though it opens.
     r = run_in(dir.dir(), LNKSHOW_BIN, {"-i/proc/self/mem", "-m1"});
     EXPECT_EQ(r.status, 2);
