@@ -167,8 +167,24 @@ void write_detail(std::string& out, const Report& report, const Call& c,
         escape_octets(out, *v);
         out += "</dd>";
     };
-    fact("Called", facts.called);
-    fact("Calling", facts.calling);
+    const auto address = [&out](const char* what, const std::optional<report::AddressFact>& a) {
+        if (!a) return;
+        out += "<dt>";
+        out += what;
+        out += "</dt><dd>";
+        escape_octets(out, a->digits.empty() ? "(none)" : a->digits);
+        if (a->toa.present || a->npi.present) {
+            out += " <span class=\"n\">(";
+            if (a->toa.present) out += "type of address " + std::to_string(a->toa.value);
+            if (a->toa.present && a->npi.present) out += ", ";
+            if (a->npi.present) out += "numbering plan " + std::to_string(a->npi.value);
+            out += ")</span>";
+        }
+        if (a->cut_short) out += " <span class=\"n\">cut short</span>";
+        out += "</dd>";
+    };
+    address("Called", facts.called);
+    address("Calling", facts.calling);
     if (!facts.facilities.empty() || facts.facilities_cut_short) {
         out += "<dt>Facilities</dt><dd><ul class=\"fac\">";
         for (const report::FacilityFact& f : facts.facilities) {
