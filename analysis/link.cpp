@@ -129,7 +129,7 @@ const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lap
     r_.kind = frame_kind(f.frame);
     ++report_.frames[side][static_cast<size_t>(r_.kind)];
     report_.activity.add_line(at.seconds, side, in.frame.size);
-    report_.activity.add_line(at.seconds, side, in.frame.size);
+    if (f.carries_packet()) r_.packet = in.frame.from(f.info_offset);
 
     const unsigned address = f.address.value;
     r_.valid_address = f.address.present && (address == kAddressA || address == kAddressB);
@@ -148,7 +148,6 @@ const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lap
                              r_.kind == FrameKind::kDISC;
         r_.command.set(true, command);
     }
-    if (f.info_length >= 3 && f.kind == lapb::Kind::kI) r_.packet = in.frame.from(f.info_offset);
 
     switch (r_.kind) {
         case FrameKind::kI:

@@ -1,0 +1,105 @@
+// The object of one record. A field the frame has no octet for is left out, never shown as 0.
+#include "report/record_json.h"
+
+#include "decode/side.h"
+#include "decode/x25.h"
+#include "decode/x25_detail.h"
+#include "json/x25_json.h"
+
+namespace report {
+
+namespace {
+
+const char* kind_name(lapb::Kind kind) {
+    switch (kind) {
+        case lapb::Kind::kI:
+            return "I";
+        case lapb::Kind::kS:
+            return "S";
+        case lapb::Kind::kU:
+            break;
+    }
+    return "U";
+}
+
+template <typename T>
+void field(JsonWriter& w, const char* name, const Field<T>& f) {
+    if (f.present) w.field(name, f.value);
+}
+
+void frmr(JsonWriter& w, const lapb::Frmr& f) {
+    w.key("frmr");
+    w.begin_object();
+    field(w, "rejected_control", f.rejected_control);
+    field(w, "vs", f.vs);
+    field(w, "vr", f.vr);
+    field(w, "rejected_response", f.cr);
+    field(w, "w", f.w);
+    field(w, "x", f.x);
+    field(w, "y", f.y);
+    field(w, "z", f.z);
+    if (!f.complete) w.field("cut_short", true);
+    w.end_object();
+}
+
+void lapb_fields(JsonWriter& w, const analysis::RecordResult& r) {
+    const lapb::Lapb& f = r.frame;
+    w.key("lapb");
+    w.begin_object();
+    field(w, "address", f.address);
+    if (r.command.present) w.field("role", r.command.value ? "command" : "response");
+    if (f.control.present) {
+        w.field("control", f.control.value);
+        w.field("kind", kind_name(f.kind));
+    }
+    w.field("name", lapb::frame_name(f.frame));
+    field(w, "ns", f.ns);
+    field(w, "nr", f.nr);
+    field(w, "pf", f.pf);
+    if (f.frame == lapb::Frame::kFRMR) frmr(w, f.frmr);
+    if (f.kind == lapb::Kind::kI) w.field("info_length", f.info_length);
+    w.end_object();
+}
+
+void flags(JsonWriter& w, const analysis::RecordResult& r) {
+    const analysis::RecordFlags& f = r.flags;
+    w.key("analysis");
+    w.begin_object();
+    if (f.is_new) w.field("new", true);
+    if (f.retransmission) w.field("retransmission", true);
+    if (f.sequence_error) w.field("sequence_error", true);
+    if (f.invalid_nr) w.field("invalid_nr", true);
+    if (f.poll) w.field("poll", true);
+    if (f.final) w.field("final", true);
+    if (f.window_full) w.field("window_full", true);
+    if (!r.valid_address) w.field("invalid_address", true);
+    if (r.packet_counted) w.field("packet_counted", true);
+    w.end_object();
+}
+
+}  // namespace
+
+void write_record_json(JsonWriter& w, const analysis::Input& in, size_t length,
+                       const analysis::RecordResult& r) {
+    w.begin_object();
+    w.field("record", r.at.record);
+    w.field("time", r.at.time);
+    w.key("seconds");
+    w.fixed(r.at.seconds, 3);
+    w.field("side", r.side == 0 ? "dte" : "dce");
+    w.field("dir", in.received ? "Rcv" : "Snd");
+    w.field("modulo", r.modulo);
+    w.field("length", length);
+    if (in.frame.size < length) w.field("cut_short", true);
+    w.key("octets");
+    w.hex(in.frame.data, in.frame.size);
+    lapb_fields(w, r);
+    flags(w, r);
+    if (r.frame.carries_packet()) {
+        w.key("x25");
+        write_x25_json(w, r.packet, r.side == 0 ? Side::kDte : Side::kDce);
+    }
+    w.end_object();
+}
+
+}  // namespace report

@@ -1,0 +1,215 @@
+// lnk2json: every record of a trace as one JSON object a line (JSON Lines), streamed as it is
+// read, for jq, DuckDB, pandas or a search index.
+//
+// A record's side depends on which end is the DTE, which the trace may tell only later (its
+// first SABM, UA, DISC, DM or FRMR). Records are held back until that record, or until
+// kHoldBack records have gone by with none (then Snd is the DTE), so memory stays bounded.
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/link.h"
+#include "json/json_writer.h"
+#include "report/record_json.h"
+#include "toolkit/toolkit.h"
+#include "trace/record.h"
+
+#ifndef LNK_VERSION
+#define LNK_VERSION "unknown"
+#endif
+
+namespace {
+
+using toolkit::kExitIo;
+using toolkit::kExitOk;
+
+constexpr size_t kHoldBack = 10000;
+constexpr size_t kFlushAt = 1 << 18;  // output octets gathered before a write
+
+constexpr char kUsage[] =
+    "Usage: lnk2json [OPTION]... [TRACE]\n"
+    "Write every record of an X.25 line trace as a JSON object, one a line.\n"
+    "\n"
+    "Without TRACE, or with '-', the trace is read from standard input.\n"
+    "\n"
+    "  -o, --output=FILE      write to FILE (default: standard output)\n"
+    "      --dte=SIDE         snd or rcv: the side that is the DTE, whatever the\n"
+    "                         trace's link set-up says\n"
+    "      --window=K         the LAPB window, 1 to 127 (default 7), for the\n"
+    "                         \"window_full\" flag\n"
+    "  -h, --help             show this help and exit\n"
+    "  -V, --version          show the version and exit\n"
+    "\n"
+    "Exit status: 0 every record was written, 1 a bad command line, 2 a read or\n"
+    "write failure.\n";
+
+struct Settings {
+    analysis::Options analysis;
+    std::string trace = "-", output = "-";
+};
+
+bool parse_number(const std::string& s, uint64_t max, uint64_t& v) {
+    if (s.empty() || s.size() > 20) return false;
+    v = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        if (v > max) return false;
+    }
+    return true;
+}
+
+int parse(int argc, char** argv, Settings& s) {
+    enum { kDte = 256, kWindow };
+    static const option kOptions[] = {
+        {"output", required_argument, nullptr, 'o'},     {"dte", required_argument, nullptr, kDte},
+        {"window", required_argument, nullptr, kWindow}, {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},          {nullptr, 0, nullptr, 0},
+    };
+    auto take = [&](int c, const char* value) {
+        const std::string v = value != nullptr ? value : "";
+        uint64_t n = 0;
+        switch (c) {
+            case 'o':
+                s.output = v;
+                break;
+            case kDte:
+                if (v != "snd" && v != "rcv")
+                    return toolkit::usage_error("--dte takes snd or rcv, not " +
+                                                toolkit::quoted(v));
+                s.analysis.dte_received = v == "rcv";
+                break;
+            case kWindow:
+                if (!parse_number(v, 127, n) || n == 0)
+                    return toolkit::usage_error("--window takes 1 to 127, not " +
+                                                toolkit::quoted(v));
+                s.analysis.window = static_cast<unsigned>(n);
+                break;
+        }
+        return -1;
+    };
+    std::vector<std::string> names;
+    const int status = toolkit::parse_options(argc, argv, "o:hV", kOptions, kUsage, take, names);
+    if (status >= 0) return status;
+    if (names.size() > 1) return toolkit::usage_error("too many arguments");
+    if (names.size() == 1) s.trace = names[0];
+    return -1;
+}
+
+int check_trace(toolkit::Input& in) {
+    switch (in.sniff()) {
+        case toolkit::Sniffed::pcap:
+        case toolkit::Sniffed::pcapng:
+            return toolkit::usage_error(in.name() + " is a capture, not a trace");
+        case toolkit::Sniffed::trace_text:
+            toolkit::message(in.name(), "looks like trace text: make the trace with mktrace first");
+            return kExitOk;
+        default:
+            return kExitOk;
+    }
+}
+
+// A record kept while the sides are not yet known.
+struct Held {
+    trace::RecordHeader header;
+    std::vector<unsigned char> octets;
+};
+
+class Converter {
+   public:
+    Converter(toolkit::Output& out, Settings& s) : out_(out), s_(s) {
+        // With --dte there is nothing to wait for.
+        if (s_.analysis.dte_received) analysis_ = std::make_unique<analysis::Analysis>(s_.analysis);
+    }
+
+    // False after a write failure.
+    bool record(const trace::Record& r) {
+        if (analysis_) return emit(r.header, Octets{r.octets, r.size});
+        held_.push_back(Held{r.header, std::vector<unsigned char>(r.octets, r.octets + r.size)});
+        const Octets frame{r.octets, r.size};
+        const unsigned modulo = lapb::modulo_of_mode(r.header.mode_bits());
+        if (const auto dte_received =
+                analysis::decides_sides(lapb::decode_lapb(frame, modulo), r.header.received())) {
+            return start(*dte_received);
+        }
+        return held_.size() < kHoldBack || start(false);
+    }
+
+    // The end of the trace: what is held goes out with Snd as the DTE.
+    bool finish() {
+        if (!analysis_ && !start(false)) return false;
+        return flush();
+    }
+
+   private:
+    bool start(bool dte_received) {
+        if (!s_.analysis.dte_received) s_.analysis.dte_received = dte_received;
+        analysis_ = std::make_unique<analysis::Analysis>(s_.analysis);
+        for (const Held& h : held_) {
+            if (!emit(h.header, Octets{h.octets.data(), h.octets.size()})) return false;
+        }
+        held_.clear();
+        held_.shrink_to_fit();
+        return true;
+    }
+
+    bool emit(const trace::RecordHeader& h, Octets frame) {
+        analysis::Input in;
+        in.received = h.received();
+        in.mode_bits = h.mode_bits();
+        in.ticks = h.ticks;
+        in.frame = frame;
+        const analysis::RecordResult& r = analysis_->add(in);
+        JsonWriter w(buffer_);
+        report::write_record_json(w, in, h.length, r);
+        buffer_ += '\n';
+        return buffer_.size() < kFlushAt || flush();
+    }
+
+    bool flush() {
+        const bool ok = out_.write(buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return ok;
+    }
+
+    toolkit::Output& out_;
+    Settings& s_;
+    std::unique_ptr<analysis::Analysis> analysis_;  // once the sides are known
+    std::vector<Held> held_;
+    std::string buffer_;
+};
+
+int run(int argc, char** argv) {
+    Settings s;
+    const int status = parse(argc, argv, s);
+    if (status >= 0) return status;
+
+    toolkit::Input in;
+    if (!in.open(s.trace, "trace")) return kExitIo;
+    if (const int st = check_trace(in); st != kExitOk) return st;
+    toolkit::Output out;
+    if (const int st = out.open(s.output, in, toolkit::Output::text, "output"); st != kExitOk)
+        return st;
+    static unsigned char frame[trace::kMaxFrame];
+    trace::Reader<toolkit::Input> reader(in, frame);
+    trace::Title title;
+    if (!reader.title(title)) return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+    Converter converter(out, s);
+    trace::Record r;
+    while (reader.next(r)) {
+        if (!converter.record(r)) return out.write_failed();
+    }
+    if (reader.stop() == trace::Stop::read_failed)
+        return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+    if (!converter.finish()) return out.write_failed();
+    return out.commit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    toolkit::set_program("lnk2json", LNK_VERSION);
+    return toolkit::guarded([&] { return run(argc, argv); });
+}
