@@ -53,7 +53,7 @@ TEST(LnkstatCommandLine, BadCommandLinesEndWithStatus1) {
         }
     }
     const Bad kStatOnly[] = {
-        {{"--format", "xml", "t.trc"}, "unknown format 'xml' (text or json)"},
+        {{"--format", "xml", "t.trc"}, "unknown format 'xml' (text, json or html)"},
         {{"--bps", "fast", "t.trc"}, "--bps takes a speed in bit/s, not 'fast'"},
         {{"--bps", "0", "t.trc"}, "--bps takes a speed in bit/s, not '0'"},
     };
