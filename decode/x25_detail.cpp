@@ -393,15 +393,30 @@ FacilityWalk::FacilityWalk(Octets packet, const Facilities& facilities)
 
 bool FacilityWalk::next(Facility& f) {
     if (at_ >= end_) return false;
+    constexpr unsigned kExtension = 0xFF;
     f = Facility{};
     f.offset = at_;
-    f.code = packet_.at(at_);
+    size_t code_at = at_;
+    while (code_at < end_ && packet_.at(code_at) == kExtension) {
+        ++f.extensions;
+        ++code_at;
+    }
+    if (code_at == end_) {  // extensions and no code: the field ends inside the code
+        f.code = kExtension;
+        f.klass = 'D';
+        f.params = Span{end_, 0};
+        f.cut_short = true;
+        f.section = section_;
+        at_ = end_;
+        return true;
+    }
+    f.code = packet_.at(code_at);
     f.klass = "ABCD"[f.code >> 6];
-    size_t params_at = at_ + 1;
+    size_t params_at = code_at + 1;
     if (f.klass == 'D') {
-        f.length_octet.set(at_ + 1 < end_, packet_.at(at_ + 1));
+        f.length_octet.set(code_at + 1 < end_, packet_.at(code_at + 1));
         f.declared = f.length_octet.value;
-        params_at = at_ + 2;
+        params_at = code_at + 2;
     } else {
         f.declared = static_cast<size_t>(f.klass - 'A') + 1;
     }
@@ -410,7 +425,9 @@ bool FacilityWalk::next(Facility& f) {
     f.cut_short = f.declared > there || (f.klass == 'D' && !f.length_octet.present);
     if (f.is_marker() && f.params.present()) section_ = section_of_marker(packet_.at(params_at));
     f.section = section_;
-    f.name = named_section(f.section) || f.is_marker() ? facility_name(f.code) : nullptr;
+    // No extended code is defined; codes past a network's marker are that network's own.
+    const bool named = f.extensions == 0 && (named_section(f.section) || f.is_marker());
+    f.name = named ? facility_name(f.code) : nullptr;
     at_ = f.cut_short ? end_ : params_at + f.declared;
     return true;
 }

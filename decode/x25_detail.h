@@ -95,10 +95,13 @@ enum class Section {
 const char* section_name(Section section);  // "x25", "calling network", ...
 
 // One facility of the field, as the class rule delimits it: class A (codes 0x00-0x3F) one
-// parameter octet, B two, C three, D a length octet and that many.
+// parameter octet, B two, C three, D a length octet and that many. Code 0xFF is no facility but
+// the extension of a code: the octet after it is an extended code, whose class rules as above,
+// and 0xFF may repeat.
 struct Facility {
-    size_t offset = 0;  // of the code octet, in the packet
-    unsigned code = 0;
+    size_t offset = 0;        // of the (first) code octet, in the packet
+    unsigned code = 0;        // the code, or for an extended code the octet after the last 0xFF
+    unsigned extensions = 0;  // the 0xFF octets before the code
     char klass = 'A';
     Section section = Section::kX25;
     Field<unsigned> length_octet;  // class D
@@ -106,8 +109,9 @@ struct Facility {
     Span params;                   // the parameter octets present in the field
     bool cut_short = false;        // fewer parameter octets than declared
     const char* name = nullptr;    // nullptr for a code no table names
-    bool is_marker() const { return code == 0x00; }
-    bool is_credential() const { return code == 0xC6; }  // NUI: never show its octets by default
+    bool is_marker() const { return code == 0x00 && extensions == 0; }
+    // The NUI: never show its octets by default.
+    bool is_credential() const { return code == 0xC6 && extensions == 0; }
 };
 
 // Walks a facility field facility by facility; the last facility of a field cut short is itself

@@ -202,9 +202,9 @@ constexpr Name kUseClasses[] = {
 };
 
 constexpr Name kAddressModified[] = {
-    {0x01, "called DTE busy"},
+    {0x01, "call redirection, originally called DTE busy"},
     {0x07, "call distribution within a hunt group"},
-    {0x09, "called DTE out of order"},
+    {0x09, "call redirection, originally called DTE out of order"},
     {0x0F, "systematic call redirection"},
 };
 
@@ -261,8 +261,8 @@ const char* use_class_name(unsigned use_class) {
 }
 
 const char* address_modified_reason(unsigned code) {
-    // Bits 8 and 7 both set: the called DTE deflected the call, the rest is its own.
-    if ((code & 0xC0) == 0xC0) return "call deflection by the called DTE";
+    // Bits 8 and 7 both set: the called DTE deflected the call; the other bits are its own.
+    if ((code & 0xC0) == 0xC0) return "called DTE originated (call deflection)";
     return lookup_name(kAddressModified, code, static_cast<const char*>(nullptr));
 }
 

@@ -62,6 +62,7 @@ void facility(JsonWriter& w, Octets p, const Facility& f, const X25JsonOptions& 
     w.begin_object();
     w.field("offset", f.offset);
     w.field("code", f.code);
+    if (f.extensions != 0) w.field("extensions", f.extensions);
     w.field("class", std::string_view(&f.klass, 1));
     w.field("section", section_name(f.section));
     optional_name(w, "name", f.name);

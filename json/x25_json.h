@@ -9,8 +9,9 @@
 //   "data": {"offset", "length"}                              data packets: where the data is
 //   "called", "calling"  {"length", "digits", "toa", "npi", "cut_short"}
 //       (registration packets: "dce_address", "dte_address"; "a_format" when the A bit is set)
-//   "facilities_length", "facilities": [{"offset", "code", "class", "section", "name", "value",
-//       "octets", "from_called", "from_calling", "cut_short"}], "facilities_cut_short"
+//   "facilities_length", "facilities": [{"offset", "code", "extensions" (the 0xFF octets that
+//       extend the code), "class", "section", "name", "value", "octets", "from_called",
+//       "from_calling", "cut_short"}], "facilities_cut_short"
 //       (the NUI, a credential, gives its length in "value" and no "octets" unless
 //       show_credentials)
 //   "registration_length", "registration" (hex), "registration_cut_short"

@@ -40,8 +40,8 @@ inline constexpr Case kCases[] = {
     {Side::kDte, "10 01 0B 00 0C 08 07 04 01 0B 00 C3 04 01 03 12 30 D2 02 05 FF",
      "CALL REQUEST called= calling= fac12[08A called line address modified notification=call "
      "distribution within a hunt group; 04A charging information request=requested; 0BA "
-     "expedited data negotiation=no use; C3D call redirection or deflection notification=called "
-     "DTE busy, address 123; ] ud@17+4 pid=D2(?,DTE-DTE)"},
+     "expedited data negotiation=no use; C3D call redirection or deflection notification=call "
+     "redirection, originally called DTE busy, address 123; ] ud@17+4 pid=D2(?,DTE-DTE)"},
     // A facility field that runs past the packet, and a facility past the end of its field.
     {Side::kDte, "10 01 0B 00 06 42 08 08 43",
      "CALL REQUEST called= calling= fac6[42B packet size=from called 256 octets, from calling "
@@ -53,6 +53,11 @@ inline constexpr Case kCases[] = {
      "CALL REQUEST called= calling= fac1[C6D NUI selection=0 "
      "octets (cut short); ]"},
     {Side::kDte, "10 01 0B 55 12 34", "CALL REQUEST called=1234!cut calling=!cut CUT"},
+    // 0xFF extends a code: the octet after it is the code, and its class rules.
+    {Side::kDte, "10 01 0B 00 08 FF 42 07 07 FF FF 01 05",
+     "CALL REQUEST called= calling= fac8[FF 42B ?=0707; FF FF 01A ?=05; ]"},
+    {Side::kDte, "10 01 0B 00 02 FF FF",
+     "CALL REQUEST called= calling= fac2[FF FF FFD ?=(cut short); ]"},
     {Side::kDte, "10 01 0F", "CALL ACCEPTED"},
     {Side::kDce, "10 01 0F 00 00", "CALL CONNECTED called= calling= fac0[]"},
     // Causes: by table, bit 8 kept beside "DTE originated", the gateway codes.

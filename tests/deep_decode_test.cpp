@@ -53,6 +53,8 @@ std::string facilities(Octets p, const Facilities& fs) {
     FacilityWalk walk(p, fs);
     Facility f;
     while (walk.next(f)) {
+        for (unsigned k = 0; k < f.extensions; ++k)
+            s += "FF ";
         s += hex2(f.code) + f.klass + " " + named(f.name) + "=" + facility_value(p, f) + "; ";
     }
     return s + "]" + (fs.cut_short ? "!cut" : "");

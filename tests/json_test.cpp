@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "deep_cases.h"
 #include "json/json_writer.h"
 #include "json/x25_json.h"
+#include "json_check.h"
 
 namespace {
 
@@ -121,6 +124,31 @@ TEST(X25Json, TheNuiOctetsOnlyWhenAsked) {
     X25JsonOptions show;
     show.show_credentials = true;
     EXPECT_NE(packet_json(call, Side::kDte, show).find(R"("octets":"414243")"), std::string::npos);
+}
+
+// Every prefix of every packet of the deep decoder's table, from a heap copy of exactly its
+// size: always valid JSON.
+TEST(X25Json, EveryPrefixIsValidJson) {
+    for (const deep_cases::Case& c : deep_cases::kCases) {
+        const auto full = hex(c.packet);
+        for (size_t n = 0; n <= full.size(); ++n) {
+            std::unique_ptr<unsigned char[]> copy(new unsigned char[n ? n : 1]);
+            std::copy(full.begin(), full.begin() + static_cast<long>(n), copy.get());
+            SCOPED_TRACE(std::string(c.packet) + " cut to " + std::to_string(n));
+            std::string out;
+            JsonWriter w(out);
+            write_x25_json(w, Octets{copy.get(), n}, c.side, X25JsonOptions{true});
+            EXPECT_EQ(json_check::fault(out), "") << out;
+        }
+    }
+}
+
+TEST(JsonCheck, RejectsWhatIsNoJson) {
+    for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "\"\x01\"", "\"\xC3\"", "01", "1.",
+                            "\"\\x\"", "{\"a\":1}x", "tru"}) {
+        EXPECT_NE(json_check::fault(bad), "") << bad;
+    }
+    EXPECT_EQ(json_check::fault(R"( {"a":[1,-0.5e+3,true,null,"\u00e9\n"]} )"), "");
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ enum DifferenceId {
     kCutAsMalformed,
     kWordingDiffers,
     kRegistrationDiagnostic,
+    kExtendedCode,
 };
 struct Difference {
     const char* name;
@@ -88,6 +89,9 @@ const Difference kDifferences[] = {
      "tshark looks the diagnostic of a registration confirmation up in its table of "
      "registration causes, so it names most diagnostics \"Unknown\": the code is compared, "
      "the name is not"},
+    {"extended facility codes",
+     "code 0xFF extends a facility code, the code proper follows it; tshark reads 0xFF as a "
+     "class D code with a length octet and runs past the field: such a packet is not compared"},
 };
 
 // Wording of tshark's names against ours: each pair turns words of ours into tshark's.
@@ -307,6 +311,7 @@ std::string deep_facility(Octets p, const Facility& f, bool& network) {
 
 struct Deep {
     View view;
+    bool extended_code = false;  // a facility whose code 0xFF extends
     bool network_facility = false;  // a facility past a network's marker
     bool extended_clear = false;    // a clear with an address block
     bool a_format = false;
@@ -339,8 +344,10 @@ Deep deep_view(Octets p, const X25& h) {
     }
     FacilityWalk walk(p, x.facilities);
     Facility f;
-    while (walk.next(f))
+    while (walk.next(f)) {
         v.facilities.push_back(deep_facility(p, f, d.network_facility));
+        if (f.extensions != 0) d.extended_code = true;
+    }
     if (x.cause.code.present) {
         v.cause = hex2(x.cause.code.value);
         v.cause_name = x.cause.name != nullptr ? x.cause.name : "";
@@ -399,6 +406,10 @@ void compare(const Deep& ours, const TPacket& tp, const X25& h, Side side, bool 
         if (both.size() == 2) seen[kBothSides] = true;
     }
 
+    if (ours.extended_code) {
+        seen[kExtendedCode] = true;
+        return;
+    }
     EXPECT_EQ(v.cut, theirs.cut) << "cut short / malformed";
     if (v.cut) {
         seen[kCutAsMalformed] = true;
