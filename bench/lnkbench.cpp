@@ -1,6 +1,7 @@
 // lnkbench LNKSHOW DIR: times lnkshow against `xxd -p` and `cat` on generated traces in DIR and
 // prints one table per trace size, the peak resident memory of every command, and how the
-// figures stand against our goals.
+// figures stand against our goals; then the size of lnkstat's HTML report of the large trace
+// and of the sample, and how long headless Chromium takes to render the large one.
 //
 // Environment: BENCH_MB (size of the large trace, default 200; the small one is a tenth),
 // BENCH_RUNS (runs per command, default 7; the median is shown), BENCH_HUGE_MB (a trace this
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -379,6 +381,94 @@ void print_goals(const std::vector<Job>& jobs, const Trace& big, double worst_gr
 
 }  // namespace
 
+// lnkstat's HTML report of the large trace and of the sample: the page's size, and how long
+// headless Chromium takes to load, lay out and paint it into a screenshot (the median of three
+// runs, a blank page's time beside it). The browser runs on every processor the benchmark was
+// given, as a browser would.
+std::string html_report(const std::string& lnkstat, const std::string& trace,
+                        const std::string& page) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    const Run r = run({lnkstat, "--format", "html", "-o", page, trace}, null_fd, null_fd);
+    close(null_fd);
+    if (r.status != 0) die("lnkstat --format html " + trace);
+    return page;
+}
+
+double page_size(const std::string& page) {
+    struct stat st;
+    return ::stat(page.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0;
+}
+
+double render_seconds(const std::string& chromium, const std::string& dir,
+                      const std::string& page) {
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) {
+        const std::string profile = dir + "/bench-chromium-profile-" + std::to_string(i);
+        std::vector<std::string> argv{chromium,
+                                      "--headless",
+                                      "--disable-gpu",
+                                      "--disable-quic",
+                                      "--no-first-run",
+                                      "--disable-background-networking",
+                                      "--disable-component-update",
+                                      "--disable-sync",
+                                      "--user-data-dir=" + profile,
+                                      "--window-size=1280,1600",
+                                      "--screenshot=" + dir + "/bench-page.png"};
+        if (geteuid() == 0) argv.push_back("--no-sandbox");
+        char* absolute = realpath(page.c_str(), nullptr);
+        if (absolute == nullptr) die(page);
+        argv.push_back(std::string("file://") + absolute);
+        std::free(absolute);
+        const int null_fd = open("/dev/null", O_RDWR);
+        const Run r = run(argv, null_fd, null_fd, null_fd);
+        close(null_fd);
+        if (r.status != 0 || page_size(dir + "/bench-page.png") == 0) return -1;
+        times.push_back(r.seconds);
+        std::remove((dir + "/bench-page.png").c_str());
+        std::system(("rm -rf '" + profile + "'").c_str());
+    }
+    std::sort(times.begin(), times.end());
+    return times[1];
+}
+
+void print_html_report(const Settings& s, const Trace& big, cpu_set_t all_cpus) {
+    const std::string bin = s.lnkshow.substr(0, s.lnkshow.rfind('/') + 1);
+    const std::string lnkstat = bin + "tools/lnkstat", mktrace = bin + "tools/mktrace";
+    const char* env = std::getenv("CHROMIUM");
+    const std::string chromium = env != nullptr && *env != '\0' ? env : "chromium";
+    sched_setaffinity(0, sizeof all_cpus, &all_cpus);
+
+    const std::string big_page = html_report(lnkstat, big.path, s.dir + "/bench-large.html");
+    const std::string sample_trace = s.dir + "/sample.trc";
+    const int null_fd = open("/dev/null", O_RDWR);
+    run({mktrace, LNK_SAMPLE_TEXT, sample_trace}, null_fd, null_fd, null_fd);
+    close(null_fd);
+    const std::string sample_page = html_report(lnkstat, sample_trace, s.dir + "/sample.html");
+    const std::string blank = s.dir + "/bench-blank.html";
+    if (std::FILE* f = std::fopen(blank.c_str(), "w")) {
+        std::fputs("<!DOCTYPE html><title>blank</title>\n", f);
+        std::fclose(f);
+    }
+    const double big_size = page_size(big_page), sample_size = page_size(sample_page);
+    const double render = render_seconds(chromium, s.dir, big_page);
+    const double render_blank = render_seconds(chromium, s.dir, blank);
+    std::printf("\nHTML report (lnkstat --format html):\n");
+    std::printf("  %.1f MB trace: page %.2f MB (goal: under 5 MB): %s\n",
+                static_cast<double>(big.totals.bytes) / 1e6, big_size / 1e6,
+                verdict(big_size > 0 && big_size < 5e6));
+    if (render < 0) {
+        std::printf("  headless %s did not run: rendering not timed\n", chromium.c_str());
+    } else {
+        std::printf(
+            "  headless Chromium loads and renders it in %.2f s, a blank page in %.2f s "
+            "(goal: under 2 s): %s\n",
+            render, render_blank, verdict(render < 2));
+    }
+    std::printf("  the sample: page %.1f KB (goal: under 200 KB): %s\n", sample_size / 1024,
+                verdict(sample_size > 0 && sample_size < 200 * 1024));
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: lnkbench LNKSHOW DIR\n");
@@ -403,5 +493,6 @@ int main(int argc, char** argv) {
 
     const long huge_peak = s.huge_bytes > 0 ? pipe_huge_trace(s, cpu, all_cpus) : 0;
     print_goals(jobs, big, worst_growth, s.huge_bytes, huge_peak);
+    print_html_report(s, big, all_cpus);
     return 0;
 }

@@ -36,6 +36,7 @@ svg text{fill:var(--ink)}
 .lbl,.scale{text-anchor:end}
 .scale{fill:var(--muted);font-size:10px}
 .quiet{fill:var(--muted);font-style:italic}
+.quiet.start{text-anchor:start}
 .grid{fill:#e1e4e9}
 .lane{fill:var(--soft)}
 .chart{fill:none;stroke:var(--rule)}
@@ -102,6 +103,9 @@ svg.ladder{font-size:11px;max-width:100%;height:auto}
 .filter{border:0;padding:0;margin:0 0 6px;display:flex;flex-wrap:wrap;gap:4px 14px;font-size:13px}
 .filter legend{float:left;margin-right:8px;color:var(--muted)}
 footer{margin-top:30px;font-size:12px}
+/* Long lists are laid out only when scrolled to, so a large report opens fast. */
+details.call{content-visibility:auto;contain-intrinsic-size:auto 24px}
+section.events{content-visibility:auto;contain-intrinsic-size:auto 1500px}
 @media print{body{max-width:none;padding:0;font-size:11px}.hint,.filter{display:none}
 .calls{overflow:visible}h2{break-after:avoid}details.call{break-inside:avoid}}
 )css";

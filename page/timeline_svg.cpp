@@ -213,6 +213,13 @@ void draw_marker_row(Svg& svg, const MarkerRow& row, const Axis& axis, double y)
     }
 }
 
+// "the first N of M kept" after the last event the analysis kept, where the lane goes blank.
+void kept_note(Svg& svg, const Axis& axis, double y, double last, const std::string& counts) {
+    const double x = axis.x(last) + 6;
+    if (x > axis.left + axis.width - 260) return;  // the kept events run to the end
+    svg.text(x, y + 11, "quiet start", "the first " + counts + " kept; the rest only counted");
+}
+
 std::vector<unsigned> channels(const Report& report) {
     std::vector<unsigned> lcns;
     for (const auto& c : report.calls)
@@ -428,6 +435,10 @@ void write_timeline(std::string& out, const Report& report, const PageOptions& o
     if (report.has_link_level) {
         svg.text(kGutter - 8, y_link + 11, "lbl", "Link");
         draw_link_lane(svg, report, axis, y_link);
+        if (report.link_events.size() < report.link_events_total && !report.link_events.empty())
+            kept_note(svg, axis, y_link, report.link_events.back().at.seconds,
+                      grouped(report.link_events.size()) + " of " +
+                          grouped(report.link_events_total) + " link events");
     }
     if (rows.empty()) {
         svg.text(kGutter - 8, y_rows + 11, "lbl", "Errors");
@@ -437,11 +448,12 @@ void write_timeline(std::string& out, const Report& report, const PageOptions& o
     }
     for (size_t i = 0; i < rows.size(); ++i) {
         const double y = y_rows + kPitch * static_cast<double>(i);
-        std::string label = rows[i].label;
-        if (rows[i].marks.size() < rows[i].total)
-            label += " (" + grouped(rows[i].marks.size()) + " shown)";
-        svg.text(kGutter - 8, y + 11, "lbl", label);
+        svg.text(kGutter - 8, y + 11, "lbl", rows[i].label);
         draw_marker_row(svg, rows[i], axis, y);
+        // The analysis keeps the first events of a long trace: say where the kept ones end.
+        if (rows[i].marks.size() < rows[i].total && !rows[i].marks.empty())
+            kept_note(svg, axis, y, rows[i].marks.back().from,
+                      grouped(rows[i].marks.size()) + " of " + grouped(rows[i].total));
     }
     if (lanes.empty()) {
         svg.text(kGutter - 8, y_lanes + 11, "lbl", "Channels");
