@@ -393,6 +393,7 @@ class Printer {
 
     // What each call's set-up packet asked for: facilities and user data, wrapped at 100.
     void setups() {
+        bool first = true;
         for (const analysis::Call& c : r_.calls) {
             const CallFacts facts = call_facts(c);
             std::vector<std::string> items;
@@ -406,6 +407,8 @@ class Printer {
                 items.push_back(u);
             }
             if (items.empty()) continue;
+            if (first) out_ += "\n";
+            first = false;
             std::string line = "  LCN " + num(c.lcn) + " set-up:";
             for (size_t i = 0; i < items.size(); ++i) {
                 const std::string item = items[i] + (i + 1 < items.size() ? ";" : "");
@@ -434,10 +437,10 @@ class Printer {
         }
         out_ += "\n";
         tab.print(out_);
-        setups();
         out_ += "  as " + side(0) + "/" + side(1) +
-                "; Q: Q-bit data packets, sequences: complete M-bit "
-                "chains,\n  RR RNR REJ: packet level\n";
+                "; Q: Q-bit data packets, sequences: complete M-bit chains,\n"
+                "  RR RNR REJ: packet level\n";
+        setups();
     }
 
     void packet_events() {
