@@ -12,12 +12,13 @@ SAMPLE    := $(BUILD)/examples/sample.trc
 # $(FUZZ_BUILD)/tests/fuzz/$(FUZZ_SEEDS_target).
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 300
-FUZZ_TARGETS ?= fuzz_listing fuzz_deep fuzz_capture fuzz_text fuzz_analysis
+FUZZ_TARGETS ?= fuzz_listing fuzz_deep fuzz_capture fuzz_text fuzz_analysis fuzz_edit
 FUZZ_SEEDS_fuzz_listing := seeds
 FUZZ_SEEDS_fuzz_deep    := seeds-deep
 FUZZ_SEEDS_fuzz_capture := seeds-capture
 FUZZ_SEEDS_fuzz_text    := seeds
 FUZZ_SEEDS_fuzz_analysis := seeds
+FUZZ_SEEDS_fuzz_edit    := seeds
 FUZZ_CXX     ?= clang++
 # Room for a whole frame longer than 8000 octets, behind its title and record header.
 FUZZ_MAX_LEN ?= 9000

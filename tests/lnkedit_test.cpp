@@ -1,0 +1,287 @@
+// lnkedit: a table of selections on the sample with the records each keeps; anonymisation
+// keeps every record header and every listing column before the Data column, replaces every
+// address, does not depend on the octets it replaces, and is deterministic under a key.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run.h"
+#include "trace/record.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Rec {
+    trace::RecordHeader header;
+    std::string octets;
+};
+
+std::vector<Rec> records_of(const std::string& file, std::string* title = nullptr) {
+    std::vector<unsigned char> frame(trace::kMaxFrame);
+    trace::MemorySource src(reinterpret_cast<const unsigned char*>(file.data()), file.size());
+    trace::Reader<trace::MemorySource> reader(src, frame.data());
+    trace::Title t;
+    reader.title(t);
+    if (title != nullptr) *title = std::string(reinterpret_cast<const char*>(t.text), t.size);
+    std::vector<Rec> out;
+    trace::Record r;
+    while (reader.next(r))
+        out.push_back({r.header, std::string(reinterpret_cast<const char*>(r.octets), r.size)});
+    return out;
+}
+
+class Lnkedit : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        const std::string sample = std::string(TEST_DATA_DIR) + "/../examples/sample.trc.txt";
+        ASSERT_EQ(run_in(dir_.dir(), MKTRACE_BIN, {sample, path("sample.trc").string()}).status, 0);
+    }
+    fs::path path(const std::string& name) const { return dir_ / name; }
+    Outcome edit(std::vector<std::string> args) { return run_in(dir_.dir(), LNKEDIT_BIN, args); }
+    std::string listing(const fs::path& trace, const char* mode) {
+        return run_in(dir_.dir(), LNKSHOW_BIN, {"-i" + trace.string(), mode, "-c"}).out;
+    }
+
+    Scratch dir_;
+};
+
+// The sample's records, by number: 1 SABM, 3-4 restart (LCN 0), 5-31 a call on LCN 1 with
+// link-level RR, RNR and REJ between, 32-35 FRMR and DISC, 36-39 SABME, DM, SABME, UA, 40-41
+// restart, 42-57 a second call on LCN 1, 58-59 DISC and UA.
+TEST_F(Lnkedit, SelectionsKeepTheirRecordsInFileOrder) {
+    const struct {
+        std::vector<std::string> options;
+        std::vector<int> kept;
+    } cases[] = {
+        {{"-r", "1-3"}, {1, 2, 3}},
+        {{"-r", "5,2-3,3"}, {2, 3, 5}},
+        {{"--records=58-"}, {58, 59}},
+        {{"-r", "57-70"}, {57, 58, 59}},
+        {{"--dir", "rcv", "-r", "1-6"}, {2, 4, 6}},
+        {{"--side", "dce", "-r", "1-6"}, {2, 4, 6}},
+        {{"--side=dte", "-r", "1-6"}, {1, 3, 5}},
+        {{"--drop", "rr,rnr", "-r", "9-18"}, {10, 11, 12, 17}},
+        {{"--drop=rej", "-r", "22-24"}, {22, 24}},
+        {{"--lcn", "1", "-r", "1-12"}, {5, 6, 7, 8, 10, 11, 12}},
+        {{"--lcn", "0"}, {3, 4, 40, 41}},
+        {{"--lcn", "0", "--with-link"},
+         {3, 4, 9, 13, 14, 15, 16, 18, 23, 26, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41}},
+        {{"--lcn", "2-4095"}, {}},
+        {{"--from", "08:15:40.6", "--to", "08:15:41.1"}, {22, 23, 24, 25, 26}},
+        {{"--from", "10:02:45.1"}, {56, 57, 58, 59}},
+        {{"--from", "10:00:00.0", "--to", "08:14:02.2"}, {1, 2, 55, 56, 57, 58, 59}},
+        {{"--dir", "snd", "--lcn", "1", "-r", "40-50"}, {43, 45, 49}},
+    };
+    const std::vector<Rec> all = records_of(read_file(path("sample.trc")));
+    ASSERT_EQ(all.size(), 59u);
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        SCOPED_TRACE(::testing::PrintToString(args));
+        args.insert(args.end(), {"sample.trc", "out.trc"});
+        const Outcome o = edit(args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "lnkedit: " + std::to_string(c.kept.size()) + " of 59 records written\n");
+        std::string title;
+        const std::vector<Rec> out = records_of(read_file(path("out.trc")), &title);
+        EXPECT_EQ(title, "Line 2 DTE to PSN, 9600 bit/s");
+        std::vector<int> kept;
+        size_t at = 0;  // each output record is the next input record with its octets
+        for (const Rec& r : out) {
+            while (at < all.size() &&
+                   (all[at].octets != r.octets || all[at].header.ticks != r.header.ticks))
+                ++at;
+            ASSERT_LT(at, all.size()) << "a record that is not in the sample";
+            kept.push_back(static_cast<int>(++at));
+        }
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
+// The side comes from the trace: here a later SABM from Rcv with 0x01 makes Rcv the DTE, and
+// the records before it are judged by it too.
+TEST_F(Lnkedit, TheTraceDecidesTheSides) {
+    make_trace(path("t.trc"),
+               "title \"T\"\nrcv : 01 00 10 01 00 41\nsnd : 01 73\nrcv : 01 3F\nsnd : 01 73\n");
+    ASSERT_EQ(edit({"--side", "dte", "t.trc", "out.trc"}).status, 0);
+    const std::vector<Rec> out = records_of(read_file(path("out.trc")));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_TRUE(out[0].header.received() && out[1].header.received());
+}
+
+// Calls of every shape, with their private fields, written by name.
+constexpr const char* kPrivate =
+    "title \"Card payments, acquirer line 3\"\n"
+    "snd 09:00:00.0 : sabm p\n"
+    "rcv +0.1 : ua f\n"
+    "snd +0.1 : i ns=0 nr=0 | call lcn=1 called=23421234567 calling=5 "
+    "fac=packet-size:128/128,0xC6044E554931,0xC903844321 cud=01000000 \"PIN1234\"\n"
+    "rcv +0.1 : i ns=0 nr=1 | call-connected lcn=1 called=23421234567 calling=5\n"
+    "snd +0.1 : i ns=1 nr=1 | data lcn=1 ps=0 pr=0 \"4929123456781234 EXP 09/27\\r\"\n"
+    "rcv +0.1 : i ns=1 nr=2 | interrupt lcn=1 \"!\"\n"
+    "snd +0.1 : i ns=2 nr=2 | call a lcn=2 called=311012345 calling=311098765 called-toa=1 "
+    "called-npi=1 cud=C0\"user=OPERATOR7\"\n"
+    "rcv +0.1 : i ns=2 nr=3 | clear lcn=2 cause=0x00 diag=0 called=311012345 calling=311098765 "
+    "cud=\"BYE OPERATOR7\"\n"
+    "snd +0.1 : i ns=3 nr=3 | 10 00 F3 44 12 34 56 78 00 00\n"  // registration: DTE and DCE
+    "snd +0.1 : i ns=4 nr=3 | data lcn=1 ps=1 pr=0 m \"LOGIN ALICE\"\n";
+
+TEST_F(Lnkedit, AnonymiseKeepsEveryFieldButThePrivateOnes) {
+    make_trace(path("p.trc"), kPrivate);
+    const Outcome o = edit({"--anonymise", "--key", "vendor-42", "p.trc", "a.trc"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err,
+              "lnkedit: 10 of 10 records written\n"
+              "lnkedit: anonymised: 11 addresses (7 distinct), 2 data packets (38 octets), 2 call "
+              "user data, 1 clear user data, 1 interrupts, 1 NUI facilities, the title as "
+              "'anonymised'\n");
+
+    // Every record header and length as it was.
+    std::string title;
+    const std::vector<Rec> in = records_of(read_file(path("p.trc"))),
+                           out = records_of(read_file(path("a.trc")), &title);
+    EXPECT_EQ(title, "anonymised");
+    ASSERT_EQ(in.size(), out.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        const trace::RecordHeader &a = in[i].header, &b = out[i].header;
+        EXPECT_EQ(a.flags, b.flags);
+        EXPECT_EQ(a.spare, b.spare);
+        EXPECT_EQ(a.ticks, b.ticks);
+        EXPECT_EQ(a.length, b.length);
+        EXPECT_EQ(in[i].octets.size(), out[i].octets.size());
+    }
+
+    // Every column of the listings before the Data column, line by line; only the title line
+    // and the Data column may change.
+    for (const char* mode : {"-m1", "-m2"}) {
+        SCOPED_TRACE(mode);
+        const std::string a = listing(path("p.trc"), mode), b = listing(path("a.trc"), mode);
+        const size_t data_column = a.find("Data");
+        ASSERT_NE(data_column, std::string::npos);
+        std::vector<std::string> la, lb;
+        for (const std::string* s : {&a, &b}) {
+            std::vector<std::string>& l = s == &a ? la : lb;
+            for (size_t i = 0, e; i < s->size(); i = e + 1) {
+                e = s->find('\n', i);
+                if (e == std::string::npos) e = s->size();
+                l.push_back(s->substr(i, e - i));
+            }
+        }
+        ASSERT_EQ(la.size(), lb.size());
+        for (size_t i = 0; i < la.size(); ++i) {
+            if (i == 1) continue;  // the title line
+            EXPECT_EQ(la[i].substr(0, data_column), lb[i].substr(0, data_column)) << la[i];
+        }
+    }
+
+    // No address as it went in, and no private text left.
+    auto addresses = [&](const fs::path& t) {
+        const std::string text = run_in(dir_.dir(), LNK2TEXT_BIN, {t.string()}).out;
+        std::vector<std::string> found;
+        const std::regex address("(called|calling)=([0-9]+)");
+        for (std::sregex_iterator m(text.begin(), text.end(), address), end; m != end; ++m)
+            found.push_back((*m)[2]);
+        return found;
+    };
+    const std::vector<std::string> before = addresses(path("p.trc")),
+                                   after = addresses(path("a.trc"));
+    ASSERT_EQ(before.size(), 8u);  // registration and the facilities are not by name
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_NE(after[i], before[i]);
+        EXPECT_EQ(after[i].size(), before[i].size());
+    }
+    EXPECT_EQ(after[0], after[2]);  // the same address, the same pseudonym
+    const std::string octets = read_file(path("a.trc"));
+    for (const char* secret : {"4929", "PIN", "ALICE", "OPERATOR", "NUI1", "\x12\x34\x56\x78"}) {
+        EXPECT_EQ(octets.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_NE(octets.find(std::string("\x01\x00\x00\x00", 4)), std::string::npos);  // X.29 id kept
+}
+
+// Two traces that differ only in their private octets come out the same under one key; the
+// same trace under another key does not, and a random key differs from run to run.
+TEST_F(Lnkedit, PseudonymsDependOnTheKeyAloneNotOnWhatTheyReplace) {
+    std::string other = kPrivate;
+    for (auto [from, to] : {std::pair{"23421234567", "99988877766"},
+                            {"311098765", "311000001"},
+                            {"4929123456781234", "5500000000000004"},
+                            {"ALICE", "BOBBY"},
+                            {"0xC6044E554931", "0xC6044A4B4C4D"}}) {
+        for (size_t at; (at = other.find(from)) != std::string::npos;)
+            other.replace(at, std::string(from).size(), to);
+    }
+    make_trace(path("p.trc"), kPrivate);
+    make_trace(path("q.trc"), other);
+    ASSERT_NE(read_file(path("p.trc")), read_file(path("q.trc")));
+    ASSERT_EQ(edit({"--anonymise", "--key=k", "p.trc", "a.trc"}).status, 0);
+    ASSERT_EQ(edit({"--anonymise", "--key=k", "q.trc", "b.trc"}).status, 0);
+    EXPECT_EQ(read_file(path("a.trc")), read_file(path("b.trc")));
+
+    write_file(path("key"), "k\n");
+    ASSERT_EQ(edit({"--anonymise", "--key-file", "key", "p.trc", "c.trc"}).status, 0);
+    EXPECT_EQ(read_file(path("c.trc")), read_file(path("a.trc")));
+    ASSERT_EQ(edit({"--anonymise", "--key=other", "p.trc", "d.trc"}).status, 0);
+    EXPECT_NE(read_file(path("d.trc")), read_file(path("a.trc")));
+    ASSERT_EQ(edit({"--anonymise", "p.trc", "e.trc"}).status, 0);
+    ASSERT_EQ(edit({"--anonymise", "p.trc", "f.trc"}).status, 0);
+    EXPECT_NE(read_file(path("e.trc")), read_file(path("f.trc")));
+
+    const Outcome titled = edit({"--anonymise", "--title", "for the vendor", "p.trc", "g.trc"});
+    std::string title;
+    records_of(read_file(path("g.trc")), &title);
+    EXPECT_EQ(title, "for the vendor");
+}
+
+TEST_F(Lnkedit, CommandLineAndFiles) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"sample.trc"}, 1, "lnkedit: IN and OUT are needed\n"},
+        {{"sample.trc", "a", "b"}, 1, "lnkedit: too many arguments\n"},
+        {{"-r", "0-3", "sample.trc", "o.trc"},
+         1,
+         "lnkedit: bad --records '0-3': '0-3' is no number or range"},
+        {{"-r", "5-3", "sample.trc", "o.trc"}, 1, "lnkedit: bad --records '5-3'"},
+        {{"--lcn", "4096", "sample.trc", "o.trc"}, 1, "lnkedit: bad --lcn '4096'"},
+        {{"--from", "25:00:00.0", "sample.trc", "o.trc"},
+         1,
+         "lnkedit: bad --from '25:00:00.0': not HH:MM:SS.T"},
+        {{"--side", "both", "sample.trc", "o.trc"}, 1, "lnkedit: bad --side 'both': dte or dce"},
+        {{"--drop", "rr,ua", "sample.trc", "o.trc"}, 1, "lnkedit: bad --drop 'rr,ua'"},
+        {{"--with-link", "sample.trc", "o.trc"}, 1, "lnkedit: --with-link needs --lcn"},
+        {{"--key=k", "sample.trc", "o.trc"},
+         1,
+         "lnkedit: --key and --key-file go with --anonymise"},
+        {{"--title", std::string(256, 't'), "sample.trc", "o.trc"}, 1, "lnkedit: bad --title"},
+        {{"sample.trc", "sample.trc"}, 1, "lnkedit: output 'sample.trc' is the trace itself\n"},
+        {{"absent.trc", "o.trc"}, 2, "lnkedit: absent.trc: No such file or directory\n"},
+        {{"sample.trc", "no/dir/o.trc"}, 2, "lnkedit: no/dir/o.trc: No such file or directory\n"},
+        {{"--anonymise", "--key-file", "nokey", "sample.trc", "o.trc"},
+         2,
+         "lnkedit: nokey: No such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args).substr(0, 100));
+        const Outcome o = edit(c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.err.substr(0, c.err.size()), c.err);
+        EXPECT_FALSE(fs::exists(path("o.trc")));
+    }
+    EXPECT_EQ(records_of(read_file(path("sample.trc"))).size(), 59u);
+
+    // Standard input to standard output, and the help.
+    write_file(path("o.trc"), "");
+    const Outcome piped = run_in(dir_.dir(), LNKEDIT_BIN, {"-r", "1", "-", "-"},
+                                 Redirect{path("sample.trc").string(), path("o.trc").string()});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(records_of(read_file(path("o.trc"))).size(), 1u);
+    EXPECT_EQ(edit({"--help"}).out.rfind("usage: lnkedit [OPTION]... IN OUT\n", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// lnkedit: cuts, filters and anonymises a line trace into a new one: records by number, time,
+// side, direction or channel, S-frames thinned out, a new title, and the private fields of a
+// trace (addresses, user data, NUI) replaced so that it can be sent to a vendor.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "toolkit/toolkit.h"
+#include "tools/trace_edit.h"
+#include "trace/record.h"
+
+#ifndef LNK_VERSION
+#define LNK_VERSION "unknown"
+#endif
+
+namespace {
+
+using toolkit::kExitIo;
+using toolkit::kExitOk;
+using toolkit::kExitUsage;
+
+constexpr char kUsage[] =
+    "usage: lnkedit [OPTION]... IN OUT\n"
+    "Write a new line trace from IN: a selection of its records, a new title, or the\n"
+    "trace anonymised. '-' for IN or OUT is standard input or output.\n"
+    "\n"
+    "Selection (records are numbered from 1; selectors combine as AND):\n"
+    "  -r, --records=LIST    records by number, as 100-200,350 (in any order)\n"
+    "      --from=TIME       records at or after this time of day (HH:MM:SS.T)\n"
+    "      --to=TIME         records at or before this time of day\n"
+    "      --side=dte|dce    frames sent by that side (the trace decides which is which)\n"
+    "      --dir=snd|rcv     frames of that direction, as the listing shows it\n"
+    "      --lcn=LIST        I-frames carrying packets on these channels, as 1,5-9\n"
+    "      --with-link       with --lcn, also the frames without a packet between the\n"
+    "                        first and the last I-frame kept\n"
+    "      --drop=LIST       leave out these S-frames: rr, rnr, rej\n"
+    "Changes:\n"
+    "      --title=TEXT      the new title\n"
+    "      --anonymise       replace addresses by pseudonyms, user data and NUI by filler,\n"
+    "                        and the title by \"anonymised\"; counts on standard error\n"
+    "      --key=KEY         the key of the pseudonyms (default: a random one)\n"
+    "      --key-file=FILE   the key, read from FILE (kept out of the process list)\n"
+    "  -h, --help            show this help and exit\n"
+    "  -V, --version         show the version and exit\n"
+    "\n"
+    "OUT is written whole or not at all. Exit status: 0 written, 1 a bad command line,\n"
+    "2 a read or write failure.\n";
+
+enum Long { kFrom = 256, kTo, kSide, kDir, kLcn, kWithLink, kDrop, kTitle, kAnon, kKey, kKeyFile };
+
+struct Command {
+    traceedit::Settings settings;
+    std::string in, out;
+    std::optional<std::string> key, key_file;
+    std::vector<std::string> names;  // the operands
+};
+
+int bad_value(const char* option, const std::string& value, const std::string& why) {
+    return toolkit::usage_error("bad " + std::string(option) + " " + toolkit::quoted(value) + ": " +
+                                why);
+}
+
+int take_option(int code, const char* raw, Command& c) {
+    const std::string v = raw != nullptr ? raw : "";
+    traceedit::Selection& s = c.settings.select;
+    std::string why;
+    uint32_t tenths = 0;
+    switch (code) {
+        case 'r':
+            if (!traceedit::parse_ranges(v, 1, UINT64_MAX - 1, s.records, why))
+                return bad_value("--records", v, why);
+            break;
+        case kFrom:
+        case kTo:
+            if (!traceedit::parse_time_of_day(v, tenths))
+                return bad_value(code == kFrom ? "--from" : "--to", v, "not HH:MM:SS.T");
+            (code == kFrom ? s.from : s.to) = tenths;
+            break;
+        case kSide:
+            if (v != "dte" && v != "dce") return bad_value("--side", v, "dte or dce");
+            s.dte = v == "dte";
+            break;
+        case kDir:
+            if (v != "snd" && v != "rcv") return bad_value("--dir", v, "snd or rcv");
+            s.received = v == "rcv";
+            break;
+        case kLcn:
+            if (!traceedit::parse_ranges(v, 0, 4095, s.lcns, why))
+                return bad_value("--lcn", v, why);
+            break;
+        case kWithLink:
+            s.with_link = true;
+            break;
+        case kDrop:
+            for (size_t start = 0; start <= v.size();) {
+                size_t comma = v.find(',', start);
+                if (comma == std::string::npos) comma = v.size();
+                const std::string name = v.substr(start, comma - start);
+                const unsigned bits = name == "rr"    ? 0x01
+                                      : name == "rnr" ? 0x05
+                                      : name == "rej" ? 0x09
+                                                      : 0;
+                if (bits == 0) return bad_value("--drop", v, "a list of rr, rnr and rej");
+                s.drop.insert(bits);
+                start = comma + 1;
+            }
+            break;
+        case kTitle:
+            if (v.size() > trace::kMaxTitle) {
+                return bad_value("--title", v, "longer than 255 octets");
+            }
+            c.settings.title = v;
+            break;
+        case kAnon:
+            c.settings.anonymise = true;
+            break;
+        case kKey:
+            if (v.empty()) return bad_value("--key", v, "empty");
+            c.key = v;
+            break;
+        case kKeyFile:
+            c.key_file = v;
+            break;
+    }
+    return -1;
+}
+
+int parse_command_line(int argc, char** argv, Command& c) {
+    static const option kOptions[] = {
+        {"records", required_argument, nullptr, 'r'},
+        {"from", required_argument, nullptr, kFrom},
+        {"to", required_argument, nullptr, kTo},
+        {"side", required_argument, nullptr, kSide},
+        {"dir", required_argument, nullptr, kDir},
+        {"lcn", required_argument, nullptr, kLcn},
+        {"with-link", no_argument, nullptr, kWithLink},
+        {"drop", required_argument, nullptr, kDrop},
+        {"title", required_argument, nullptr, kTitle},
+        {"anonymise", no_argument, nullptr, kAnon},
+        {"anonymize", no_argument, nullptr, kAnon},
+        {"key", required_argument, nullptr, kKey},
+        {"key-file", required_argument, nullptr, kKeyFile},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::vector<std::string>& names = c.names;
+    const int status = toolkit::parse_options(
+        argc, argv, "r:hV", kOptions, kUsage,
+        [&](int code, const char* value) { return take_option(code, value, c); }, names);
+    if (status >= 0) return status;
+    if (names.size() != 2)
+        return toolkit::usage_error(names.size() < 2 ? "IN and OUT are needed"
+                                                     : "too many arguments");
+    if (c.settings.select.with_link && c.settings.select.lcns.empty()) {
+        return toolkit::usage_error("--with-link needs --lcn");
+    }
+    if ((c.key || c.key_file) && !c.settings.anonymise) {
+        return toolkit::usage_error("--key and --key-file go with --anonymise");
+    }
+    if (c.key && c.key_file) return toolkit::usage_error("--key and --key-file together");
+    c.in = names[0];
+    c.out = names[1];
+    return -1;
+}
+
+// The key: given, read from a file (without a last line feed), or 32 random octets. It is never
+// shown anywhere.
+int load_key(const Command& c, std::vector<uint8_t>& key) {
+    if (c.key) {
+        key.assign(c.key->begin(), c.key->end());
+        return kExitOk;
+    }
+    const std::string path = c.key_file.value_or("/dev/urandom");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return toolkit::fail(path, std::strerror(errno), kExitIo);
+    uint8_t buf[4096];
+    const size_t want = c.key_file ? sizeof buf : 32;
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(fd, buf + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return toolkit::fail(path, std::strerror(e), kExitIo);
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (c.key_file && got > 0 && buf[got - 1] == '\n') --got;
+    if (got == 0) return toolkit::fail(path, "no key in it", kExitUsage);
+    key.assign(buf, buf + got);
+    std::memset(buf, 0, sizeof buf);
+    return kExitOk;
+}
+
+std::string summary(const traceedit::Editor& e, const traceedit::Settings& s) {
+    const traceedit::Counts& c = e.counts();
+    std::string t = "lnkedit: " + std::to_string(c.written) + " of " + std::to_string(c.read) +
+                    " records written";
+    switch (c.stop) {
+        case trace::Stop::zero_length:
+            t += "; the trace ends at a record of length 0, what follows it was left out";
+            break;
+        case trace::Stop::header_cut:
+        case trace::Stop::frame_missing:
+            t += "; an incomplete record at the end was left out";
+            break;
+        default:
+            break;
+    }
+    t += "\n";
+    if (const traceedit::Anonymiser* a = e.anonymiser()) {
+        const traceedit::AnonymiseCounts& n = a->counts();
+        t += "lnkedit: anonymised: " + std::to_string(n.addresses) + " addresses (" +
+             std::to_string(n.distinct()) + " distinct), " + std::to_string(n.data_packets) +
+             " data packets (" + std::to_string(n.data_octets) + " octets), " +
+             std::to_string(n.call_user_data) + " call user data, " +
+             std::to_string(n.clear_user_data) + " clear user data, " +
+             std::to_string(n.interrupts) + " interrupts, " + std::to_string(n.nui) +
+             " NUI facilities, the title" + (s.title ? " as given" : " as 'anonymised'") + "\n";
+    }
+    return t;
+}
+
+int run(int argc, char** argv) {
+    Command c;
+    int status = parse_command_line(argc, argv, c);
+    if (status >= 0) return status;
+    if (c.settings.anonymise && (status = load_key(c, c.settings.key)) != kExitOk) return status;
+
+    toolkit::Input in;
+    if (!in.open(c.in, "trace")) return kExitIo;
+    toolkit::Output out;
+    if ((status = out.open(c.out, in, toolkit::Output::binary, "trace")) != kExitOk) return status;
+
+    traceedit::Editor editor(
+        c.settings, [&](const uint8_t* data, size_t size) { return out.write(data, size); });
+    std::vector<unsigned char> frame(trace::kMaxFrame);
+    trace::Reader<toolkit::Input> reader(in, frame.data());
+    trace::Title title;
+    if (!reader.title(title)) return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+    if (!editor.title(title)) return out.write_failed();
+    trace::Record r;
+    while (reader.next(r)) {
+        if (!editor.record(r)) return out.write_failed();
+    }
+    if (reader.stop() == trace::Stop::read_failed) {
+        return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+    }
+    if (!editor.finish(reader.stop())) return out.write_failed();
+    if ((status = out.commit()) != kExitOk) return status;
+    const std::string s = summary(editor, c.settings);
+    std::fputs(s.c_str(), stderr);
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    toolkit::set_program("lnkedit", LNK_VERSION);
+    return toolkit::guarded([&] { return run(argc, argv); });
+}
