@@ -1,5 +1,5 @@
 # Installs the build tree into a fresh prefix and checks what landed there.
-#   -DBUILD= -DPREFIX= -DSOURCE= -DPAGES="a.1;b.1" -DMANDIR= -DBINDIR=
+#   -DBUILD= -DPREFIX= -DSOURCE= -DPAGES="a.1;b.1" -DMANDIR= -DBINDIR= -DDOCDIR=
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -7,7 +7,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed with ${rc}")
 endif()
 
-foreach(program lnkshow mktrace lnk2pcap pcap2lnk lnkstat lnk2json)
+foreach(program lnkshow mktrace lnk2pcap pcap2lnk lnkstat lnk2json lnk2text lnkedit)
   set(path ${PREFIX}/${BINDIR}/${program})
   if(NOT EXISTS ${path})
     message(SEND_ERROR "${path} is not installed")
@@ -19,6 +19,13 @@ execute_process(COMMAND ${PREFIX}/${BINDIR}/lnk2pcap --version
 if(NOT rc EQUAL 0 OR NOT version MATCHES "^lnk2pcap ")
   message(SEND_ERROR "the installed lnk2pcap --version gave ${rc}: ${version}")
 endif()
+
+# The sample trace and its text, for a first look.
+foreach(example sample.trc sample.trc.txt)
+  if(NOT EXISTS ${PREFIX}/${DOCDIR}/examples/${example})
+    message(SEND_ERROR "${PREFIX}/${DOCDIR}/examples/${example} is not installed")
+  endif()
+endforeach()
 
 foreach(page IN LISTS PAGES)
   set(path ${PREFIX}/${MANDIR}/man1/${page})
