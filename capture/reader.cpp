@@ -204,7 +204,12 @@ bool Reader::next(Packet& p) {
         return false;
     }
     p = Packet{};
-    p.seconds = header->ts.tv_sec;
+    // A classic pcap file holds the seconds in 32 unsigned bits, as the format has them and
+    // Wireshark reads them; libpcap hands them on as signed, which put a time after
+    // 2038-01-19 03:14:07 before 1970.
+    p.seconds = format_ == Format::pcap
+                    ? static_cast<int64_t>(static_cast<uint32_t>(header->ts.tv_sec))
+                    : static_cast<int64_t>(header->ts.tv_sec);
     p.nanos = static_cast<uint32_t>(header->ts.tv_usec);
     p.data = octets;
     p.captured = header->caplen;

@@ -142,6 +142,31 @@ TEST(CaptureReader, ReadsWhatTheWriterWrote) {
     }
 }
 
+// A pcap file's seconds are 32 unsigned bits: the times past 2038-01-19 that lnk2pcap writes
+// come back as written, up to the last second the field holds.
+TEST(CaptureReader, TimesPast2038) {
+    const uint64_t kSeconds[] = {0x7FFFFFFF, 0x80000000, 4102444800 /* 2100-01-01 */, 0xFFFFFFFF};
+    for (const capture::Format format : {capture::Format::pcap, capture::Format::pcapng}) {
+        SCOPED_TRACE(format == capture::Format::pcap ? "pcap" : "pcapng");
+        capture::Setup s = pcapng_setup(capture::kSita, "");
+        s.format = format;
+        const capture::Writer w(s);
+        Bytes file;
+        w.header(file);
+        for (const uint64_t seconds : kSeconds)
+            w.frame(file, {seconds, 5, true, kRr, 2, 2, false});
+        capture::Reader r;
+        ASSERT_TRUE(r.open(file.data(), file.size())) << r.error();
+        capture::Packet p;
+        for (const uint64_t seconds : kSeconds) {
+            ASSERT_TRUE(r.next(p));
+            EXPECT_EQ(p.seconds, static_cast<int64_t>(seconds));
+            EXPECT_EQ(p.nanos, 5000u);
+        }
+        EXPECT_FALSE(r.next(p));
+    }
+}
+
 // tshark, an independent reader, sees the comment, the direction flags and the packet comment.
 TEST(CaptureWriter, TsharkReadsThePcapng) {
     if (::access("/usr/bin/tshark", X_OK) != 0) GTEST_SKIP() << "tshark is not installed";
