@@ -155,7 +155,8 @@ struct Ladder {
 // ---- the packet level -------------------------------------------------------------------
 
 enum class Direction { kOutgoing, kIncoming, kUnknown };
-enum class Ending { kOpen, kCleared, kRestart, kSuperseded };
+// kClosed: the TCP connection that carried the call closed with no clear seen (X.25 over TCP).
+enum class Ending { kOpen, kCleared, kRestart, kSuperseded, kClosed };
 
 // A cause and diagnostic as found: present when the packet had the octet.
 struct Cause {
@@ -197,11 +198,26 @@ struct Call {
         interrupts{};
     std::vector<Reset> resets;
     uint64_t ps_errors = 0;
-    bool collided = false;  // an incoming call that lost a collision: an event, not a call
-    Ladder ladder;          // its steps in order, data summed into bursts
+    bool collided = false;    // an incoming call that lost a collision: an event, not a call
+    uint64_t connection = 0;  // X.25 over TCP: the connection that carried it; 0 on a trace
+    Ladder ladder;            // its steps in order, data summed into bursts
 };
 
-enum class PacketEventKind { kRestart, kDiagnostic, kReset, kCollision };
+// The last four come only from X.25 over TCP: the PVC set-up packet, and the faults that end
+// the reading of one side of a connection (an XOT header with a version other than 0 or a
+// length no packet has; a gap in the TCP stream that the capture never filled, or one with too
+// much waiting behind it).
+enum class PacketEventKind {
+    kRestart,
+    kDiagnostic,
+    kReset,
+    kCollision,
+    kPvcSetup,
+    kBadXotVersion,
+    kBadXotLength,
+    kStreamGap,
+};
+constexpr size_t kPacketEventKinds = 8;
 
 struct PacketEvent {
     When at;
@@ -210,6 +226,10 @@ struct PacketEvent {
     unsigned lcn = 0;
     Cause cause;  // restart and reset: cause and diagnostic; diagnostic packet: diagnostic
     std::vector<unsigned char> explanation;  // diagnostic packet: the octets after the code
+    uint64_t connection = 0;                 // X.25 over TCP: the connection; 0 on a trace
+    Field<unsigned> status{};                // PVC set-up: its status octet
+    uint64_t value = 0;    // bad XOT version or length: the value; stream gap: octets missing
+    uint64_t dropped = 0;  // the XOT faults: octets of that side's stream left unread
 };
 
 struct PacketFigures {
@@ -219,11 +239,41 @@ struct PacketFigures {
     PerSide<uint64_t> data_packets{}, data_octets{};
 };
 
+// ---- X.25 over TCP: the capture and its connections -------------------------------------
+
+struct Endpoint {
+    std::string address;  // "192.0.2.1", "2001:db8::1"
+    unsigned port = 0;
+};
+
+// One TCP connection, one virtual circuit: side 0 is the initiator, side 1 the responder.
+struct Connection {
+    uint64_t number = 0;  // from 1, in the order the capture shows them
+    PerSide<Endpoint> sides;
+    bool handshake = false;  // the initiator's SYN is in the capture
+    When first, last;        // its first and last X.25 packet, or problem
+    PerSide<uint64_t> packets{},
+        octets{};                // X.25 packets and their octets, XOT headers not counted
+    std::optional<When> closed;  // both FINs or a RST, when seen
+    bool faulty = false;         // one side's stream was given up (a packet event says why)
+};
+
+struct CaptureSummary {
+    std::string format;     // "pcap" or "pcapng"
+    std::string link_type;  // libpcap's name: "EN10MB", "LINUX_SLL", "RAW", ...
+    uint64_t frames = 0, segments = 0, retransmitted = 0, out_of_order = 0, fragments = 0,
+             cut_short_frames = 0;
+    std::vector<unsigned> ports;  // the XOT ports looked at
+};
+
 // ---- the whole report ---------------------------------------------------------------------
 
 struct Report {
     PerSide<const char*> side_names{"dte", "dce"};
     bool has_link_level = true;  // false for packets fed without LAPB
+    // When has_link_level is false: the capture and its connections.
+    CaptureSummary capture;
+    std::vector<Connection> connections;
     TraceSummary trace;
     Sides sides;
     PerSide<std::array<uint64_t, kFrameKinds>> frames{};

@@ -12,6 +12,7 @@ namespace analysis {
 namespace {
 
 constexpr size_t kMaxExplanation = 64;
+constexpr unsigned kPvcSetupType = 0xF5;  // X.25 over TCP only
 
 PacketCopy copy_of(Octets packet) {
     PacketCopy c;
@@ -78,10 +79,12 @@ void PacketAnalysis::add(const When& at, unsigned side, Octets packet) {
         case x25::Packet::kResetC:
             call_on(lcn, at);
             return;
+        case x25::Packet::kUnknown:
+            if (h.type.value == kPvcSetupType) pvc_setup(lcn, at, side, packet);
+            return;
         case x25::Packet::kRstartC:
         case x25::Packet::kRegist:
         case x25::Packet::kRegistC:
-        case x25::Packet::kUnknown:
             return;  // no part in any call
     }
 }
@@ -219,6 +222,13 @@ void PacketAnalysis::diagnostic(unsigned lcn, const When& at, unsigned side, Oct
     e.cause.diagnostic = d.diagnostic;
     const Octets explanation = d.user_data.in(packet).first(kMaxExplanation);
     e.explanation.assign(explanation.data, explanation.data + explanation.size);
+    event(std::move(e));
+}
+
+// A PVC is set up on its channel with no call; the event carries the status the packet gives.
+void PacketAnalysis::pvc_setup(unsigned lcn, const When& at, unsigned side, Octets packet) {
+    PacketEvent e{at, side, PacketEventKind::kPvcSetup, lcn, {}, {}};
+    e.status = x25::decode_detail(packet, x25::decode_x25(packet)).pvc.status;
     event(std::move(e));
 }
 

@@ -44,6 +44,7 @@ class PacketAnalysis {
     void reset(unsigned lcn, const When& at, unsigned side, Octets packet);
     void restart(unsigned lcn, const When& at, unsigned side, Octets packet);
     void diagnostic(unsigned lcn, const When& at, unsigned side, Octets packet);
+    void pvc_setup(unsigned lcn, const When& at, unsigned side, Octets packet);
     void event(PacketEvent e);
     Call& new_call(unsigned lcn, const When& at, Direction direction);
     void release(unsigned lcn);

@@ -18,6 +18,7 @@ Outcome outcome_of(const Call& call) {
         case Ending::kRestart:
             return Outcome::kRestart;
         case Ending::kSuperseded:
+        case Ending::kClosed:
             return Outcome::kOther;
         case Ending::kCleared:
             break;

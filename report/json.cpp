@@ -1,6 +1,7 @@
 // The JSON report: the model as one object. The schema is in the manual page of lnkstat.
 #include <string>
 
+#include "decode/x25_names.h"
 #include "json/json_writer.h"
 #include "report/call_facts.h"
 #include "report/names.h"
@@ -20,10 +21,15 @@ class Printer {
     void print() {
         j_.begin_object();
         trace();
-        sides();
-        frames();
-        lapb();
-        link_events();
+        if (r_.has_link_level) {
+            sides();
+            frames();
+            lapb();
+            link_events();
+        } else {
+            capture();
+            connections();
+        }
         calls();
         packets();
         packet_events();
@@ -109,6 +115,72 @@ class Printer {
             j_.end_object();
         }
         j_.end_object();
+    }
+
+    // X.25 over TCP: what the capture held, and each connection with its two ends.
+    void capture() {
+        const analysis::CaptureSummary& c = r_.capture;
+        j_.key("capture");
+        j_.begin_object();
+        j_.field("format", c.format);
+        j_.field("link_type", c.link_type);
+        j_.key("xot_ports");
+        j_.begin_array();
+        for (const unsigned p : c.ports)
+            j_.number(p);
+        j_.end_array();
+        j_.field("frames", c.frames);
+        j_.field("segments", c.segments);
+        j_.field("retransmitted", c.retransmitted);
+        j_.field("out_of_order", c.out_of_order);
+        j_.field("fragments", c.fragments);
+        j_.field("cut_short_frames", c.cut_short_frames);
+        j_.end_object();
+    }
+
+    void endpoints(const analysis::PerSide<analysis::Endpoint>& sides) {
+        j_.key("sides");
+        j_.begin_object();
+        for (unsigned k = 0; k < analysis::kSides; ++k) {
+            j_.key(r_.side_names[k]);
+            j_.begin_object();
+            j_.field("address", sides[k].address);
+            j_.field("port", sides[k].port);
+            j_.end_object();
+        }
+        j_.end_object();
+    }
+
+    const analysis::Connection* connection_of(uint64_t number) const {
+        if (number == 0 || number > r_.connections.size()) return nullptr;
+        return &r_.connections[number - 1];
+    }
+
+    void connections() {
+        j_.key("connections");
+        j_.begin_array();
+        for (const analysis::Connection& c : r_.connections) {
+            j_.begin_object();
+            j_.field("connection", c.number);
+            endpoints(c.sides);
+            j_.key("handshake");
+            j_.boolean(c.handshake);
+            j_.key("first");
+            j_.begin_object();
+            when(c.first);
+            j_.end_object();
+            j_.key("last");
+            j_.begin_object();
+            when(c.last);
+            j_.end_object();
+            per_side("packets", c.packets);
+            per_side("octets", c.octets);
+            when_object("closed", c.closed);
+            j_.key("faulty");
+            j_.boolean(c.faulty);
+            j_.end_object();
+        }
+        j_.end_array();
     }
 
     void sides() {
@@ -295,6 +367,10 @@ class Printer {
 
     void call(const analysis::Call& c) {
         j_.begin_object();
+        if (const analysis::Connection* k = connection_of(c.connection)) {
+            j_.field("connection", k->number);
+            endpoints(k->sides);
+        }
         j_.key("lcn");
         j_.number(c.lcn);
         j_.key("direction");
@@ -417,6 +493,35 @@ class Printer {
         j_.end_object();
     }
 
+    void xot_event(const analysis::PacketEvent& e) {
+        using K = analysis::PacketEventKind;
+        switch (e.kind) {
+            case K::kPvcSetup:
+                j_.key("status");
+                e.status.present ? j_.number(e.status.value) : j_.null();
+                j_.key("status_name");
+                if (const char* n =
+                        e.status.present ? x25::pvc_status_name(e.status.value) : nullptr) {
+                    j_.string(n);
+                } else {
+                    j_.null();
+                }
+                return;
+            case K::kBadXotVersion:
+                j_.field("version", e.value);
+                break;
+            case K::kBadXotLength:
+                j_.field("length", e.value);
+                break;
+            case K::kStreamGap:
+                j_.field("missing_octets", e.value);
+                break;
+            default:
+                return;
+        }
+        j_.field("dropped_octets", e.dropped);
+    }
+
     void packet_events() {
         using K = analysis::PacketEventKind;
         j_.key("packet_events");
@@ -428,8 +533,10 @@ class Printer {
             j_.string(r_.side_names[e.side]);
             j_.key("event");
             j_.string(packet_event_name(e.kind));
+            if (!r_.has_link_level) j_.field("connection", e.connection);
             j_.key("lcn");
             j_.number(e.lcn);
+            xot_event(e);
             if (e.kind == K::kRestart) cause(CauseKind::kRestarting, e.cause);
             if (e.kind == K::kReset) cause(CauseKind::kResetting, e.cause);
             if (e.kind == K::kDiagnostic) {

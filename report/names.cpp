@@ -1,5 +1,9 @@
 #include "report/names.h"
 
+#include <cstdio>
+
+#include "decode/x25_names.h"
+
 namespace report {
 
 namespace {
@@ -62,8 +66,43 @@ const char* packet_event_name(analysis::PacketEventKind kind) {
             return "reset";
         case K::kCollision:
             return "collision";
+        case K::kPvcSetup:
+            return "pvc_setup";
+        case K::kBadXotVersion:
+            return "bad_xot_version";
+        case K::kBadXotLength:
+            return "bad_xot_length";
+        case K::kStreamGap:
+            return "stream_gap";
     }
     return "unknown";
+}
+
+std::string xot_event_details(const analysis::PacketEvent& e) {
+    using K = analysis::PacketEventKind;
+    std::string what;
+    switch (e.kind) {
+        case K::kPvcSetup: {
+            if (!e.status.present) return "status cut short";
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", e.status.value);
+            const char* name = x25::pvc_status_name(e.status.value);
+            return std::string("status ") + code +
+                   (name != nullptr ? std::string(" (") + name + ")" : "");
+        }
+        case K::kBadXotVersion:
+            what = "version " + std::to_string(e.value);
+            break;
+        case K::kBadXotLength:
+            what = "length " + std::to_string(e.value);
+            break;
+        case K::kStreamGap:
+            what = std::to_string(e.value) + " octets missing";
+            break;
+        default:
+            return "";
+    }
+    return what + "; " + std::to_string(e.dropped) + " octets of the stream not read";
 }
 
 const char* direction_name(analysis::Direction direction) {
@@ -86,6 +125,8 @@ const char* ending_name(analysis::Ending ending) {
             return "restart";
         case analysis::Ending::kSuperseded:
             return "superseded";
+        case analysis::Ending::kClosed:
+            return "closed";
         case analysis::Ending::kOpen:
             break;
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "analysis/model.h"
 
@@ -14,6 +15,10 @@ const char* frame_kind_name(size_t kind);
 // "link_up", "sequence_error", ...
 const char* link_event_name(analysis::LinkEventKind kind);
 const char* packet_event_name(analysis::PacketEventKind kind);
+// What a PVC set-up or an XOT fault event found, as text: "status 0x00 (...)", "version 3",
+// "length 2", "412 octets missing", with the octets of the stream left unread; empty for the
+// other kinds, whose details are their cause and diagnostic.
+std::string xot_event_details(const analysis::PacketEvent& e);
 const char* direction_name(analysis::Direction direction);  // "outgoing", "incoming", "unknown"
 const char* ending_name(analysis::Ending ending);           // "cleared", "restart", "open", ...
 

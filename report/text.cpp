@@ -101,6 +101,14 @@ const char* packet_event_text(analysis::PacketEventKind kind) {
             return "RESET";
         case K::kCollision:
             return "call collision";
+        case K::kPvcSetup:
+            return "PVC SETUP";
+        case K::kBadXotVersion:
+            return "bad XOT version";
+        case K::kBadXotLength:
+            return "bad XOT length";
+        case K::kStreamGap:
+            return "TCP stream gap";
     }
     return "unknown";
 }
@@ -177,14 +185,20 @@ std::string names(CauseKind kind, const analysis::Cause& c) {
 
 class Printer {
    public:
-    Printer(const Report& r, const Settings& s, std::string& out) : r_(r), s_(s), out_(out) {}
+    Printer(const Report& r, const Settings& s, std::string& out)
+        : r_(r), s_(s), out_(out), xot_(!r.has_link_level) {}
 
     void print() {
-        summary();
-        sides();
-        frames();
-        link_events();
-        lapb();
+        if (xot_) {
+            capture();
+            connections();
+        } else {
+            summary();
+            sides();
+            frames();
+            link_events();
+            lapb();
+        }
         calls();
         packet_events();
     }
@@ -227,6 +241,59 @@ class Printer {
         tab.row({"cut short", t.cut_short ? "yes" : "no"});
         tab.row({"time went back", num(t.time_steps_back) + " times"});
         tab.print(out_);
+    }
+
+    // X.25 over TCP: the capture in place of the trace and its link.
+    void capture() {
+        const analysis::TraceSummary& t = r_.trace;
+        const analysis::CaptureSummary& c = r_.capture;
+        heading("Capture");
+        Table tab(2);
+        tab.row({"file", s_.file == "-" ? "standard input" : printable(s_.file)});
+        tab.row({"format", c.format + ", link type " + printable(c.link_type)});
+        std::string ports;
+        for (const unsigned p : c.ports)
+            ports += (ports.empty() ? "" : ", ") + num(p);
+        tab.row({"XOT ports", ports});
+        tab.row({"packets", num(c.frames) + " in the capture, " + num(c.segments) +
+                                " TCP segments on the XOT ports, " + num(t.records) +
+                                " X.25 packets"});
+        tab.row({"segments", num(c.retransmitted) + " retransmitted, " + num(c.out_of_order) +
+                                 " out of order"});
+        if (c.fragments > 0) tab.row({"IP fragments", num(c.fragments) + " not reassembled"});
+        if (c.cut_short_frames > 0)
+            tab.row({"cut short", num(c.cut_short_frames) + " frames end inside a header"});
+        tab.row({"first", t.records > 0 ? t.first.time : "-"});
+        tab.row({"last", t.records > 0 ? t.last.time : "-"});
+        tab.row({"duration", secs(t.duration_s) + " s"});
+        tab.row(
+            {"octets", side(0) + " " + num(t.octets[0]) + ", " + side(1) + " " + num(t.octets[1])});
+        tab.row({"capture ends", t.cut_short ? "inside a packet" : "whole"});
+        tab.print(out_);
+    }
+
+    void connections() {
+        heading("Connections");
+        if (r_.connections.empty()) {
+            out_ += "  none\n";
+            return;
+        }
+        Table tab({"conn", side(0), side(1), "first", "last", side(0) + " pkts", side(1) + " pkts",
+                   "closed", "notes"},
+                  "rllllrrll");
+        for (const analysis::Connection& c : r_.connections) {
+            std::string notes = c.handshake ? "" : "begun before the capture";
+            if (c.faulty) notes += std::string(notes.empty() ? "" : "; ") + "see packet events";
+            tab.row({num(c.number), endpoint(c.sides[0]), endpoint(c.sides[1]), c.first.time,
+                     c.last.time, num(c.packets[0]), num(c.packets[1]),
+                     c.closed ? c.closed->time : "-", notes.empty() ? "-" : notes});
+        }
+        tab.print(out_);
+    }
+
+    static std::string endpoint(const analysis::Endpoint& e) {
+        const bool v6 = e.address.find(':') != std::string::npos;
+        return (v6 ? "[" + e.address + "]" : e.address) + ":" + num(e.port);
     }
 
     void sides() {
@@ -361,9 +428,11 @@ class Printer {
             return;
         }
         const std::string a = side(0), b = side(1);
-        Table tab({"LCN", "dir", "start", "duration", "called", "calling", a + " data", b + " data",
-                   "by", "cause", "diag", "end"},
-                  "rllrllrrlrrl");
+        std::vector<std::string> heads{"LCN",    "dir",     "start",     "duration",
+                                       "called", "calling", a + " data", b + " data",
+                                       "by",     "cause",   "diag",      "end"};
+        if (xot_) heads.insert(heads.begin(), "conn");
+        Table tab(heads, xot_ ? "rrllrllrrlrrl" : "rllrllrrlrrl");
         for (const analysis::Call& c : r_.calls) {
             const CallFacts facts = call_facts(c);
             const char* dir = c.direction == analysis::Direction::kOutgoing   ? "out"
@@ -377,17 +446,24 @@ class Printer {
                 if (x.diagnostic.present) diag = num(x.diagnostic.value);
                 note = names(CauseKind::kClearing, x);
             }
-            tab.row({num(c.lcn), dir, c.start ? c.start->time : "-", secs(c.duration_s),
-                     facts.called ? facts.called->digits : "-",
-                     facts.calling ? facts.calling->digits : "-",
-                     num(c.data_packets[0]) + "/" + num(c.data_octets[0]),
-                     num(c.data_packets[1]) + "/" + num(c.data_octets[1]), by.empty() ? "-" : by,
-                     cause.empty() ? "-" : cause, diag.empty() ? "-" : diag, ending_name(c.end)},
-                    note);
+            std::vector<std::string> row{num(c.lcn),
+                                         dir,
+                                         c.start ? c.start->time : "-",
+                                         secs(c.duration_s),
+                                         facts.called ? facts.called->digits : "-",
+                                         facts.calling ? facts.calling->digits : "-",
+                                         num(c.data_packets[0]) + "/" + num(c.data_octets[0]),
+                                         num(c.data_packets[1]) + "/" + num(c.data_octets[1]),
+                                         by.empty() ? "-" : by,
+                                         cause.empty() ? "-" : cause,
+                                         diag.empty() ? "-" : diag,
+                                         ending_name(c.end)};
+            if (xot_) row.insert(row.begin(), num(c.connection));
+            tab.row(row, note);
         }
         tab.print(out_);
-        out_ += "  dir: out by the " + a + ", in by the " + b +
-                ", ? begun before the trace; data: packets/octets sent\n";
+        out_ += "  dir: out by the " + a + ", in by the " + b + ", ? begun before the " +
+                (xot_ ? "capture" : "trace") + "; data: packets/octets sent\n";
         call_details();
     }
 
@@ -450,13 +526,24 @@ class Printer {
             out_ += "  none\n";
             return;
         }
-        Table tab({"record", "time", "seconds", "side", "event", "LCN", "details"}, "rlrllrl");
+        std::vector<std::string> heads{"record", "time", "seconds", "side",
+                                       "event",  "LCN",  "details"};
+        if (xot_) heads.insert(heads.begin() + 3, "conn");
+        Table tab(heads, xot_ ? "rlrrllrl" : "rlrllrl");
         for (const analysis::PacketEvent& e : r_.packet_events) {
             const CauseKind kind =
                 e.kind == K::kRestart ? CauseKind::kRestarting : CauseKind::kResetting;
-            tab.row({num(e.at.record), e.at.time, secs(e.at.seconds), side(e.side),
-                     packet_event_text(e.kind), num(e.lcn), codes(e.cause)},
-                    e.kind == K::kCollision ? "" : names(kind, e.cause));
+            const std::string xot = xot_event_details(e);
+            const bool bad_stream = !xot.empty() && e.kind != K::kPvcSetup;
+            std::vector<std::string> row{num(e.at.record),
+                                         e.at.time,
+                                         secs(e.at.seconds),
+                                         side(e.side),
+                                         packet_event_text(e.kind),
+                                         bad_stream ? "-" : num(e.lcn),
+                                         xot.empty() ? codes(e.cause) : xot};
+            if (xot_) row.insert(row.begin() + 3, num(e.connection));
+            tab.row(row, e.kind == K::kCollision || !xot.empty() ? "" : names(kind, e.cause));
         }
         tab.print(out_);
         more(r_.packet_events_total, r_.packet_events.size());
@@ -465,6 +552,7 @@ class Printer {
     const Report& r_;
     const Settings& s_;
     std::string& out_;
+    bool xot_;  // packets of X.25 over TCP: a capture and its connections, no link level
 };
 
 }  // namespace

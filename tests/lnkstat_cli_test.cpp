@@ -152,14 +152,15 @@ TEST(LnkstatCommandLine, AnOutputThatIsTheTraceIsRefused) {
     }
 }
 
-TEST(LnkstatCommandLine, ACaptureIsNotATrace) {
+// A capture is read for X.25 over TCP; this one, of link type 0, holds no packet at all.
+TEST(LnkstatCommandLine, ACaptureIsReadForXot) {
     Scratch dir;
     write_file(dir / "c.pcap",
                std::string("\xd4\xc3\xb2\xa1\x02\x00\x04\x00", 8) + std::string(16, '\0'));
     for (const std::string program : kPrograms) {
         const Outcome r = run_in(dir.dir(), program, {"c.pcap"});
-        EXPECT_EQ(r.status, 1) << name_of(program);
-        EXPECT_NE(r.err.find("is a capture, not a trace"), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, 0) << name_of(program);
+        EXPECT_NE(r.err.find("c.pcap: no TCP segment on an XOT port"), std::string::npos) << r.err;
     }
 }
 

@@ -344,6 +344,18 @@ int Input::at_eof() {
     return sysio::at_eof(fd_);
 }
 
+bool read_all(Input& in, std::vector<unsigned char>& data) {
+    constexpr size_t kChunk = 1 << 20;
+    for (;;) {
+        const size_t at = data.size();
+        data.resize(at + kChunk);
+        const long got = in.read(data.data() + at, kChunk);
+        if (got < 0) return false;
+        data.resize(at + static_cast<size_t>(got));
+        if (static_cast<size_t>(got) < kChunk) return true;
+    }
+}
+
 // ---- LineReader ----
 
 bool LineReader::fill() {

@@ -153,6 +153,9 @@ class Input {
     int sniff_errno_ = 0;
 };
 
+// Appends the rest of the input to data. False on a read failure, errno telling why.
+bool read_all(Input& in, std::vector<unsigned char>& data);
+
 // The lines of a text input, whatever ends them: LF, CR LF or a CR alone. A line longer than
 // max_line octets stops the reading (too_long()), so that no input makes a line fill memory.
 class LineReader {

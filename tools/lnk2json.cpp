@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "analysis/link.h"
+#include "decode/side.h"
 #include "json/json_writer.h"
+#include "json/x25_json.h"
 #include "report/record_json.h"
 #include "toolkit/toolkit.h"
 #include "trace/record.h"
+#include "xot/analyse.h"
 
 #ifndef LNK_VERSION
 #define LNK_VERSION "unknown"
@@ -32,13 +35,17 @@ constexpr char kUsage[] =
     "Usage: lnk2json [OPTION]... [TRACE]\n"
     "Write every record of an X.25 line trace as a JSON object, one a line.\n"
     "\n"
-    "Without TRACE, or with '-', the trace is read from standard input.\n"
+    "Without TRACE, or with '-', the trace is read from standard input. A pcap or\n"
+    "pcapng capture of X.25 over TCP (XOT) is read in its place: one object per\n"
+    "X.25 packet, each TCP connection one virtual circuit.\n"
     "\n"
     "  -o, --output=FILE      write to FILE (default: standard output)\n"
     "      --dte=SIDE         snd or rcv: the side that is the DTE, whatever the\n"
     "                         trace's link set-up says\n"
     "      --window=K         the LAPB window, 1 to 127 (default 7), for the\n"
     "                         \"window_full\" flag\n"
+    "      --xot-port=PORT    a capture: XOT on TCP port PORT too, besides 1998;\n"
+    "                         may be given again\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
@@ -48,6 +55,7 @@ constexpr char kUsage[] =
 struct Settings {
     analysis::Options analysis;
     std::string trace = "-", output = "-";
+    std::vector<uint16_t> xot_ports{xot::kXotPort};
 };
 
 bool parse_number(const std::string& s, uint64_t max, uint64_t& v) {
@@ -62,11 +70,15 @@ bool parse_number(const std::string& s, uint64_t max, uint64_t& v) {
 }
 
 int parse(int argc, char** argv, Settings& s) {
-    enum { kDte = 256, kWindow };
+    enum { kDte = 256, kWindow, kXotPort };
     static const option kOptions[] = {
-        {"output", required_argument, nullptr, 'o'},     {"dte", required_argument, nullptr, kDte},
-        {"window", required_argument, nullptr, kWindow}, {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},          {nullptr, 0, nullptr, 0},
+        {"output", required_argument, nullptr, 'o'},
+        {"dte", required_argument, nullptr, kDte},
+        {"window", required_argument, nullptr, kWindow},
+        {"xot-port", required_argument, nullptr, kXotPort},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
     };
     auto take = [&](int c, const char* value) {
         const std::string v = value != nullptr ? value : "";
@@ -87,6 +99,12 @@ int parse(int argc, char** argv, Settings& s) {
                                                 toolkit::quoted(v));
                 s.analysis.window = static_cast<unsigned>(n);
                 break;
+            case kXotPort:
+                if (!parse_number(v, 65535, n) || n == 0)
+                    return toolkit::usage_error("--xot-port takes a TCP port, 1 to 65535, not " +
+                                                toolkit::quoted(v));
+                s.xot_ports.push_back(static_cast<uint16_t>(n));
+                break;
         }
         return -1;
     };
@@ -100,9 +118,6 @@ int parse(int argc, char** argv, Settings& s) {
 
 int check_trace(toolkit::Input& in) {
     switch (in.sniff()) {
-        case toolkit::Sniffed::pcap:
-        case toolkit::Sniffed::pcapng:
-            return toolkit::usage_error(in.name() + " is a capture, not a trace");
         case toolkit::Sniffed::trace_text:
             toolkit::message(in.name(), "looks like trace text: make the trace with mktrace first");
             return kExitOk;
@@ -181,6 +196,108 @@ class Converter {
     std::string buffer_;
 };
 
+// The packets of an XOT capture as JSON Lines: each X.25 packet, and each fault that ends the
+// reading of one side of a connection, in capture order. The initiator's packets are named as
+// a DTE's ("CALL REQUEST"), the responder's as a DCE's ("INCOMING CALL").
+class XotLines : public xot::Sink {
+   public:
+    XotLines(toolkit::Output& out, std::string name) : out_(out), name_(std::move(name)) {}
+
+    void packet(const xot::Connection& c, unsigned side, Octets packet,
+                const xot::Stamp& at) override {
+        JsonWriter w(buffer_);
+        head(w, c, side, at);
+        w.field("length", packet.size);
+        w.key("octets");
+        w.hex(packet.data, packet.size);
+        w.key("x25");
+        write_x25_json(w, packet, side == xot::kInitiator ? Side::kDte : Side::kDce);
+        end(w);
+    }
+
+    void problem(const xot::Connection& c, unsigned side, const xot::Problem& p,
+                 const xot::Stamp& at) override {
+        JsonWriter w(buffer_);
+        head(w, c, side, at);
+        switch (p.kind) {
+            case xot::ProblemKind::kBadVersion:
+                w.field("event", "bad_xot_version");
+                w.field("version", p.value);
+                break;
+            case xot::ProblemKind::kBadLength:
+                w.field("event", "bad_xot_length");
+                w.field("length", p.value);
+                break;
+            case xot::ProblemKind::kGap:
+            case xot::ProblemKind::kTooFarAhead:
+                w.field("event", "stream_gap");
+                w.field("missing_octets", p.value);
+                break;
+        }
+        w.field("dropped_octets", p.dropped);
+        end(w);
+        toolkit::message(name_, xot::problem_warning(c, side, p, at));
+    }
+
+    bool flush() {
+        const bool ok = failed_ || out_.write(buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return ok && !failed_;
+    }
+
+   private:
+    void head(JsonWriter& w, const xot::Connection& c, unsigned side, const xot::Stamp& s) {
+        const analysis::When at = clock_.at(s);
+        w.begin_object();
+        w.field("record", at.record);
+        w.field("time", at.time);
+        w.key("seconds");
+        w.fixed(at.seconds, 6);
+        w.field("connection", c.number);
+        w.field("side", side == xot::kInitiator ? "initiator" : "responder");
+        w.key("sides");
+        w.begin_object();
+        for (unsigned k = 0; k < 2; ++k) {
+            w.key(k == xot::kInitiator ? "initiator" : "responder");
+            w.begin_object();
+            w.field("address", c.sides[k].address.text());
+            w.field("port", c.sides[k].port);
+            w.end_object();
+        }
+        w.end_object();
+    }
+
+    void end(JsonWriter& w) {
+        w.end_object();
+        buffer_ += '\n';
+        if (buffer_.size() >= kFlushAt && !failed_) failed_ = !flush();
+    }
+
+    toolkit::Output& out_;
+    std::string name_;  // the capture's, for warnings
+    xot::CaptureClock clock_;
+    std::string buffer_;
+    bool failed_ = false;
+};
+
+int capture_lines(toolkit::Input& in, toolkit::Output& out, const Settings& s) {
+    std::vector<unsigned char> data;
+    if (!toolkit::read_all(in, data))
+        return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+    XotLines lines(out, in.name());
+    const xot::Result r = xot::read_capture(data.data(), data.size(), s.xot_ports, lines);
+    if (!r.ok) return toolkit::fail(in.name(), r.error, kExitIo);
+    if (!lines.flush()) return out.write_failed();
+    if (r.truncated) toolkit::message(in.name(), r.truncation);
+    if (r.counts.segments == 0) toolkit::message(in.name(), "no TCP segment on an XOT port");
+    return out.commit();
+}
+
+bool is_capture(toolkit::Input& in) {
+    const toolkit::Sniffed what = in.sniff();
+    return what == toolkit::Sniffed::pcap || what == toolkit::Sniffed::pcapng;
+}
+
 int run(int argc, char** argv) {
     Settings s;
     const int status = parse(argc, argv, s);
@@ -192,6 +309,7 @@ int run(int argc, char** argv) {
     toolkit::Output out;
     if (const int st = out.open(s.output, in, toolkit::Output::text, "output"); st != kExitOk)
         return st;
+    if (is_capture(in)) return capture_lines(in, out, s);
     static unsigned char frame[trace::kMaxFrame];
     trace::Reader<toolkit::Input> reader(in, frame);
     trace::Title title;

@@ -11,6 +11,7 @@
 #include "report/report.h"
 #include "toolkit/toolkit.h"
 #include "trace/record.h"
+#include "xot/analyse.h"
 
 #ifndef LNK_VERSION
 #define LNK_VERSION "unknown"
@@ -25,7 +26,9 @@ constexpr char kUsage[] =
     "Usage: lnkstat [OPTION]... [TRACE]\n"
     "Report what happened on an X.25 line: the link, the calls, the errors.\n"
     "\n"
-    "Without TRACE, or with '-', the trace is read from standard input.\n"
+    "Without TRACE, or with '-', the trace is read from standard input. A pcap or\n"
+    "pcapng capture of X.25 over TCP (XOT) is read in its place: each TCP connection\n"
+    "is one virtual circuit, with no link level.\n"
     "\n"
     "  -o, --output=FILE      write the report to FILE (default: standard output)\n"
     "  -f, --format=FORMAT    text (the default), json, or html: one page with a\n"
@@ -35,6 +38,8 @@ constexpr char kUsage[] =
     "      --window=K         the LAPB window, 1 to 127 (default 7): an outstanding\n"
     "                         count of K is \"window full\"\n"
     "      --bps=N            the line speed in bit/s, for the line utilisation\n"
+    "      --xot-port=PORT    a capture: XOT on TCP port PORT too, besides 1998;\n"
+    "                         may be given again\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
@@ -48,6 +53,7 @@ struct Settings {
     report::Settings report;
     Format format = Format::kText;
     std::string trace = "-", output = "-";
+    std::vector<uint16_t> xot_ports{xot::kXotPort};
 };
 
 bool parse_number(const std::string& s, uint64_t max, uint64_t& v) {
@@ -63,13 +69,14 @@ bool parse_number(const std::string& s, uint64_t max, uint64_t& v) {
 
 // -1 to run, or the status to end with.
 int parse(int argc, char** argv, Settings& s) {
-    enum { kDte = 256, kWindow, kBps };
+    enum { kDte = 256, kWindow, kBps, kXotPort };
     static const option kOptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"format", required_argument, nullptr, 'f'},
         {"dte", required_argument, nullptr, kDte},
         {"window", required_argument, nullptr, kWindow},
         {"bps", required_argument, nullptr, kBps},
+        {"xot-port", required_argument, nullptr, kXotPort},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -111,6 +118,12 @@ int parse(int argc, char** argv, Settings& s) {
                                                 toolkit::quoted(v));
                 s.report.bps = n;
                 break;
+            case kXotPort:
+                if (!parse_number(v, 65535, n) || n == 0)
+                    return toolkit::usage_error("--xot-port takes a TCP port, 1 to 65535, not " +
+                                                toolkit::quoted(v));
+                s.xot_ports.push_back(static_cast<uint16_t>(n));
+                break;
         }
         return -1;
     };
@@ -124,12 +137,9 @@ int parse(int argc, char** argv, Settings& s) {
     return -1;
 }
 
-// A capture or a trace text given as the trace is refused, with what it is.
+// A trace text given as the trace gets a warning.
 int check_trace(toolkit::Input& in) {
     switch (in.sniff()) {
-        case toolkit::Sniffed::pcap:
-        case toolkit::Sniffed::pcapng:
-            return toolkit::usage_error(in.name() + " is a capture, not a trace");
         case toolkit::Sniffed::trace_text:
             toolkit::message(in.name(), "looks like trace text: make the trace with mktrace first");
             return kExitOk;
@@ -162,6 +172,28 @@ bool analyse(toolkit::Input& in, analysis::Analysis& a, bool& cut_short) {
     return true;
 }
 
+bool is_capture(toolkit::Input& in) {
+    const toolkit::Sniffed what = in.sniff();
+    return what == toolkit::Sniffed::pcap || what == toolkit::Sniffed::pcapng;
+}
+
+// The model of an XOT capture, its warnings on standard error. False after the message when
+// the capture cannot be read.
+bool analyse_capture(toolkit::Input& in, const Settings& s, analysis::Report& model) {
+    std::vector<unsigned char> data;
+    if (!toolkit::read_all(in, data))
+        return toolkit::fail(in.name(), std::strerror(errno), kExitIo), false;
+    xot::Result read;
+    std::vector<std::string> warnings;
+    model = xot::analyse_capture(data.data(), data.size(), s.xot_ports, s.analysis, read, warnings);
+    if (!read.ok) return toolkit::fail(in.name(), read.error, kExitIo), false;
+    for (const std::string& w : warnings)
+        toolkit::message(in.name(), w);
+    if (read.truncated) toolkit::message(in.name(), read.truncation);
+    if (read.counts.segments == 0) toolkit::message(in.name(), "no TCP segment on an XOT port");
+    return true;
+}
+
 int run(int argc, char** argv) {
     Settings s;
     const int status = parse(argc, argv, s);
@@ -174,10 +206,15 @@ int run(int argc, char** argv) {
     if (const int st = out.open(s.output, in, toolkit::Output::text, "report"); st != kExitOk)
         return st;
 
-    analysis::Analysis a(s.analysis);
-    bool cut_short = false;
-    if (!analyse(in, a, cut_short)) return kExitIo;
-    const analysis::Report model = a.finish(cut_short);
+    analysis::Report model;
+    if (is_capture(in)) {
+        if (!analyse_capture(in, s, model)) return kExitIo;
+    } else {
+        analysis::Analysis a(s.analysis);
+        bool cut_short = false;
+        if (!analyse(in, a, cut_short)) return kExitIo;
+        model = a.finish(cut_short);
+    }
     const std::string doc = s.format == Format::kHtml   ? page::html(model, s.report, s.output)
                             : s.format == Format::kJson ? report::json(model, s.report)
                                                         : report::text(model, s.report);

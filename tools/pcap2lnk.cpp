@@ -82,19 +82,6 @@ int parse_command_line(int argc, char** argv, Settings& s) {
     return -1;
 }
 
-// The whole capture: libpcap reads it from memory, and the pcapng walk beside it needs it too.
-bool read_all(toolkit::Input& in, std::vector<unsigned char>& data) {
-    constexpr size_t kChunk = 1 << 20;
-    for (;;) {
-        const size_t at = data.size();
-        data.resize(at + kChunk);
-        const long got = in.read(data.data() + at, kChunk);
-        if (got < 0) return false;
-        data.resize(at + static_cast<size_t>(got));
-        if (static_cast<size_t>(got) < kChunk) return true;
-    }
-}
-
 int refuse(const toolkit::Input& in, const capconv::Result& r) {
     if (r.failure == capconv::Failure::not_a_capture) {
         return toolkit::fail(in.name(), "not a pcap or pcapng capture (" + r.error + ")",
@@ -121,7 +108,8 @@ int run(int argc, char** argv) {
     status = out.open(settings.trace_arg, in, toolkit::Output::binary, "trace");
     if (status != kExitOk) return status;
     std::vector<unsigned char> capture;
-    if (!read_all(in, capture)) return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+    if (!toolkit::read_all(in, capture))
+        return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
 
     std::vector<unsigned char> trace;
     const capconv::Result r =

@@ -1,0 +1,202 @@
+// Packets of X.25 over TCP into the analysis model, a packet-level analysis per connection.
+#include "xot/analyse.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace xot {
+
+namespace {
+
+using analysis::PacketEventKind;
+
+analysis::Endpoint endpoint(const xot::Endpoint& e) {
+    return analysis::Endpoint{e.address.text(), e.port};
+}
+
+const char* side_name(unsigned side) {
+    return side == kInitiator ? "initiator" : "responder";
+}
+
+std::string describe(const Problem& p) {
+    switch (p.kind) {
+        case ProblemKind::kBadVersion:
+            return "XOT version " + std::to_string(p.value) + ", not 0";
+        case ProblemKind::kBadLength:
+            return "XOT length " + std::to_string(p.value) + ", not a packet's (3 to " +
+                   std::to_string(kMaxPacket) + ")";
+        case ProblemKind::kGap:
+            return "the capture misses " + std::to_string(p.value) + " octets of the TCP stream";
+        case ProblemKind::kTooFarAhead:
+            return std::to_string(p.value) + " octets wait behind a gap in the TCP stream";
+    }
+    return "";
+}
+
+PacketEventKind event_kind(ProblemKind k) {
+    switch (k) {
+        case ProblemKind::kBadVersion:
+            return PacketEventKind::kBadXotVersion;
+        case ProblemKind::kBadLength:
+            return PacketEventKind::kBadXotLength;
+        case ProblemKind::kGap:
+        case ProblemKind::kTooFarAhead:
+            break;
+    }
+    return PacketEventKind::kStreamGap;
+}
+
+}  // namespace
+
+analysis::When CaptureClock::at(const Stamp& s) {
+    analysis::When w;
+    w.record = s.frame;
+    if (!started_) {
+        started_ = true;
+        first_s_ = s.seconds;
+        first_ns_ = s.nanos;
+    }
+    const double since = static_cast<double>(s.seconds - first_s_) +
+                         (static_cast<double>(s.nanos) - static_cast<double>(first_ns_)) / 1e9;
+    high_ = std::max(high_, since);
+    w.seconds = high_;
+    const int64_t day = 86400;
+    const int64_t tod = ((s.seconds % day) + day) % day;
+    std::snprintf(w.time, sizeof w.time, "%02u:%02u:%02u.%u", static_cast<unsigned>(tod / 3600),
+                  static_cast<unsigned>(tod / 60 % 60), static_cast<unsigned>(tod % 60),
+                  static_cast<unsigned>(s.nanos / 100000000u % 10));
+    return w;
+}
+
+std::string problem_warning(const Connection& c, unsigned side, const Problem& p, const Stamp& at) {
+    return "connection " + std::to_string(c.number) + " (" +
+           endpoint_text(endpoint(c.sides[kInitiator])) + " to " +
+           endpoint_text(endpoint(c.sides[kResponder])) + "), record " + std::to_string(at.frame) +
+           ": " + describe(p) + "; the rest of the " + side_name(side) + "'s stream is not read";
+}
+
+std::string endpoint_text(const analysis::Endpoint& e) {
+    const bool v6 = e.address.find(':') != std::string::npos;
+    return (v6 ? "[" + e.address + "]" : e.address) + ":" + std::to_string(e.port);
+}
+
+CaptureAnalysis::CaptureAnalysis(const analysis::Options& options)
+    : options_(options), finisher_(report_, options_) {
+    report_.side_names = {"initiator", "responder"};
+    report_.has_link_level = false;
+}
+
+CaptureAnalysis::Live& CaptureAnalysis::live(const Connection& c, const analysis::When& at) {
+    auto [it, fresh] = live_.try_emplace(c.number);
+    Live& l = it->second;
+    if (fresh) {
+        analysis::Connection k;
+        k.number = c.number;
+        k.sides = {endpoint(c.sides[kInitiator]), endpoint(c.sides[kResponder])};
+        k.handshake = c.handshake;
+        k.first = k.last = at;
+        l.index = report_.connections.size();
+        report_.connections.push_back(std::move(k));
+    }
+    return l;
+}
+
+void CaptureAnalysis::packet(const Connection& c, unsigned side, Octets packet, const Stamp& s) {
+    const analysis::When at = clock_.at(s);
+    last_ = at;
+    Live& l = live(c, at);
+    if (!l.packets) l.packets = std::make_unique<analysis::PacketAnalysis>(report_, options_);
+    analysis::Connection& k = report_.connections[l.index];
+    k.last = at;
+    ++k.packets[side];
+    k.octets[side] += packet.size;
+    ++report_.trace.records;
+    report_.trace.octets[side] += packet.size;
+    report_.activity.add_line(at.seconds, side, packet.size);
+
+    const size_t calls = report_.calls.size(), events = report_.packet_events.size();
+    l.packets->add(at, side, packet);
+    for (size_t i = calls; i < report_.calls.size(); ++i) {
+        report_.calls[i].connection = c.number;
+        l.calls.push_back(i);
+    }
+    for (size_t i = events; i < report_.packet_events.size(); ++i)
+        report_.packet_events[i].connection = c.number;
+}
+
+void CaptureAnalysis::problem(const Connection& c, unsigned side, const Problem& p,
+                              const Stamp& s) {
+    const analysis::When at = clock_.at(s);
+    last_ = at;
+    Live& l = live(c, at);
+    analysis::Connection& k = report_.connections[l.index];
+    k.last = at;
+    k.faulty = true;
+    analysis::PacketEvent e;
+    e.at = at;
+    e.side = side;
+    e.kind = event_kind(p.kind);
+    e.connection = c.number;
+    e.value = p.value;
+    e.dropped = p.dropped;
+    ++report_.packet_events_total;
+    if (report_.packet_events.size() < options_.max_events)
+        report_.packet_events.push_back(std::move(e));
+    warnings_.push_back(problem_warning(c, side, p, s));
+}
+
+// The connection is gone: a call on it that was neither cleared nor ended went with it.
+void CaptureAnalysis::closed(const Connection& c, const Stamp& s) {
+    auto it = live_.find(c.number);
+    if (it == live_.end()) return;  // no packet came on it
+    const analysis::When at = clock_.at(s);
+    last_ = at;
+    Live& l = it->second;
+    report_.connections[l.index].closed = at;
+    for (const size_t i : l.calls) {
+        analysis::Call& call = report_.calls[i];
+        if (call.ended || call.clear || call.end != analysis::Ending::kOpen) continue;
+        call.end = analysis::Ending::kClosed;
+        call.ended = at;
+    }
+    l.calls.clear();
+    l.packets.reset();
+}
+
+analysis::Report CaptureAnalysis::finish(const Result& read, const std::string& format,
+                                         const std::vector<uint16_t>& ports) {
+    analysis::CaptureSummary& cs = report_.capture;
+    cs.format = format;
+    cs.link_type = read.link_name;
+    cs.frames = read.counts.frames;
+    cs.segments = read.counts.segments;
+    cs.retransmitted = read.counts.retransmitted;
+    cs.out_of_order = read.counts.out_of_order;
+    cs.fragments = read.counts.fragments;
+    cs.cut_short_frames = read.counts.cut_short;
+    cs.ports.assign(ports.begin(), ports.end());
+    analysis::TraceSummary& t = report_.trace;
+    t.cut_short = read.truncated;
+    if (!report_.connections.empty()) {
+        t.first = report_.connections.front().first;
+        t.last = last_;
+        t.duration_s = last_.seconds - t.first.seconds;
+    }
+    finisher_.finish(last_);
+    live_.clear();
+    return std::move(report_);
+}
+
+analysis::Report analyse_capture(const unsigned char* data, size_t size,
+                                 const std::vector<uint16_t>& ports,
+                                 const analysis::Options& options, Result& read,
+                                 std::vector<std::string>& warnings) {
+    CaptureAnalysis a(options);
+    read = read_capture(data, size, ports, a);
+    warnings = a.warnings();
+    const bool ng =
+        size >= 4 && data[0] == 0x0A && data[1] == 0x0D && data[2] == 0x0D && data[3] == 0x0A;
+    return a.finish(read, ng ? "pcapng" : "pcap", ports);
+}
+
+}  // namespace xot
