@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,10 +47,12 @@ struct MemFile {
 // How a child starts: its folder, and the descriptors it gets as standard input, output and
 // error (-1: left closed). With ignore_sigpipe it starts as from a shell that ignores SIGPIPE,
 // so a write to a closed pipe fails with EPIPE.
+// address_space, when not 0, is the child's limit on its address space (RLIMIT_AS), in octets.
 struct Child {
     std::filesystem::path dir;
     int in = -1, out = -1, err = -1;
     bool ignore_sigpipe = false;
+    rlim_t address_space = 0;
 };
 
 inline pid_t start(const std::string& program, const std::vector<std::string>& args,
@@ -63,6 +66,8 @@ inline pid_t start(const std::string& program, const std::vector<std::string>& a
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::signal(SIGPIPE, how.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        const rlimit limit{how.address_space, how.address_space};
+        if (how.address_space != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
         if (!how.dir.empty() && ::chdir(how.dir.c_str()) != 0) ::_exit(127);
         // Moved above the standard three first, so that no dup2 overwrites a later source.
         int fds[3] = {how.in, how.out, how.err};
@@ -101,10 +106,11 @@ inline int finish(pid_t pid) {
 }
 
 // Where a run's standard input comes from and its standard output goes: a file name, or
-// nothing for /dev/null and memory.
+// nothing for /dev/null and memory; and the limit on its address space, if any.
 struct Redirect {
-    std::string in;   // empty: /dev/null
-    std::string out;  // empty: kept in Outcome::out
+    std::string in;            // empty: /dev/null
+    std::string out;           // empty: kept in Outcome::out
+    rlim_t address_space = 0;  // octets; 0: no limit
 };
 
 // Runs program with args in dir and waits for it.
@@ -120,7 +126,9 @@ inline Outcome run_in(const std::filesystem::path& dir, const std::string& progr
         throw std::runtime_error("cannot open " + redirect.out);
     }
     MemFile out, err;
-    const pid_t pid = start(program, args, {dir, in, out_file >= 0 ? out_file : out.fd, err.fd});
+    const pid_t pid =
+        start(program, args,
+              {dir, in, out_file >= 0 ? out_file : out.fd, err.fd, false, redirect.address_space});
     ::close(in);
     if (out_file >= 0) ::close(out_file);
     Outcome r;
