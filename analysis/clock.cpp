@@ -29,10 +29,15 @@ When Clock::next(uint32_t ticks) {
 
     When w;
     w.record = ++records_;
-    unsigned char text[12];
-    GetTimeStampString(ticks, text);
-    std::copy(text, text + 10, w.time);
-    w.time[10] = '\0';
+    // Records of one tick share their text: it is worked out when the tick count moves on.
+    if (records_ == 1 || ticks != text_ticks_) {
+        unsigned char text[12];
+        GetTimeStampString(ticks, text);
+        std::copy(text, text + 10, text_);
+        text_[10] = '\0';
+        text_ticks_ = ticks;
+    }
+    std::copy(text_, text_ + sizeof text_, w.time);
     w.seconds = static_cast<double>(high_ - first_) / 1e6;
     return w;
 }

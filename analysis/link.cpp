@@ -1,7 +1,9 @@
 // The link-level rules, applied to each record in file order.
 #include "analysis/link.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace analysis {
 
@@ -30,9 +32,11 @@ double Delays::median_s() const {
     if (n == 0) return 0;
     // The values at ranks lo and hi (from 0); equal for an odd count.
     const uint64_t lo = (n - 1) / 2, hi = n / 2;
+    std::vector<std::pair<uint64_t, uint64_t>> sorted(counts.begin(), counts.end());
+    std::sort(sorted.begin(), sorted.end());
     uint64_t seen = 0, lo_value = 0, hi_value = 0;
     bool have_lo = false;
-    for (const auto& [value, count] : counts) {
+    for (const auto& [value, count] : sorted) {
         seen += count;
         if (!have_lo && seen > lo) {
             lo_value = value;
@@ -174,11 +178,9 @@ const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lap
             break;
     }
     polls(at, side);
-    if (r_.flags.is_new || r_.flags.sequence_error) {
-        if (f.carries_packet()) {
-            r_.packet_counted = true;
-            packets_.add(at, side, r_.packet);
-        }
+    if ((r_.flags.is_new || r_.flags.sequence_error) && f.carries_packet()) {
+        r_.packet_counted = true;
+        if (options_.packet_level) packets_.add(at, side, r_.packet);
     }
     return r_;
 }

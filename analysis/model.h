@@ -10,9 +10,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "decode/lapb.h"
@@ -32,9 +33,10 @@ struct When {
 };
 
 // Delays kept as a count per distinct value (microseconds), so the median is exact and the
-// memory does not grow with the number of frames.
+// memory does not grow with the number of frames; hashed, since a value is added far more often
+// than the median is asked for.
 struct Delays {
-    std::map<uint64_t, uint64_t> counts;
+    std::unordered_map<uint64_t, uint64_t> counts;
     uint64_t n = 0;
     uint64_t max_us = 0;
 
@@ -280,7 +282,7 @@ struct Report {
     LapbFigures lapb;
     std::vector<LinkEvent> link_events;  // the first max_events of them
     uint64_t link_events_total = 0;
-    std::vector<Call> calls;  // in the order they started
+    std::deque<Call> calls;  // in the order they started
     PacketFigures packets;
     std::vector<PacketEvent> packet_events;  // the first max_events of them
     uint64_t packet_events_total = 0;
@@ -294,6 +296,9 @@ struct Options {
     unsigned window = 7;               // K: the outstanding count that is "window full"
     size_t max_events = 10000;         // events kept in each list; the rest are only counted
     size_t max_resets_per_call = 1000;
+    // The packet level: calls and packet events. A caller that wants only each record's flags
+    // (lnk2json) turns it off, and with max_events 0 keeps nothing that grows.
+    bool packet_level = true;
 };
 
 }  // namespace analysis

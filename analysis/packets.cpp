@@ -53,7 +53,7 @@ void PacketAnalysis::add(const When& at, unsigned side, Octets packet) {
         case x25::Packet::kClearC:
             return clear_confirmed(lcn, at);
         case x25::Packet::kData:
-            return data(lcn, at, side, packet, h.gfi.modulo);
+            return data(lcn, at, side, packet, h);
         case x25::Packet::kReset:
             return reset(lcn, at, side, packet);
         case x25::Packet::kRstart:
@@ -170,8 +170,8 @@ void PacketAnalysis::clear_confirmed(unsigned lcn, const When& at) {
 }
 
 void PacketAnalysis::data(unsigned lcn, const When& at, unsigned side, Octets packet,
-                          unsigned modulo) {
-    const x25::X25 h = x25::decode_x25(packet);
+                          const x25::X25& h) {
+    const unsigned modulo = h.gfi.modulo;
     const uint64_t octets = packet.size > h.data_offset ? packet.size - h.data_offset : 0;
     ++report_.packets.data_packets[side];
     report_.packets.data_octets[side] += octets;

@@ -8,6 +8,7 @@
 
 #include "analysis/model.h"
 #include "decode/octets.h"
+#include "decode/x25.h"
 
 namespace analysis {
 
@@ -40,7 +41,7 @@ class PacketAnalysis {
     void connect(unsigned lcn, const When& at, unsigned side);
     void clear(unsigned lcn, const When& at, unsigned side, Octets packet);
     void clear_confirmed(unsigned lcn, const When& at);
-    void data(unsigned lcn, const When& at, unsigned side, Octets packet, unsigned modulo);
+    void data(unsigned lcn, const When& at, unsigned side, Octets packet, const x25::X25& h);
     void reset(unsigned lcn, const When& at, unsigned side, Octets packet);
     void restart(unsigned lcn, const When& at, unsigned side, Octets packet);
     void diagnostic(unsigned lcn, const When& at, unsigned side, Octets packet);

@@ -255,12 +255,18 @@ void print_machine(int cpu, int runs) {
     std::printf("every command on CPU %d, in %d timed rounds after one untimed\n", cpu, runs);
 }
 
+// The companion tools sit beside lnkshow in the build folder.
+std::string tool(const std::string& lnkshow, const char* name) {
+    return lnkshow.substr(0, lnkshow.rfind('/') + 1) + "tools/" + name;
+}
+
 std::vector<Command> commands_for(const std::string& lnkshow) {
     return {
         {"lnkshow -m0 -c", {lnkshow, "-m0", "-c"}, true},
         {"lnkshow -m1 -c", {lnkshow, "-m1", "-c"}, true},
         {"lnkshow -m2 -c", {lnkshow, "-m2", "-c"}, true},
         {"lnkshow -m0", {lnkshow, "-m0"}, true},
+        {"lnkstat", {tool(lnkshow, "lnkstat")}, false},
         {"xxd -p", {"xxd", "-p"}, false},
         {"cat", {"cat"}, false},
     };
@@ -273,7 +279,8 @@ std::vector<Job> plan_jobs(const std::vector<Command>& commands, bool with_xxd, 
     std::vector<Job> jobs;
     for (const bool to_file : {false, true})
         for (const Command& c : commands)
-            if (c.name != "xxd -p" || with_xxd) jobs.push_back({&c, &big, to_file, {}});
+            if ((c.name != "xxd -p" || with_xxd) && (c.name != "lnkstat" || !to_file))
+                jobs.push_back({&c, &big, to_file, {}});
     for (const Trace* t : {&small, &empty})
         for (const Command& c : commands)
             if (c.name != "xxd -p" || with_xxd) jobs.push_back({&c, t, false, {}});
@@ -377,6 +384,110 @@ void print_goals(const std::vector<Job>& jobs, const Trace& big, double worst_gr
         "  time against size: %.1f times at most for ten times the trace"
         " (goal: linear, no more than 11.5): %s\n",
         worst_growth, verdict(worst_growth <= 11.5));
+
+    const Job* stat = find(jobs, "lnkstat", big, false);
+    const double stat_ratio = stat->seconds / m2->seconds;
+    std::printf("  lnkstat against -m2 -c: %.2f times the time (goal: 2 or less): %s\n", stat_ratio,
+                verdict(stat_ratio <= 2));
+    long stat_small = 0;
+    for (const Job& j : jobs)
+        if (j.command == stat->command && j.trace != &big)
+            stat_small = std::max(stat_small, j.peak_kib);
+    std::printf(
+        "  peak RSS of lnkstat: %.2f MiB small, %.2f MiB large; beyond a few MiB it is the list"
+        " of calls, whose number grows with the trace\n",
+        mib(stat_small), mib(stat->peak_kib));
+}
+
+// The first `records` records of a trace, title included, as a trace of their own.
+void write_slice(const std::string& from, const std::string& to, uint64_t records) {
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    std::FILE* out = std::fopen(to.c_str(), "wb");
+    if (in == nullptr || out == nullptr) die(from + " or " + to);
+    std::vector<unsigned char> buf(8 + 65535);
+    int title = std::fgetc(in);
+    if (title == EOF) die(from);
+    std::fputc(title, out);
+    if (std::fread(buf.data(), 1, static_cast<size_t>(title), in) != static_cast<size_t>(title))
+        die(from);
+    std::fwrite(buf.data(), 1, static_cast<size_t>(title), out);
+    for (uint64_t n = 0; n < records; ++n) {
+        if (std::fread(buf.data(), 1, 8, in) != 8) break;
+        const size_t length = buf[6] | static_cast<size_t>(buf[7]) << 8;
+        if (std::fread(buf.data() + 8, 1, length, in) != length) break;
+        std::fwrite(buf.data(), 1, 8 + length, out);
+    }
+    std::fclose(in);
+    if (std::fclose(out) != 0) die(to);
+}
+
+// The median time of `runs` runs of argv, its output to /dev/null; the peak RSS the largest.
+Run median_run(const std::vector<std::string>& argv, int runs) {
+    const int null_in = open("/dev/null", O_RDONLY), null_out = open("/dev/null", O_WRONLY);
+    std::vector<double> times;
+    Run worst;
+    for (int i = 0; i < runs; ++i) {
+        const Run r = run(argv, null_in, null_out, null_out);
+        if (r.status != 0) {
+            worst.status = r.status;
+            break;
+        }
+        times.push_back(r.seconds);
+        worst.peak_kib = std::max(worst.peak_kib, r.peak_kib);
+    }
+    close(null_in);
+    close(null_out);
+    if (!times.empty()) {
+        std::sort(times.begin(), times.end());
+        worst.seconds = times[times.size() / 2];
+    }
+    return worst;
+}
+
+// lnk2json against tshark's JSON for the same records: a slice of the large trace, which
+// lnk2pcap turns into the capture tshark reads; then lnk2json alone on the whole large trace,
+// to show that its memory does not grow with the trace.
+void print_json_lines(const Settings& s, const Trace& big) {
+    constexpr uint64_t kSliceRecords = 100000;
+    const std::string lnk2json = tool(s.lnkshow, "lnk2json"),
+                      lnk2pcap = tool(s.lnkshow, "lnk2pcap");
+    const std::string slice = s.dir + "/bench-slice.trc", capture = s.dir + "/bench-slice.pcap";
+    write_slice(big.path, slice, kSliceRecords);
+    const int null_fd = open("/dev/null", O_RDWR);
+    const bool converted = run({lnk2pcap, slice, capture}, null_fd, null_fd, null_fd).status == 0;
+    const bool have_tshark = run({"tshark", "-v"}, null_fd, null_fd, null_fd).status == 0;
+    close(null_fd);
+    const int runs = std::max(1, std::min(s.runs, 3));
+
+    std::printf("\nJSON, one object a record, on the first %llu records (median of %d runs):\n",
+                static_cast<unsigned long long>(kSliceRecords), runs);
+    const Run mine = median_run({lnk2json, slice}, runs);
+    if (mine.status != 0) die("lnk2json " + slice);
+    std::printf("  lnk2json              %8.3f s %12s %6.2f MiB\n", mine.seconds,
+                (rate(kSliceRecords / mine.seconds) + " records/s").c_str(), mib(mine.peak_kib));
+    if (!converted || !have_tshark) {
+        std::printf("  tshark is not installed (or lnk2pcap failed): no comparison\n");
+    } else {
+        const Run theirs = median_run({"tshark", "-r", capture, "-T", "ek"}, runs);
+        if (theirs.status != 0) {
+            std::printf("  tshark -T ek ended with status %d: no comparison\n", theirs.status);
+        } else {
+            std::printf("  tshark -r CAPTURE -T ek %6.3f s %12s %6.2f MiB\n", theirs.seconds,
+                        (rate(kSliceRecords / theirs.seconds) + " records/s").c_str(),
+                        mib(theirs.peak_kib));
+            const double speedup = theirs.seconds / mine.seconds;
+            std::printf("  lnk2json against tshark -T ek: %.1fx faster (goal: 20x or more): %s\n",
+                        speedup, verdict(speedup >= 20));
+        }
+    }
+    const Run whole = median_run({lnk2json, big.path}, 1);
+    if (whole.status != 0) die("lnk2json " + big.path);
+    std::printf(
+        "  lnk2json on the whole %.1f MB trace: %.2f s, %s records/s, peak RSS %.2f MiB"
+        " (goal: the same as on the slice): %s\n",
+        static_cast<double>(big.totals.bytes) / 1e6, whole.seconds,
+        rate(static_cast<double>(big.totals.records) / whole.seconds).c_str(), mib(whole.peak_kib),
+        verdict(whole.peak_kib - mine.peak_kib < 1024));
 }
 
 }  // namespace
@@ -493,6 +604,7 @@ int main(int argc, char** argv) {
 
     const long huge_peak = s.huge_bytes > 0 ? pipe_huge_trace(s, cpu, all_cpus) : 0;
     print_goals(jobs, big, worst_growth, s.huge_bytes, huge_peak);
+    print_json_lines(s, big);
     print_html_report(s, big, all_cpus);
     return 0;
 }

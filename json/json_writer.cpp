@@ -46,6 +46,18 @@ size_t utf8_sequence(std::string_view s, size_t i) {
 
 void JsonWriter::escape(std::string& out, std::string_view s) {
     for (size_t i = 0; i < s.size();) {
+        // A run of octets that go as they are, in one append.
+        size_t plain = i;
+        while (plain < s.size()) {
+            const auto p = static_cast<unsigned char>(s[plain]);
+            if (p < 0x20 || p >= 0x7F || p == '"' || p == '\\') break;
+            ++plain;
+        }
+        if (plain > i) {
+            out.append(s.data() + i, plain - i);
+            i = plain;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             const size_t n = utf8_sequence(s, i);
@@ -158,10 +170,11 @@ void JsonWriter::fixed(double v, int decimals) {
     }
     before_value();
     // Room for the largest double in full: 309 digits, a sign, a point and 17 decimals.
+    // to_chars rounds exactly, as printf's "%.*f" does, and costs far less.
     char buf[340];
     const int places = decimals < 0 ? 0 : decimals > 17 ? 17 : decimals;
-    const int n = std::snprintf(buf, sizeof buf, "%.*f", places, v);
-    out_.append(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, places);
+    out_.append(buf, r.ptr);
 }
 
 void JsonWriter::boolean(bool v) {
@@ -176,10 +189,13 @@ void JsonWriter::null() {
 
 void JsonWriter::hex(const unsigned char* data, size_t size) {
     before_value();
-    out_ += '"';
+    const size_t at = out_.size();
+    out_.resize(at + 2 * size + 2);
+    char* p = out_.data() + at;
+    *p++ = '"';
     for (size_t i = 0; i < size; ++i) {
-        out_ += kHex[data[i] >> 4];
-        out_ += kHex[data[i] & 0x0F];
+        *p++ = kHex[data[i] >> 4];
+        *p++ = kHex[data[i] & 0x0F];
     }
-    out_ += '"';
+    *p = '"';
 }

@@ -1,6 +1,8 @@
 // The text report: seven sections in a fixed order, each a small table whose columns are as
 // wide as their widest cell, so a usual trace reads well at 100 columns.
+#include <charconv>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,9 @@ std::string num(uint64_t v) {
 }
 
 std::string secs(double v) {
-    return format("%.3f", v);
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+    return std::string(buf, r.ptr);
 }
 
 std::string hex2(unsigned v) {
@@ -121,49 +125,84 @@ std::string upper(const char* s) {
 }
 
 // Columns of text, left-aligned unless marked to the right; a row may carry a note, printed on
-// the next line, indented, outside the columns.
+// the next line, indented, outside the columns. Every cell is kept end to end in one string, so
+// a table of many thousand rows costs a few allocations.
 class Table {
    public:
     // With no heads, a table of rows only.
-    Table(std::vector<std::string> heads, std::string right)
-        : right_(std::move(right)), headless_(heads.empty()), columns_(heads.size()) {
-        if (!headless_) rows_.push_back({std::move(heads), ""});
+    Table(const std::vector<std::string>& heads, std::string right)
+        : right_(std::move(right)), columns_(heads.size()) {
+        row(heads);
     }
-    explicit Table(size_t columns) : headless_(true), columns_(columns) {}
-    void row(std::vector<std::string> cells, std::string note = "") {
-        rows_.push_back({std::move(cells), std::move(note)});
+    explicit Table(size_t columns) : columns_(columns) {}
+
+    void row(std::initializer_list<std::string_view> cells, std::string_view note = {}) {
+        add(cells.begin(), cells.end(), note);
     }
+    void row(const std::vector<std::string>& cells, std::string_view note = {}) {
+        add(cells.begin(), cells.end(), note);
+    }
+
     void print(std::string& out, const char* indent = "  ") const {
         std::vector<size_t> width(columns_, 0);
-        for (const Row& r : rows_)
-            for (size_t i = 0; i < r.cells.size() && i < width.size(); ++i)
-                width[i] = std::max(width[i], r.cells[i].size());
-        for (const Row& r : rows_) {
-            std::string line = indent;
-            for (size_t i = 0; i < width.size(); ++i) {
-                const std::string& c = i < r.cells.size() ? r.cells[i] : empty_;
+        for (size_t r = 0; r < rows_.size(); ++r)
+            for (size_t i = 0; i < columns_; ++i)
+                width[i] = std::max(width[i], cell(r, i).size());
+        for (size_t r = 0; r < rows_.size(); ++r) {
+            out += indent;
+            for (size_t i = 0; i < columns_; ++i) {
+                const std::string_view c = cell(r, i);
                 const bool right = i < right_.size() && right_[i] == 'r';
-                const std::string pad(width[i] - c.size(), ' ');
-                if (i > 0) line += "  ";
-                line += right ? pad + c : c + pad;
+                if (i > 0) out.append(2, ' ');
+                if (right) out.append(width[i] - c.size(), ' ');
+                out += c;
+                if (!right) out.append(width[i] - c.size(), ' ');
             }
-            while (!line.empty() && line.back() == ' ')
-                line.pop_back();
-            out += line + "\n";
-            if (!r.note.empty()) out += std::string(indent) + "    " + r.note + "\n";
+            while (!out.empty() && out.back() == ' ')
+                out.pop_back();
+            out += '\n';
+            const Row& row = rows_[r];
+            if (row.note_to > row.note_from) {
+                out += indent;
+                out += "    ";
+                out.append(text_, row.note_from, row.note_to - row.note_from);
+                out += '\n';
+            }
         }
     }
 
    private:
     struct Row {
-        std::vector<std::string> cells;
-        std::string note;
+        size_t first;  // the index in ends_ of the end of its first cell
+        size_t note_from, note_to;
     };
+
+    template <typename It>
+    void add(It begin, It end, std::string_view note) {
+        const size_t first = ends_.size();
+        size_t n = 0;
+        for (It c = begin; c != end && n < columns_; ++c, ++n) {
+            text_ += *c;
+            ends_.push_back(text_.size());
+        }
+        for (; n < columns_; ++n)
+            ends_.push_back(text_.size());
+        const size_t note_from = text_.size();
+        text_ += note;
+        rows_.push_back({first, note_from, text_.size()});
+    }
+
+    std::string_view cell(size_t r, size_t i) const {
+        const size_t k = rows_[r].first + i;
+        const size_t from = i == 0 ? (r == 0 ? 0 : rows_[r - 1].note_to) : ends_[k - 1];
+        return std::string_view(text_).substr(from, ends_[k] - from);
+    }
+
     std::string right_;
-    bool headless_ = false;
     size_t columns_ = 0;
+    std::string text_;
+    std::vector<size_t> ends_;
     std::vector<Row> rows_;
-    const std::string empty_;
 };
 
 // "cause 0x07, diagnostic 0": the codes alone.
@@ -433,8 +472,12 @@ class Printer {
                                        "by",     "cause",   "diag",      "end"};
         if (xot_) heads.insert(heads.begin(), "conn");
         Table tab(heads, xot_ ? "rrllrllrrlrrl" : "rllrllrrlrrl");
+        std::vector<const CallFacts*> all_facts;
+        all_facts.reserve(r_.calls.size());
         for (const analysis::Call& c : r_.calls) {
-            const CallFacts facts = call_facts(c);
+            facts_.push_back(call_facts(c));
+            all_facts.push_back(&facts_.back());
+            const CallFacts& facts = *all_facts.back();
             const char* dir = c.direction == analysis::Direction::kOutgoing   ? "out"
                               : c.direction == analysis::Direction::kIncoming ? "in"
                                                                               : "?";
@@ -464,42 +507,53 @@ class Printer {
         tab.print(out_);
         out_ += "  dir: out by the " + a + ", in by the " + b + ", ? begun before the " +
                 (xot_ ? "capture" : "trace") + "; data: packets/octets sent\n";
-        call_details();
+        call_details(all_facts);
     }
 
     // What each call's set-up packet asked for: facilities and user data, wrapped at 100.
-    void setups() {
+    void setups(const std::vector<const CallFacts*>& all_facts) {
         bool first = true;
-        for (const analysis::Call& c : r_.calls) {
-            const CallFacts facts = call_facts(c);
-            std::vector<std::string> items;
-            for (const FacilityFact& f : facts.facilities)
-                items.push_back((f.name.empty() ? "facility " + hex2(f.code) : f.name) + " " +
-                                printable(f.value));
-            if (facts.facilities_cut_short) items.push_back("facilities cut short");
-            if (facts.user_data) {
-                std::string u = "user data " + *facts.user_data;
-                if (facts.protocol) u += " (" + *facts.protocol + ")";
-                items.push_back(u);
-            }
-            if (items.empty()) continue;
+        for (size_t k = 0; k < r_.calls.size(); ++k) {
+            const analysis::Call& c = r_.calls[k];
+            const std::string head = "  LCN " + num(c.lcn) + " set-up:";
+            const std::string lines = setup_text(*all_facts[k], head.size());
+            if (lines == "\n") continue;  // nothing to say
             if (first) out_ += "\n";
             first = false;
-            std::string line = "  LCN " + num(c.lcn) + " set-up:";
-            for (size_t i = 0; i < items.size(); ++i) {
-                const std::string item = items[i] + (i + 1 < items.size() ? ";" : "");
-                if (line.size() + 1 + item.size() > 100) {
-                    out_ += line + "\n";
-                    line = "     ";
-                }
-                line += " " + item;
-            }
-            out_ += line + "\n";
+            out_ += head;
+            out_ += lines;
         }
     }
 
+    // What follows a call's "LCN n set-up:" of `head` characters: its items wrapped at 100
+    // columns, each line ending in a line feed; only a line feed when there is nothing to say.
+    static std::string setup_text(const CallFacts& facts, size_t head) {
+        std::vector<std::string> items;
+        for (const FacilityFact& f : facts.facilities)
+            items.push_back((f.name.empty() ? "facility " + hex2(f.code) : f.name) + " " +
+                            printable(f.value));
+        if (facts.facilities_cut_short) items.push_back("facilities cut short");
+        if (facts.user_data) {
+            std::string u = "user data " + *facts.user_data;
+            if (facts.protocol) u += " (" + *facts.protocol + ")";
+            items.push_back(u);
+        }
+        std::string text, line;
+        size_t width = head;
+        for (size_t i = 0; i < items.size(); ++i) {
+            const std::string item = items[i] + (i + 1 < items.size() ? ";" : "");
+            if (width + line.size() + 1 + item.size() > 100) {
+                text += line + "\n";
+                line = "     ";
+                width = 0;
+            }
+            line += " " + item;
+        }
+        return text + line + "\n";
+    }
+
     // Figures of the calls that the table has no room for, each as DTE/DCE.
-    void call_details() {
+    void call_details(const std::vector<const CallFacts*>& all_facts) {
         Table tab({"LCN", "start", "Q", "sequences", "RR", "RNR", "REJ", "interrupts", "resets",
                    "P(S) errors"},
                   "rlrrrrrrrr");
@@ -516,7 +570,7 @@ class Printer {
         out_ += "  as " + side(0) + "/" + side(1) +
                 "; Q: Q-bit data packets, sequences: complete M-bit chains,\n"
                 "  RR RNR REJ: packet level\n";
-        setups();
+        setups(all_facts);
     }
 
     void packet_events() {
@@ -553,6 +607,7 @@ class Printer {
     const Settings& s_;
     std::string& out_;
     bool xot_;  // packets of X.25 over TCP: a capture and its connections, no link level
+    std::deque<CallFacts> facts_;  // of every call, in order
 };
 
 }  // namespace

@@ -70,6 +70,9 @@ bool parse_number(const std::string& s, uint64_t max, uint64_t& v) {
 }
 
 int parse(int argc, char** argv, Settings& s) {
+    // Each record's flags are all lnk2json prints: no calls, and no lists that grow.
+    s.analysis.packet_level = false;
+    s.analysis.max_events = 0;
     enum { kDte = 256, kWindow, kXotPort };
     static const option kOptions[] = {
         {"output", required_argument, nullptr, 'o'},
