@@ -83,23 +83,27 @@ class Capture {
     }
     uint32_t sent(bool from_a) const { return from_a ? sent_a_ : sent_b_; }
 
-    Bytes file() const {
+    Bytes file() const { return file_of({this}); }
+
+    // One capture of several connections, each one's segments after the one before.
+    static Bytes file_of(std::initializer_list<const Capture*> in_turn) {
         capture::Setup setup;
-        setup.link = &link_type();
+        setup.link = &(*in_turn.begin())->link_type();
         setup.max_frame = 262144;
         capture::Writer w(setup);
         Bytes out;
         w.header(out);
         uint32_t micros = 0;
-        for (const Bytes& f : frames_) {
-            capture::Frame fr;
-            fr.seconds = 1700000000;  // 2023-11-14 22:13:20 UTC
-            fr.micros = micros;
-            micros += 100000;
-            fr.octets = f.data();
-            fr.present = fr.length = f.size();
-            w.frame(out, fr);
-        }
+        for (const Capture* c : in_turn)
+            for (const Bytes& f : c->frames_) {
+                capture::Frame fr;
+                fr.seconds = 1700000000;  // 2023-11-14 22:13:20 UTC
+                fr.micros = micros;
+                micros += 100000;
+                fr.octets = f.data();
+                fr.present = fr.length = f.size();
+                w.frame(out, fr);
+            }
         return out;
     }
 

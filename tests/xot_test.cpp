@@ -256,15 +256,23 @@ TEST(XotAnalysis, ConnectionsAreCircuitsOfTheirOwn) {
     second.send(true, framed("10 00 FB 07 00"));  // RESTART from the initiator
     second.send(true, framed("10 01 F5 00 00 00 00 01 00 01 02 02 07 07"));  // PVC SETUP, status 0
     second.close();
-    // Both captures read in turn by one analysis, as one capture of both would be.
-    const Bytes f1 = first.file(), f2 = second.file();
-    analysis::Options options;
-    xot::CaptureAnalysis an(options);
-    xot::Result r1 = xot::read_capture(f1.data(), f1.size(), {xot::kXotPort}, an);
-    xot::Result r2 = xot::read_capture(f2.data(), f2.size(), {xot::kXotPort}, an);
-    ASSERT_TRUE(r1.ok && r2.ok);
-    const analysis::Report r = an.finish(r1, "pcap", {xot::kXotPort});
+    // Before them a connection that carries no XOT octet, and so gets no number.
+    Capture empty;
+    empty.port_a = 40003;
+    empty.handshake();
+    const Bytes f = Capture::file_of({&empty, &first, &second});
+    xot::Result read;
+    std::vector<std::string> warnings;
+    const analysis::Report r =
+        xot::analyse_capture(f.data(), f.size(), {xot::kXotPort}, {}, read, warnings);
+    ASSERT_TRUE(read.ok);
+    ASSERT_EQ(r.connections.size(), 2u);
     ASSERT_EQ(r.calls.size(), 2u);
+    EXPECT_EQ(r.calls[0].connection, 1u);
+    EXPECT_EQ(r.connections[0].number, 1u);
+    EXPECT_EQ(r.connections[0].sides[0].port, 40001u);
+    EXPECT_EQ(r.calls[1].connection, 2u);
+    EXPECT_EQ(r.connections[1].sides[0].port, 40002u);
     EXPECT_EQ(r.calls[0].end, analysis::Ending::kClosed);
     EXPECT_EQ(r.calls[0].direction, analysis::Direction::kOutgoing);
     EXPECT_EQ(r.calls[1].end, analysis::Ending::kRestart);

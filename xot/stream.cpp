@@ -160,7 +160,7 @@ class Streams {
         if (s.flags & tcp_flag::kRst) c.rst = true;
         if (!c.closed && (c.rst || (c.sides[0].fin && c.sides[1].fin))) {
             c.closed = true;
-            sink_.closed(c.info, at);
+            if (c.info.number != 0) sink_.closed(c.info, at);
         }
     }
 
@@ -195,7 +195,6 @@ class Streams {
             if (!reused) return old;
         }
         auto c = std::make_unique<Conn>();
-        c->info.number = ++counts_.connections;
         const bool synack = (s.flags & tcp_flag::kSyn) != 0 && !syn;
         const bool from_initiator =
             syn || (!synack && (on_port(s.to.port) || !on_port(s.from.port)));
@@ -217,7 +216,7 @@ class Streams {
                 run,
                 [&](Octets packet) {
                     ++counts_.packets;
-                    sink_.packet(c.info, side, packet, at);
+                    sink_.packet(numbered(c), side, packet, at);
                 },
                 problem);
         });
@@ -236,7 +235,14 @@ class Streams {
     void give_up(Conn& c, unsigned side, const Problem& p, const Stamp& at) {
         c.sides[side].dropped = true;
         c.sides[side].order = InOrder{};
-        sink_.problem(c.info, side, p, at);
+        sink_.problem(numbered(c), side, p, at);
+    }
+
+    // A connection is numbered when it first has something to hand on, so that connections
+    // with no XOT octets (a port scan, a refused connection) leave no holes in the numbers.
+    const Connection& numbered(Conn& c) {
+        if (c.info.number == 0) c.info.number = ++counts_.connections;
+        return c.info;
     }
 
     const std::vector<uint16_t>& ports_;

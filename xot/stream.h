@@ -76,7 +76,7 @@ struct Counts {
     uint64_t fragments = 0;      // IP fragments, which are not reassembled
     uint64_t cut_short = 0;      // frames that end inside a header
     uint64_t packets = 0;        // X.25 packets found
-    uint64_t connections = 0;
+    uint64_t connections = 0;    // that carried a packet or a problem
 };
 
 struct Result {
