@@ -92,7 +92,7 @@ test:
 
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target lnkshow lnkbench lnkstat mktrace lnk2json lnk2pcap
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target lnkshow lnkbench lnkstat mktrace lnk2json lnk2pcap pcap2lnk
 	$(BENCH_BUILD)/bench/lnkbench $(BENCH_BUILD)/lnkshow $(BENCH_BUILD)
 
 clean:

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/tracegen.h"
+#include "bench/xotgen.h"
 
 namespace {
 
@@ -580,6 +581,91 @@ void print_html_report(const Settings& s, const Trace& big, cpu_set_t all_cpus) 
                 verdict(sample_size > 0 && sample_size < 200 * 1024));
 }
 
+// An XOT capture of about `packets` X.25 packets: connections one after another, each a call
+// with data both ways (16 to 256 octets), cut into segments as a sender's stack would, now and
+// then two packets in one segment and one over two, and the clear.
+void write_xot_capture(const std::string& path, uint64_t packets) {
+    using namespace xotcap;
+    constexpr unsigned kPerCall = 100;
+    std::vector<Capture> calls;
+    uint64_t made = 0;
+    for (unsigned n = 0; made < packets; ++n) {
+        Capture c;
+        c.port_a = static_cast<uint16_t>(20000 + n % 40000);
+        c.handshake();
+        c.send(true, framed("10 01 0B 44 12 34 56 78 00 01 00 00 00"));
+        c.send(false, framed("10 01 0F"));
+        unsigned ps[2] = {0, 0};  // each side's P(S), modulo 8
+        for (unsigned k = 0; k < kPerCall - 4; ++k) {
+            const bool a = k % 3 != 2;
+            Bytes data = framed("10 01 00");
+            data[6] = static_cast<unsigned char>(ps[a ? 0 : 1]++ % 8 << 1);
+            data.resize(data.size() + 16 + (k * 37) % 241, static_cast<unsigned char>(k));
+            data[3] = static_cast<unsigned char>(data.size() - 4);
+            data[2] = static_cast<unsigned char>((data.size() - 4) >> 8);
+            if (k % 10 == 9) {
+                c.send(a, Bytes(data.begin(), data.begin() + 9));  // one packet over two
+                c.send(a, Bytes(data.begin() + 9, data.end()));
+            } else {
+                c.send(a, data);
+            }
+        }
+        c.send(true, framed("10 01 13 00 00"));
+        c.send(false, framed("10 01 17"));
+        c.close();
+        calls.push_back(std::move(c));
+        made += kPerCall;
+    }
+    std::vector<const Capture*> in_turn;
+    for (const Capture& c : calls)
+        in_turn.push_back(&c);
+    const Bytes all = Capture::file_of(in_turn);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr || std::fwrite(all.data(), 1, all.size(), out) != all.size() ||
+        std::fclose(out) != 0)
+        die(path);
+}
+
+// Captures: pcap2lnk against tshark reading the same capture (the slice of the large trace that
+// lnk2pcap made for the JSON comparison), and lnkstat on an XOT capture of 100,000 packets
+// beside the time tshark takes to read it.
+void print_captures(const Settings& s) {
+    const std::string pcap2lnk = tool(s.lnkshow, "pcap2lnk"), lnkstat = tool(s.lnkshow, "lnkstat");
+    const std::string slice = s.dir + "/bench-slice.pcap", back = s.dir + "/bench-slice-back.trc";
+    const std::string xot = s.dir + "/bench-xot.pcap";
+    constexpr uint64_t kXotPackets = 100000;
+    write_xot_capture(xot, kXotPackets);
+    const int null_fd = open("/dev/null", O_RDWR);
+    const bool have_tshark = run({"tshark", "-v"}, null_fd, null_fd, null_fd).status == 0;
+    close(null_fd);
+    const int runs = std::max(1, std::min(s.runs, 3));
+    std::printf("\nCaptures (median of %d runs):\n", runs);
+    const Run mine = median_run({pcap2lnk, "-q", slice, back}, runs);
+    if (mine.status != 0) die("pcap2lnk " + slice);
+    std::printf("  pcap2lnk on the slice's capture          %8.3f s %6.2f MiB\n", mine.seconds,
+                mib(mine.peak_kib));
+    const Run stat = median_run({lnkstat, xot}, runs);
+    if (stat.status != 0) die("lnkstat " + xot);
+    std::printf("  lnkstat on an XOT capture, %llu packets %6.3f s %6.2f MiB\n",
+                static_cast<unsigned long long>(kXotPackets), stat.seconds, mib(stat.peak_kib));
+    if (!have_tshark) {
+        std::printf("  tshark is not installed: no comparison\n");
+        return;
+    }
+    const Run theirs = median_run({"tshark", "-r", slice}, runs);
+    const Run xot_theirs =
+        median_run({"tshark", "-r", xot, "-o", "tcp.reassemble_out_of_order:TRUE"}, runs);
+    std::printf("  tshark -r on the slice's capture         %8.3f s %6.2f MiB\n", theirs.seconds,
+                mib(theirs.peak_kib));
+    std::printf("  tshark -r on the XOT capture             %8.3f s %6.2f MiB\n",
+                xot_theirs.seconds, mib(xot_theirs.peak_kib));
+    const double speedup = theirs.seconds / mine.seconds;
+    std::printf("  pcap2lnk against tshark -r: %.1fx faster (goal: 5x or more): %s\n", speedup,
+                verdict(theirs.status == 0 && speedup >= 5));
+    std::printf("  lnkstat on the XOT capture against tshark -r: %.1fx faster (no goal)\n",
+                xot_theirs.seconds / stat.seconds);
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: lnkbench LNKSHOW DIR\n");
@@ -605,6 +691,7 @@ int main(int argc, char** argv) {
     const long huge_peak = s.huge_bytes > 0 ? pipe_huge_trace(s, cpu, all_cpus) : 0;
     print_goals(jobs, big, worst_growth, s.huge_bytes, huge_peak);
     print_json_lines(s, big);
+    print_captures(s);
     print_html_report(s, big, all_cpus);
     return 0;
 }

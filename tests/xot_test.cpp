@@ -15,7 +15,7 @@
 #include "report/call_facts.h"
 #include "run.h"
 #include "xot/analyse.h"
-#include "xot_capture.h"
+#include "bench/xotgen.h"
 
 namespace {
 

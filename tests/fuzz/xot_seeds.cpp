@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "xot_capture.h"
+#include "bench/xotgen.h"
 
 using namespace xotcap;
 

@@ -1,5 +1,6 @@
-// XOT captures built for the tests: TCP segments with the payloads and sequence numbers a test
-// chooses, over Ethernet, Linux cooked or raw IP, IPv4 or IPv6, written by the capture layer.
+// XOT captures built to order, for the tests and the benchmark: TCP segments with the payloads
+// and sequence numbers the caller chooses, over Ethernet, Linux cooked or raw IP, IPv4 or IPv6,
+// written by the capture layer, a tenth of a second apart.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,8 @@ inline Bytes framed(const std::string& packet_hex, unsigned version = 0) {
     const Bytes p = hex(packet_hex);
     Bytes out{static_cast<unsigned char>(version >> 8), static_cast<unsigned char>(version),
               static_cast<unsigned char>(p.size() >> 8), static_cast<unsigned char>(p.size())};
-    out.insert(out.end(), p.begin(), p.end());
+    for (const unsigned char o : p)
+        out.push_back(o);
     return out;
 }
 
@@ -86,20 +88,20 @@ class Capture {
     Bytes file() const { return file_of({this}); }
 
     // One capture of several connections, each one's segments after the one before.
-    static Bytes file_of(std::initializer_list<const Capture*> in_turn) {
+    static Bytes file_of(const std::vector<const Capture*>& in_turn) {
         capture::Setup setup;
-        setup.link = &(*in_turn.begin())->link_type();
+        setup.link = &in_turn.front()->link_type();
         setup.max_frame = 262144;
         capture::Writer w(setup);
         Bytes out;
         w.header(out);
-        uint32_t micros = 0;
+        uint64_t tenths = 0;
         for (const Capture* c : in_turn)
             for (const Bytes& f : c->frames_) {
                 capture::Frame fr;
-                fr.seconds = 1700000000;  // 2023-11-14 22:13:20 UTC
-                fr.micros = micros;
-                micros += 100000;
+                fr.seconds = 1700000000 + tenths / 10;  // from 2023-11-14 22:13:20 UTC
+                fr.micros = static_cast<uint32_t>(tenths % 10 * 100000);
+                ++tenths;
                 fr.octets = f.data();
                 fr.present = fr.length = f.size();
                 w.frame(out, fr);
