@@ -99,6 +99,7 @@ Call& PacketAnalysis::new_call(unsigned lcn, const When& at, Direction direction
     c.lcn = lcn;
     c.direction = direction;
     c.first_seen = c.last_seen = at;
+    c.ladder.steps.reserve(8);  // set-up, connection, data each way, clear: one allocation
     report_.calls.push_back(std::move(c));
     channels_[lcn] = Channel{static_cast<int64_t>(report_.calls.size() - 1), {kNone, kNone}};
     return report_.calls.back();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "report/call_facts.h"
@@ -23,7 +24,16 @@ std::string format(const char* fmt, double v) {
 }
 
 std::string num(uint64_t v) {
-    return std::to_string(v);
+    char buf[24];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+// "a/b": the two sides' figures in one cell.
+std::string pair(uint64_t a, uint64_t b) {
+    char buf[48];
+    char* p = std::to_chars(buf, buf + 24, a).ptr;
+    *p++ = '/';
+    return std::string(buf, std::to_chars(p, buf + sizeof buf, b).ptr);
 }
 
 std::string secs(double v) {
@@ -33,9 +43,13 @@ std::string secs(double v) {
 }
 
 std::string hex2(unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", v);
-    return buf;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (v > 0xFF) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%02X", v);
+        return buf;
+    }
+    return std::string{'0', 'x', kHex[v >> 4], kHex[v & 0x0F]};
 }
 
 // Octets of the trace shown as text: printable ASCII as it is, anything else as \xNN, so no
@@ -243,7 +257,7 @@ class Printer {
     }
 
    private:
-    std::string side(unsigned k) const { return upper(r_.side_names[k]); }
+    const std::string& side(unsigned k) const { return sides_[k % analysis::kSides]; }
 
     void heading(const char* title) {
         if (!out_.empty()) out_ += "\n";
@@ -487,7 +501,7 @@ class Printer {
                 const analysis::Cause& x = c.clear->cause;
                 if (x.cause.present) cause = hex2(x.cause.value);
                 if (x.diagnostic.present) diag = num(x.diagnostic.value);
-                note = names(CauseKind::kClearing, x);
+                note = clearing_names(x);
             }
             std::vector<std::string> row{num(c.lcn),
                                          dir,
@@ -495,8 +509,8 @@ class Printer {
                                          secs(c.duration_s),
                                          facts.called ? facts.called->digits : "-",
                                          facts.calling ? facts.calling->digits : "-",
-                                         num(c.data_packets[0]) + "/" + num(c.data_octets[0]),
-                                         num(c.data_packets[1]) + "/" + num(c.data_octets[1]),
+                                         pair(c.data_packets[0], c.data_octets[0]),
+                                         pair(c.data_packets[1], c.data_octets[1]),
                                          by.empty() ? "-" : by,
                                          cause.empty() ? "-" : cause,
                                          diag.empty() ? "-" : diag,
@@ -557,9 +571,7 @@ class Printer {
         Table tab({"LCN", "start", "Q", "sequences", "RR", "RNR", "REJ", "interrupts", "resets",
                    "P(S) errors"},
                   "rlrrrrrrrr");
-        auto both = [&](const analysis::PerSide<uint64_t>& v) {
-            return num(v[0]) + "/" + num(v[1]);
-        };
+        auto both = [&](const analysis::PerSide<uint64_t>& v) { return pair(v[0], v[1]); };
         for (const analysis::Call& c : r_.calls) {
             tab.row({num(c.lcn), c.start ? c.start->time : "-", both(c.q_packets),
                      both(c.sequences), both(c.rr), both(c.rnr), both(c.rej), both(c.interrupts),
@@ -608,12 +620,26 @@ class Printer {
     std::string& out_;
     bool xot_;  // packets of X.25 over TCP: a capture and its connections, no link level
     std::deque<CallFacts> facts_;  // of every call, in order
+    const analysis::PerSide<std::string> sides_{upper(r_.side_names[0]), upper(r_.side_names[1])};
+    std::unordered_map<uint32_t, std::string> clearing_names_;  // by cause and diagnostic
+
+    // names() of a clear: calls share a few causes, so each is worked out once.
+    const std::string& clearing_names(const analysis::Cause& c) {
+        const uint32_t key = (c.cause.present ? 0x10000u | c.cause.value << 8 : 0) |
+                             (c.diagnostic.present ? 0x20000u | c.diagnostic.value : 0);
+        auto [it, fresh] = clearing_names_.try_emplace(key);
+        if (fresh) it->second = names(CauseKind::kClearing, c);
+        return it->second;
+    }
 };
 
 }  // namespace
 
 std::string text(const Report& report, const Settings& settings) {
     std::string out;
+    // Room for the usual line lengths, so a long report is not copied as it grows.
+    out.reserve(8192 + 360 * report.calls.size() + 80 * report.link_events.size() +
+                120 * report.packet_events.size());
     Printer(report, settings, out).print();
     return out;
 }
