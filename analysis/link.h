@@ -105,6 +105,9 @@ class LinkAnalysis {
 class Analysis {
    public:
     explicit Analysis(const Options& options);
+    // The link analyses hold a reference to options_: an Analysis stays where it was made.
+    Analysis(const Analysis&) = delete;
+    Analysis& operator=(const Analysis&) = delete;
 
     void title(std::string_view title);
     // The result under the sides in force: those decided, or Snd as the DTE until then.
