@@ -42,6 +42,38 @@ TEST(Clip, CutsLongFieldsOnCharacterBoundaries) {
     EXPECT_EQ(toolkit::clip(accents, 3), "\xC3\xA9\xC3\xA9\xC3\xA9...");
 }
 
+// Option values: digits only, the bounds inclusive, and no wrap-around near the top of 64 bits.
+TEST(ParseNumber, TakesDecimalDigitsWithinTheBounds) {
+    struct Case {
+        const char* text;
+        uint64_t min, max;
+        bool ok;
+        uint64_t value;
+    };
+    const Case cases[] = {
+        {"7", 1, 127, true, 7},
+        {"127", 1, 127, true, 127},
+        {"128", 1, 127, false, 0},
+        {"0", 1, 127, false, 0},
+        {"007", 1, 127, true, 7},
+        {"", 0, 127, false, 0},
+        {"+3", 1, 127, false, 0},
+        {"-3", 1, 127, false, 0},
+        {" 3", 1, 127, false, 0},
+        {"0x10", 0, 127, false, 0},
+        {"18446744073709551615", 0, UINT64_MAX, true, UINT64_MAX},
+        {"18446744073709551616", 0, UINT64_MAX, false, 0},
+        {"99999999999999999999999", 0, UINT64_MAX, false, 0},
+        {"1000000000000", 1, 1000000000000ull, true, 1000000000000ull},
+        {"1000000000001", 1, 1000000000000ull, false, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t value = 12345;
+        EXPECT_EQ(toolkit::parse_number(c.text, c.min, c.max, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 12345) << c.text;
+    }
+}
+
 TEST(Sniff, NamesWhatAnInputIs) {
     using toolkit::Sniffed;
     const std::pair<std::string, Sniffed> cases[] = {

@@ -172,19 +172,23 @@ std::string output_name(std::string_view arg) {
     return arg == "-" ? "standard output" : std::string(arg);
 }
 
-int parse_options(int argc, char** argv, const char* short_options, const option* long_options,
-                  const char* usage, const OptionHandler& handler,
-                  std::vector<std::string>& names) {
+int parse_options(int argc, char** argv, std::string_view short_options,
+                  std::span<const option> long_options, const char* usage,
+                  const OptionHandler& handler, std::vector<std::string>& names) {
     // "-" first: every name comes back in its place, so options may follow names even where
     // POSIXLY_CORRECT would stop at the first name; ":" first after it: a missing value is
     // told apart from an unknown option.
-    const std::string spec = std::string("-:") + short_options;
+    const std::string spec = "-:" + std::string(short_options) + "hV";
+    std::vector<option> all(long_options.begin(), long_options.end());
+    all.push_back({"help", no_argument, nullptr, 'h'});
+    all.push_back({"version", no_argument, nullptr, 'V'});
+    all.push_back({nullptr, 0, nullptr, 0});
     ::opterr = 0;
     ::optind = 0;  // start afresh, for callers that parse more than once
     for (;;) {
         const int at = ::optind == 0 ? 1 : ::optind;
         const char* arg = at < argc ? argv[at] : nullptr;
-        const int c = ::getopt_long(argc, argv, spec.c_str(), long_options, nullptr);
+        const int c = ::getopt_long(argc, argv, spec.c_str(), all.data(), nullptr);
         if (c == -1) break;
         if (c == 1) {
             names.emplace_back(::optarg);
@@ -211,6 +215,34 @@ int parse_options(int argc, char** argv, const char* short_options, const option
         if (name.empty()) return usage_error("an empty file name");
     }
     return -1;
+}
+
+int file_names(const std::vector<std::string>& names, std::initializer_list<std::string*> files,
+               size_t needed, std::string_view missing) {
+    if (names.size() < needed) return usage_error(missing);
+    if (names.size() > files.size()) return usage_error("too many arguments");
+    auto name = names.begin();
+    for (std::string* file : files) {
+        if (name == names.end()) break;
+        *file = *name++;
+    }
+    return -1;
+}
+
+bool parse_number(std::string_view text, uint64_t min, uint64_t max, uint64_t& value) {
+    if (text.empty()) return false;
+    uint64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (v > max / 10) return false;
+        v *= 10;
+        if (digit > max - v) return false;
+        v += digit;
+    }
+    if (v < min) return false;
+    value = v;
+    return true;
 }
 
 FileId id_of_fd(int fd) {

@@ -17,17 +17,20 @@
 // A tool's main is, in outline:
 //
 //   int main(int argc, char** argv) {
-//       toolkit::set_program("lnkfoo", LNK_VERSION);
-//       return toolkit::guarded([&] { return run(argc, argv); });
+//       return toolkit::run_tool("lnkfoo", LNK_VERSION, argc, argv, parse_command_line, run);
 //   }
-//   int run(int argc, char** argv) {
+//   int parse_command_line(int argc, char** argv, Settings& s) {
 //       std::vector<std::string> names;
-//       int status = toolkit::parse_options(argc, argv, kShort, kLong, kUsage, take, names);
+//       int status = toolkit::parse_options(argc, argv, kShort, kOptions, kUsage, take, names);
 //       if (status >= 0) return status;             // --help, --version or a usage error
+//       return toolkit::file_names(names, {&s.input, &s.output}, 1, "no trace named");
+//   }
+//   int run(Settings& s) {
 //       toolkit::Input in;
-//       if (!in.open(names[0], "trace")) return toolkit::kExitIo;
+//       if (!in.open(s.input, "trace")) return toolkit::kExitIo;
 //       toolkit::Output out;
-//       if ((status = out.open(names[1], in, toolkit::Output::binary)) != 0) return status;
+//       if (int status = out.open(s.output, in, toolkit::Output::binary); status != 0) return
+//       status;
 //       ... out.write(...) ...
 //       return out.commit();                        // renames the file into place
 //   }
@@ -39,6 +42,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,13 +90,24 @@ std::string output_name(std::string_view arg);  // "standard output"
 // Returns -1 to go on, or an exit status to end the run with (after printing its message).
 using OptionHandler = std::function<int(int code, const char* value)>;
 
-// Parses argv with getopt_long. Options may stand anywhere among the names, "--" ends them,
-// and 'h' and 'V' (give them as --help and --version in long_options) print usage or the
-// version. Unknown options, missing or unwanted values are usage errors that quote the option
-// as written. The names go to names in order. Returns -1 when the tool is to run, or the exit
-// status to end with.
-int parse_options(int argc, char** argv, const char* short_options, const option* long_options,
-                  const char* usage, const OptionHandler& handler, std::vector<std::string>& names);
+// Parses argv with getopt_long against the tool's own options, to which it adds -h, --help
+// and -V, --version: they print usage or the version. Options may stand anywhere among the
+// names, and "--" ends them. Unknown options, missing or unwanted values are usage errors that
+// quote the option as written. The names go to names in order. Returns -1 when the tool is to
+// run, or the exit status to end with.
+int parse_options(int argc, char** argv, std::string_view short_options,
+                  std::span<const option> long_options, const char* usage,
+                  const OptionHandler& handler, std::vector<std::string>& names);
+
+// The files named after the options, in order: each of files takes its name, or keeps what it
+// holds (as a rule "-") when fewer were named. -1, or the status of a usage error: missing
+// when fewer than needed were named, "too many arguments" when more than files can take.
+int file_names(const std::vector<std::string>& names, std::initializer_list<std::string*> files,
+               size_t needed = 0, std::string_view missing = {});
+
+// An option's value in decimal digits, from min to max, as in --window=7; false for anything
+// else (a sign, blanks, a number out of range).
+bool parse_number(std::string_view text, uint64_t min, uint64_t max, uint64_t& value);
 
 // ---- Files ----
 
@@ -224,5 +240,19 @@ class Output {
 // Runs body and returns its status; std::bad_alloc from it ends in "tool: out of memory" and
 // kExitIo, after the destructors on the way have removed any temporary file.
 int guarded(const std::function<int()>& body);
+
+// A tool's main: names the program for messages and --version, parses the command line into
+// its settings (parse returns -1 to go on, or the status to end with) and runs, running out of
+// memory included (guarded).
+template <typename Settings>
+int run_tool(const char* name, const char* version, int argc, char** argv,
+             int (*parse)(int, char**, Settings&), int (*run)(Settings&)) {
+    set_program(name, version);
+    return guarded([&] {
+        Settings settings;
+        const int status = parse(argc, argv, settings);
+        return status >= 0 ? status : run(settings);
+    });
+}
 
 }  // namespace toolkit

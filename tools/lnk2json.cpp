@@ -19,10 +19,6 @@
 #include "trace/record.h"
 #include "xot/analyse.h"
 
-#ifndef LNK_VERSION
-#define LNK_VERSION "unknown"
-#endif
-
 namespace {
 
 using toolkit::kExitIo;
@@ -31,43 +27,32 @@ using toolkit::kExitOk;
 constexpr size_t kHoldBack = 10000;
 constexpr size_t kFlushAt = 1 << 18;  // output octets gathered before a write
 
-constexpr char kUsage[] =
-    "Usage: lnk2json [OPTION]... [TRACE]\n"
-    "Write every record of an X.25 line trace as a JSON object, one a line.\n"
-    "\n"
-    "Without TRACE, or with '-', the trace is read from standard input. A pcap or\n"
-    "pcapng capture of X.25 over TCP (XOT) is read in its place: one object per\n"
-    "X.25 packet, each TCP connection one virtual circuit.\n"
-    "\n"
-    "  -o, --output=FILE      write to FILE (default: standard output)\n"
-    "      --dte=SIDE         snd or rcv: the side that is the DTE, whatever the\n"
-    "                         trace's link set-up says\n"
-    "      --window=K         the LAPB window, 1 to 127 (default 7), for the\n"
-    "                         \"window_full\" flag\n"
-    "      --xot-port=PORT    a capture: XOT on TCP port PORT too, besides 1998;\n"
-    "                         may be given again\n"
-    "  -h, --help             show this help and exit\n"
-    "  -V, --version          show the version and exit\n"
-    "\n"
-    "Exit status: 0 every record was written, 1 a bad command line, 2 a read or\n"
-    "write failure.\n";
+constexpr char kUsage[] = R"(Usage: lnk2json [OPTION]... [TRACE]
+Write every record of an X.25 line trace as a JSON object, one a line.
+
+Without TRACE, or with '-', the trace is read from standard input. A pcap or
+pcapng capture of X.25 over TCP (XOT) is read in its place: one object per
+X.25 packet, each TCP connection one virtual circuit.
+
+  -o, --output=FILE      write to FILE (default: standard output)
+      --dte=SIDE         snd or rcv: the side that is the DTE, whatever the
+                         trace's link set-up says
+      --window=K         the LAPB window, 1 to 127 (default 7), for the
+                         "window_full" flag
+      --xot-port=PORT    a capture: XOT on TCP port PORT too, besides 1998;
+                         may be given again
+  -h, --help             show this help and exit
+  -V, --version          show the version and exit
+
+Exit status: 0 every record was written, 1 a bad command line, 2 a read or
+write failure.
+)";
 
 struct Settings {
     analysis::Options analysis;
     std::string trace = "-", output = "-";
     std::vector<uint16_t> xot_ports{xot::kXotPort};
 };
-
-bool parse_number(const std::string& s, uint64_t max, uint64_t& v) {
-    if (s.empty() || s.size() > 20) return false;
-    v = 0;
-    for (const char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-        if (v > max) return false;
-    }
-    return true;
-}
 
 int parse(int argc, char** argv, Settings& s) {
     // Each record's flags are all lnk2json prints: no calls, and no lists that grow.
@@ -79,9 +64,6 @@ int parse(int argc, char** argv, Settings& s) {
         {"dte", required_argument, nullptr, kDte},
         {"window", required_argument, nullptr, kWindow},
         {"xot-port", required_argument, nullptr, kXotPort},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
     };
     auto take = [&](int c, const char* value) {
         const std::string v = value != nullptr ? value : "";
@@ -97,13 +79,13 @@ int parse(int argc, char** argv, Settings& s) {
                 s.analysis.dte_received = v == "rcv";
                 break;
             case kWindow:
-                if (!parse_number(v, 127, n) || n == 0)
+                if (!toolkit::parse_number(v, 1, 127, n))
                     return toolkit::usage_error("--window takes 1 to 127, not " +
                                                 toolkit::quoted(v));
                 s.analysis.window = static_cast<unsigned>(n);
                 break;
             case kXotPort:
-                if (!parse_number(v, 65535, n) || n == 0)
+                if (!toolkit::parse_number(v, 1, 65535, n))
                     return toolkit::usage_error("--xot-port takes a TCP port, 1 to 65535, not " +
                                                 toolkit::quoted(v));
                 s.xot_ports.push_back(static_cast<uint16_t>(n));
@@ -112,11 +94,9 @@ int parse(int argc, char** argv, Settings& s) {
         return -1;
     };
     std::vector<std::string> names;
-    const int status = toolkit::parse_options(argc, argv, "o:hV", kOptions, kUsage, take, names);
+    const int status = toolkit::parse_options(argc, argv, "o:", kOptions, kUsage, take, names);
     if (status >= 0) return status;
-    if (names.size() > 1) return toolkit::usage_error("too many arguments");
-    if (names.size() == 1) s.trace = names[0];
-    return -1;
+    return toolkit::file_names(names, {&s.trace});
 }
 
 int check_trace(toolkit::Input& in) {
@@ -301,11 +281,7 @@ bool is_capture(toolkit::Input& in) {
     return what == toolkit::Sniffed::pcap || what == toolkit::Sniffed::pcapng;
 }
 
-int run(int argc, char** argv) {
-    Settings s;
-    const int status = parse(argc, argv, s);
-    if (status >= 0) return status;
-
+int run(Settings& s) {
     toolkit::Input in;
     if (!in.open(s.trace, "trace")) return kExitIo;
     if (const int st = check_trace(in); st != kExitOk) return st;
@@ -331,6 +307,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    toolkit::set_program("lnk2json", LNK_VERSION);
-    return toolkit::guarded([&] { return run(argc, argv); });
+    return toolkit::run_tool("lnk2json", LNK_VERSION, argc, argv, parse, run);
 }

@@ -12,41 +12,37 @@
 #include "toolkit/toolkit.h"
 #include "tools/pcap_convert.h"
 
-#ifndef LNK_VERSION
-#define LNK_VERSION "unknown"
-#endif
-
 namespace {
 
 using toolkit::kExitIo;
 using toolkit::kExitOk;
 using toolkit::kExitUsage;
 
-constexpr char kUsage[] =
-    "usage: lnk2pcap [OPTION]... TRACE [OUT.pcap]\n"
-    "Convert a line trace into a pcap or pcapng capture file, one packet per record.\n"
-    "\n"
-    "TRACE '-' reads the trace from standard input; without OUT, or with '-',\n"
-    "the capture goes to standard output.\n"
-    "\n"
-    "  -l, --linktype=TYPE    sita: LINKTYPE_SITA (196), decoded as LAPB and X.25;\n"
-    "                         the default\n"
-    "                         lapb-with-dir: LINKTYPE_LAPB_WITH_DIR (207)\n"
-    "                         (either name in any case)\n"
-    "  -f, --format=FORMAT    pcap: classic pcap, the default\n"
-    "                         pcapng: with the title as the section comment, the\n"
-    "                         direction in the packet flags and the comment\n"
-    "                         'LAPB modulo 128' on every modulo-128 record\n"
-    "  -d, --date=YYYY-MM-DD  the day of the first record (default 1970-01-01);\n"
-    "                         the day moves on when the time of day goes back by\n"
-    "                         more than twelve hours\n"
-    "  -q, --quiet            no summary and no warnings\n"
-    "  -h, --help             show this help and exit\n"
-    "  -V, --version          show the version and exit\n"
-    "\n"
-    "A summary, and a warning when records are modulo 128 (which packet analysers\n"
-    "decode as modulo 8), go to standard error. Exit status: 0 converted,\n"
-    "1 a bad command line, 2 a read or write failure.\n";
+constexpr char kUsage[] = R"(usage: lnk2pcap [OPTION]... TRACE [OUT.pcap]
+Convert a line trace into a pcap or pcapng capture file, one packet per record.
+
+TRACE '-' reads the trace from standard input; without OUT, or with '-',
+the capture goes to standard output.
+
+  -l, --linktype=TYPE    sita: LINKTYPE_SITA (196), decoded as LAPB and X.25;
+                         the default
+                         lapb-with-dir: LINKTYPE_LAPB_WITH_DIR (207)
+                         (either name in any case)
+  -f, --format=FORMAT    pcap: classic pcap, the default
+                         pcapng: with the title as the section comment, the
+                         direction in the packet flags and the comment
+                         'LAPB modulo 128' on every modulo-128 record
+  -d, --date=YYYY-MM-DD  the day of the first record (default 1970-01-01);
+                         the day moves on when the time of day goes back by
+                         more than twelve hours
+  -q, --quiet            no summary and no warnings
+  -h, --help             show this help and exit
+  -V, --version          show the version and exit
+
+A summary, and a warning when records are modulo 128 (which packet analysers
+decode as modulo 8), go to standard error. Exit status: 0 converted,
+1 a bad command line, 2 a read or write failure.
+)";
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
@@ -84,7 +80,7 @@ struct Settings {
     capture::Setup setup;
     int64_t first_day = 0;
     bool quiet = false;
-    std::string trace_arg, out_arg;
+    std::string trace_arg, out_arg = "-";
 };
 
 const capture::LinkType* find_link_type(const char* name) {
@@ -101,9 +97,6 @@ int parse_command_line(int argc, char** argv, Settings& s) {
         {"format", required_argument, nullptr, 'f'},
         {"date", required_argument, nullptr, 'd'},
         {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
     };
     bool link_given = false, date_given = false, format_given = false;
     auto take = [&](int c, const char* value) {
@@ -140,14 +133,9 @@ int parse_command_line(int argc, char** argv, Settings& s) {
         return -1;
     };
     std::vector<std::string> names;
-    const int status =
-        toolkit::parse_options(argc, argv, "l:f:d:qhV", kOptions, kUsage, take, names);
+    const int status = toolkit::parse_options(argc, argv, "l:f:d:q", kOptions, kUsage, take, names);
     if (status >= 0) return status;
-    if (names.empty()) return toolkit::usage_error("no trace named");
-    if (names.size() > 2) return toolkit::usage_error("too many arguments");
-    s.trace_arg = names[0];
-    s.out_arg = names.size() == 2 ? names[1] : "-";
-    return -1;
+    return toolkit::file_names(names, {&s.trace_arg, &s.out_arg}, 1, "no trace named");
 }
 
 // A capture given as the trace is a slip of the hand (the names swapped): converting it would
@@ -211,13 +199,11 @@ int convert(toolkit::Input& in, toolkit::Output& out, const Settings& s) {
     return status;
 }
 
-int run(int argc, char** argv) {
-    Settings settings;
-    int status = parse_command_line(argc, argv, settings);
-    if (status >= 0) return status;
+int run(Settings& settings) {
     toolkit::Input in;
     if (!in.open(settings.trace_arg, "trace")) return kExitIo;
-    if ((status = check_trace(in, settings.quiet)) != kExitOk) return status;
+    int status = check_trace(in, settings.quiet);
+    if (status != kExitOk) return status;
     toolkit::Output out;
     status = out.open(settings.out_arg, in, toolkit::Output::binary, "capture");
     if (status != kExitOk) return status;
@@ -227,6 +213,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    toolkit::set_program("lnk2pcap", LNK_VERSION);
-    return toolkit::guarded([&] { return run(argc, argv); });
+    return toolkit::run_tool("lnk2pcap", LNK_VERSION, argc, argv, parse_command_line, run);
 }

@@ -9,30 +9,26 @@
 #include "toolkit/toolkit.h"
 #include "tools/trace_to_text.h"
 
-#ifndef LNK_VERSION
-#define LNK_VERSION "unknown"
-#endif
-
 namespace {
 
 using toolkit::kExitIo;
 using toolkit::kExitOk;
 using toolkit::kExitUsage;
 
-constexpr char kUsage[] =
-    "usage: lnk2text [OPTION]... [TRACE]\n"
-    "Write a line trace as the text mktrace builds it from.\n"
-    "\n"
-    "TRACE '-' or absent reads standard input. Each record becomes one line: the frame and\n"
-    "its packet by name where that form gives back the same octets, in hex otherwise, with\n"
-    "a comment naming them. mktrace turns the text into the very same trace.\n"
-    "\n"
-    "  -o, --output=FILE  write the text to FILE (default: standard output)\n"
-    "  -r, --relative     times after the first record as +S.T from the record before\n"
-    "  -h, --help         show this help and exit\n"
-    "  -V, --version      show the version and exit\n"
-    "\n"
-    "Exit status: 0 written, 1 a bad command line, 2 a read or write failure.\n";
+constexpr char kUsage[] = R"(usage: lnk2text [OPTION]... [TRACE]
+Write a line trace as the text mktrace builds it from.
+
+TRACE '-' or absent reads standard input. Each record becomes one line: the frame and
+its packet by name where that form gives back the same octets, in hex otherwise, with
+a comment naming them. mktrace turns the text into the very same trace.
+
+  -o, --output=FILE  write the text to FILE (default: standard output)
+  -r, --relative     times after the first record as +S.T from the record before
+  -h, --help         show this help and exit
+  -V, --version      show the version and exit
+
+Exit status: 0 written, 1 a bad command line, 2 a read or write failure.
+)";
 
 struct Settings {
     std::string input = "-", output = "-";
@@ -44,13 +40,10 @@ int parse_command_line(int argc, char** argv, Settings& s) {
     static const option kOptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"relative", no_argument, nullptr, 'r'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
     };
     std::vector<std::string> names;
     const int status = toolkit::parse_options(
-        argc, argv, "o:rhV", kOptions, kUsage,
+        argc, argv, "o:r", kOptions, kUsage,
         [&](int code, const char* value) {
             if (code == 'o') s.output = value;
             if (code == 'r') s.options.relative = true;
@@ -58,19 +51,15 @@ int parse_command_line(int argc, char** argv, Settings& s) {
         },
         names);
     if (status >= 0) return status;
-    if (names.size() > 1) return toolkit::usage_error("too many arguments");
-    if (!names.empty()) s.input = names[0];
-    return -1;
+    return toolkit::file_names(names, {&s.input});
 }
 
-int run(int argc, char** argv) {
-    Settings s;
-    int status = parse_command_line(argc, argv, s);
-    if (status >= 0) return status;
+int run(Settings& s) {
     toolkit::Input in;
     if (!in.open(s.input, "trace")) return kExitIo;
     toolkit::Output out;
-    if ((status = out.open(s.output, in, toolkit::Output::text, "text")) != kExitOk) return status;
+    const int status = out.open(s.output, in, toolkit::Output::text, "text");
+    if (status != kExitOk) return status;
 
     const auto read = [&](void* buf, size_t count) { return in.read(buf, count); };
     const auto put = [&](std::string_view text) { return out.write(text.data(), text.size()); };
@@ -88,6 +77,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    toolkit::set_program("lnk2text", LNK_VERSION);
-    return toolkit::guarded([&] { return run(argc, argv); });
+    return toolkit::run_tool("lnk2text", LNK_VERSION, argc, argv, parse_command_line, run);
 }

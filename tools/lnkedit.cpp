@@ -13,42 +13,38 @@
 #include "tools/trace_edit.h"
 #include "trace/record.h"
 
-#ifndef LNK_VERSION
-#define LNK_VERSION "unknown"
-#endif
-
 namespace {
 
 using toolkit::kExitIo;
 using toolkit::kExitOk;
 using toolkit::kExitUsage;
 
-constexpr char kUsage[] =
-    "usage: lnkedit [OPTION]... IN OUT\n"
-    "Write a new line trace from IN: a selection of its records, a new title, or the\n"
-    "trace anonymised. '-' for IN or OUT is standard input or output.\n"
-    "\n"
-    "Selection (records are numbered from 1; selectors combine as AND):\n"
-    "  -r, --records=LIST    records by number, as 100-200,350 (in any order)\n"
-    "      --from=TIME       records at or after this time of day (HH:MM:SS.T)\n"
-    "      --to=TIME         records at or before this time of day\n"
-    "      --side=dte|dce    frames sent by that side (the trace decides which is which)\n"
-    "      --dir=snd|rcv     frames of that direction, as the listing shows it\n"
-    "      --lcn=LIST        I-frames carrying packets on these channels, as 1,5-9\n"
-    "      --with-link       with --lcn, also the frames without a packet between the\n"
-    "                        first and the last I-frame kept\n"
-    "      --drop=LIST       leave out these S-frames: rr, rnr, rej\n"
-    "Changes:\n"
-    "      --title=TEXT      the new title\n"
-    "      --anonymise       replace addresses by pseudonyms, user data and NUI by filler,\n"
-    "                        and the title by \"anonymised\"; counts on standard error\n"
-    "      --key=KEY         the key of the pseudonyms (default: a random one)\n"
-    "      --key-file=FILE   the key, read from FILE (kept out of the process list)\n"
-    "  -h, --help            show this help and exit\n"
-    "  -V, --version         show the version and exit\n"
-    "\n"
-    "OUT is written whole or not at all. Exit status: 0 written, 1 a bad command line,\n"
-    "2 a read or write failure.\n";
+constexpr char kUsage[] = R"(usage: lnkedit [OPTION]... IN OUT
+Write a new line trace from IN: a selection of its records, a new title, or the
+trace anonymised. '-' for IN or OUT is standard input or output.
+
+Selection (records are numbered from 1; selectors combine as AND):
+  -r, --records=LIST    records by number, as 100-200,350 (in any order)
+      --from=TIME       records at or after this time of day (HH:MM:SS.T)
+      --to=TIME         records at or before this time of day
+      --side=dte|dce    frames sent by that side (the trace decides which is which)
+      --dir=snd|rcv     frames of that direction, as the listing shows it
+      --lcn=LIST        I-frames carrying packets on these channels, as 1,5-9
+      --with-link       with --lcn, also the frames without a packet between the
+                        first and the last I-frame kept
+      --drop=LIST       leave out these S-frames: rr, rnr, rej
+Changes:
+      --title=TEXT      the new title
+      --anonymise       replace addresses by pseudonyms, user data and NUI by filler,
+                        and the title by "anonymised"; counts on standard error
+      --key=KEY         the key of the pseudonyms (default: a random one)
+      --key-file=FILE   the key, read from FILE (kept out of the process list)
+  -h, --help            show this help and exit
+  -V, --version         show the version and exit
+
+OUT is written whole or not at all. Exit status: 0 written, 1 a bad command line,
+2 a read or write failure.
+)";
 
 enum Long { kFrom = 256, kTo, kSide, kDir, kLcn, kWithLink, kDrop, kTitle, kAnon, kKey, kKeyFile };
 
@@ -56,7 +52,6 @@ struct Command {
     traceedit::Settings settings;
     std::string in, out;
     std::optional<std::string> key, key_file;
-    std::vector<std::string> names;  // the operands
 };
 
 int bad_value(const char* option, const std::string& value, const std::string& why) {
@@ -144,18 +139,14 @@ int parse_command_line(int argc, char** argv, Command& c) {
         {"anonymize", no_argument, nullptr, kAnon},
         {"key", required_argument, nullptr, kKey},
         {"key-file", required_argument, nullptr, kKeyFile},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
     };
-    std::vector<std::string>& names = c.names;
-    const int status = toolkit::parse_options(
-        argc, argv, "r:hV", kOptions, kUsage,
+    std::vector<std::string> names;
+    int status = toolkit::parse_options(
+        argc, argv, "r:", kOptions, kUsage,
         [&](int code, const char* value) { return take_option(code, value, c); }, names);
     if (status >= 0) return status;
-    if (names.size() != 2)
-        return toolkit::usage_error(names.size() < 2 ? "IN and OUT are needed"
-                                                     : "too many arguments");
+    status = toolkit::file_names(names, {&c.in, &c.out}, 2, "IN and OUT are needed");
+    if (status >= 0) return status;
     if (c.settings.select.with_link && c.settings.select.lcns.empty()) {
         return toolkit::usage_error("--with-link needs --lcn");
     }
@@ -163,8 +154,6 @@ int parse_command_line(int argc, char** argv, Command& c) {
         return toolkit::usage_error("--key and --key-file go with --anonymise");
     }
     if (c.key && c.key_file) return toolkit::usage_error("--key and --key-file together");
-    c.in = names[0];
-    c.out = names[1];
     return -1;
 }
 
@@ -229,10 +218,8 @@ std::string summary(const traceedit::Editor& e, const traceedit::Settings& s) {
     return t;
 }
 
-int run(int argc, char** argv) {
-    Command c;
-    int status = parse_command_line(argc, argv, c);
-    if (status >= 0) return status;
+int run(Command& c) {
+    int status = kExitOk;
     if (c.settings.anonymise && (status = load_key(c, c.settings.key)) != kExitOk) return status;
 
     toolkit::Input in;
@@ -264,6 +251,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    toolkit::set_program("lnkedit", LNK_VERSION);
-    return toolkit::guarded([&] { return run(argc, argv); });
+    return toolkit::run_tool("lnkedit", LNK_VERSION, argc, argv, parse_command_line, run);
 }

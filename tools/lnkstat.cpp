@@ -13,38 +13,34 @@
 #include "trace/record.h"
 #include "xot/analyse.h"
 
-#ifndef LNK_VERSION
-#define LNK_VERSION "unknown"
-#endif
-
 namespace {
 
 using toolkit::kExitIo;
 using toolkit::kExitOk;
 
-constexpr char kUsage[] =
-    "Usage: lnkstat [OPTION]... [TRACE]\n"
-    "Report what happened on an X.25 line: the link, the calls, the errors.\n"
-    "\n"
-    "Without TRACE, or with '-', the trace is read from standard input. A pcap or\n"
-    "pcapng capture of X.25 over TCP (XOT) is read in its place: each TCP connection\n"
-    "is one virtual circuit, with no link level.\n"
-    "\n"
-    "  -o, --output=FILE      write the report to FILE (default: standard output)\n"
-    "  -f, --format=FORMAT    text (the default), json, or html: one page with a\n"
-    "                         timeline, for any browser, offline\n"
-    "      --dte=SIDE         snd or rcv: the side that is the DTE, whatever the\n"
-    "                         trace's link set-up says\n"
-    "      --window=K         the LAPB window, 1 to 127 (default 7): an outstanding\n"
-    "                         count of K is \"window full\"\n"
-    "      --bps=N            the line speed in bit/s, for the line utilisation\n"
-    "      --xot-port=PORT    a capture: XOT on TCP port PORT too, besides 1998;\n"
-    "                         may be given again\n"
-    "  -h, --help             show this help and exit\n"
-    "  -V, --version          show the version and exit\n"
-    "\n"
-    "Exit status: 0 the report was written, 1 a bad command line, 2 a read or\n"
-    "write failure.\n";
+constexpr char kUsage[] = R"(Usage: lnkstat [OPTION]... [TRACE]
+Report what happened on an X.25 line: the link, the calls, the errors.
+
+Without TRACE, or with '-', the trace is read from standard input. A pcap or
+pcapng capture of X.25 over TCP (XOT) is read in its place: each TCP connection
+is one virtual circuit, with no link level.
+
+  -o, --output=FILE      write the report to FILE (default: standard output)
+  -f, --format=FORMAT    text (the default), json, or html: one page with a
+                         timeline, for any browser, offline
+      --dte=SIDE         snd or rcv: the side that is the DTE, whatever the
+                         trace's link set-up says
+      --window=K         the LAPB window, 1 to 127 (default 7): an outstanding
+                         count of K is "window full"
+      --bps=N            the line speed in bit/s, for the line utilisation
+      --xot-port=PORT    a capture: XOT on TCP port PORT too, besides 1998;
+                         may be given again
+  -h, --help             show this help and exit
+  -V, --version          show the version and exit
+
+Exit status: 0 the report was written, 1 a bad command line, 2 a read or
+write failure.
+)";
 
 enum class Format { kText, kJson, kHtml };
 
@@ -56,17 +52,6 @@ struct Settings {
     std::vector<uint16_t> xot_ports{xot::kXotPort};
 };
 
-bool parse_number(const std::string& s, uint64_t max, uint64_t& v) {
-    if (s.empty() || s.size() > 20) return false;
-    v = 0;
-    for (const char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-        if (v > max) return false;
-    }
-    return true;
-}
-
 // -1 to run, or the status to end with.
 int parse(int argc, char** argv, Settings& s) {
     enum { kDte = 256, kWindow, kBps, kXotPort };
@@ -77,9 +62,6 @@ int parse(int argc, char** argv, Settings& s) {
         {"window", required_argument, nullptr, kWindow},
         {"bps", required_argument, nullptr, kBps},
         {"xot-port", required_argument, nullptr, kXotPort},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
     };
     auto take = [&](int c, const char* value) {
         const std::string v = value != nullptr ? value : "";
@@ -107,19 +89,19 @@ int parse(int argc, char** argv, Settings& s) {
                 s.analysis.dte_received = v == "rcv";
                 break;
             case kWindow:
-                if (!parse_number(v, 127, n) || n == 0)
+                if (!toolkit::parse_number(v, 1, 127, n))
                     return toolkit::usage_error("--window takes 1 to 127, not " +
                                                 toolkit::quoted(v));
                 s.analysis.window = static_cast<unsigned>(n);
                 break;
             case kBps:
-                if (!parse_number(v, 1000000000000ull, n) || n == 0)
+                if (!toolkit::parse_number(v, 1, 1000000000000ull, n))
                     return toolkit::usage_error("--bps takes a speed in bit/s, not " +
                                                 toolkit::quoted(v));
                 s.report.bps = n;
                 break;
             case kXotPort:
-                if (!parse_number(v, 65535, n) || n == 0)
+                if (!toolkit::parse_number(v, 1, 65535, n))
                     return toolkit::usage_error("--xot-port takes a TCP port, 1 to 65535, not " +
                                                 toolkit::quoted(v));
                 s.xot_ports.push_back(static_cast<uint16_t>(n));
@@ -128,7 +110,7 @@ int parse(int argc, char** argv, Settings& s) {
         return -1;
     };
     std::vector<std::string> names;
-    const int status = toolkit::parse_options(argc, argv, "o:f:hV", kOptions, kUsage, take, names);
+    const int status = toolkit::parse_options(argc, argv, "o:f:", kOptions, kUsage, take, names);
     if (status >= 0) return status;
     if (names.size() > 1) return toolkit::usage_error("too many arguments");
     if (names.size() == 1) s.trace = names[0];

@@ -12,43 +12,35 @@
 #include "toolkit/toolkit.h"
 #include "tools/trace_text.h"
 
-#ifndef LNK_VERSION
-#define LNK_VERSION "unknown"
-#endif
-
 namespace {
 
 using toolkit::kExitIo;
 using toolkit::kExitOk;
 using toolkit::kExitUsage;
 
-constexpr char kUsage[] =
-    "usage: mktrace [OPTION]... [INPUT [OUTPUT]]\n"
-    "Build a binary line trace from its text description.\n"
-    "\n"
-    "INPUT is the text and OUTPUT the trace; '-' or absent means standard input or\n"
-    "standard output. The trace is not written to a terminal.\n"
-    "\n"
-    "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n"
-    "\n"
-    "Exit status: 0 built, 1 a bad command line or a bad text, 2 a read or write failure.\n";
+constexpr char kUsage[] = R"(usage: mktrace [OPTION]... [INPUT [OUTPUT]]
+Build a binary line trace from its text description.
+
+INPUT is the text and OUTPUT the trace; '-' or absent means standard input or
+standard output. The trace is not written to a terminal.
+
+  -h, --help     show this help and exit
+  -V, --version  show the version and exit
+
+Exit status: 0 built, 1 a bad command line or a bad text, 2 a read or write failure.
+)";
+
+struct Settings {
+    std::string input = "-", output = "-";  // the text and the trace
+};
 
 // -1 when the trace is to be built, or the exit status to end with.
-int parse_command_line(int argc, char** argv, std::string& input, std::string& output) {
-    static const option kOptions[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
+int parse_command_line(int argc, char** argv, Settings& s) {
     std::vector<std::string> names;
     const int status = toolkit::parse_options(
-        argc, argv, "hV", kOptions, kUsage, [](int, const char*) { return -1; }, names);
+        argc, argv, "", {}, kUsage, [](int, const char*) { return -1; }, names);
     if (status >= 0) return status;
-    if (names.size() > 2) return toolkit::usage_error("too many arguments");
-    input = !names.empty() ? names[0] : "-";
-    output = names.size() > 1 ? names[1] : "-";
-    return -1;
+    return toolkit::file_names(names, {&s.input, &s.output});
 }
 
 // A text in UTF-16 would fail on its first line with a puzzling message; a byte-order mark
@@ -106,15 +98,13 @@ int build(toolkit::Input& in, toolkit::Output& out) {
     return out.commit();
 }
 
-int run(int argc, char** argv) {
-    std::string input, output;
-    int status = parse_command_line(argc, argv, input, output);
-    if (status >= 0) return status;
+int run(Settings& s) {
     toolkit::Input in;
-    if (!in.open(input, "text")) return kExitIo;
-    if ((status = check_text(in)) != kExitOk) return status;
+    if (!in.open(s.input, "text")) return kExitIo;
+    int status = check_text(in);
+    if (status != kExitOk) return status;
     toolkit::Output out;
-    if ((status = out.open(output, in, toolkit::Output::binary, "trace")) != kExitOk) {
+    if ((status = out.open(s.output, in, toolkit::Output::binary, "trace")) != kExitOk) {
         return status;
     }
     return build(in, out);
@@ -123,6 +113,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    toolkit::set_program("mktrace", LNK_VERSION);
-    return toolkit::guarded([&] { return run(argc, argv); });
+    return toolkit::run_tool("mktrace", LNK_VERSION, argc, argv, parse_command_line, run);
 }

@@ -9,40 +9,36 @@
 #include "toolkit/toolkit.h"
 #include "tools/capture_convert.h"
 
-#ifndef LNK_VERSION
-#define LNK_VERSION "unknown"
-#endif
-
 namespace {
 
 using toolkit::kExitIo;
 using toolkit::kExitOk;
 using toolkit::kExitUsage;
 
-constexpr char kUsage[] =
-    "usage: pcap2lnk [OPTION]... CAPTURE [TRACE]\n"
-    "Convert a pcap or pcapng capture of LAPB frames into a line trace, one record\n"
-    "per packet.\n"
-    "\n"
-    "CAPTURE '-' reads the capture from standard input; without TRACE, or with '-',\n"
-    "the trace goes to standard output.\n"
-    "Link types: LINKTYPE_SITA (196) and LINKTYPE_LAPB_WITH_DIR (207).\n"
-    "\n"
-    "  -m, --modulo=8|128  the LAPB modulo of every record; without it, lnk2pcap's\n"
-    "                      marks in its own pcapng, or else each link set-up (SABM,\n"
-    "                      SABME) decides for the records after it\n"
-    "  -q, --quiet         no summary\n"
-    "  -h, --help          show this help and exit\n"
-    "  -V, --version       show the version and exit\n"
-    "\n"
-    "Times become ticks of the day, the date is dropped. A summary goes to standard\n"
-    "error. Exit status: 0 converted, 1 a bad command line or a capture that cannot\n"
-    "become a trace, 2 a read or write failure.\n";
+constexpr char kUsage[] = R"(usage: pcap2lnk [OPTION]... CAPTURE [TRACE]
+Convert a pcap or pcapng capture of LAPB frames into a line trace, one record
+per packet.
+
+CAPTURE '-' reads the capture from standard input; without TRACE, or with '-',
+the trace goes to standard output.
+Link types: LINKTYPE_SITA (196) and LINKTYPE_LAPB_WITH_DIR (207).
+
+  -m, --modulo=8|128  the LAPB modulo of every record; without it, lnk2pcap's
+                      marks in its own pcapng, or else each link set-up (SABM,
+                      SABME) decides for the records after it
+  -q, --quiet         no summary
+  -h, --help          show this help and exit
+  -V, --version       show the version and exit
+
+Times become ticks of the day, the date is dropped. A summary goes to standard
+error. Exit status: 0 converted, 1 a bad command line or a capture that cannot
+become a trace, 2 a read or write failure.
+)";
 
 struct Settings {
     capconv::Modulo modulo = capconv::Modulo::infer;
     bool quiet = false;
-    std::string capture_arg, trace_arg;
+    std::string capture_arg, trace_arg = "-";
 };
 
 // -1 when the conversion is to run, or the exit status to end with.
@@ -50,9 +46,6 @@ int parse_command_line(int argc, char** argv, Settings& s) {
     static const option kOptions[] = {
         {"modulo", required_argument, nullptr, 'm'},
         {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
     };
     bool modulo_given = false;
     auto take = [&](int c, const char* value) {
@@ -73,13 +66,9 @@ int parse_command_line(int argc, char** argv, Settings& s) {
         return -1;
     };
     std::vector<std::string> names;
-    const int status = toolkit::parse_options(argc, argv, "m:qhV", kOptions, kUsage, take, names);
+    const int status = toolkit::parse_options(argc, argv, "m:q", kOptions, kUsage, take, names);
     if (status >= 0) return status;
-    if (names.empty()) return toolkit::usage_error("no capture named");
-    if (names.size() > 2) return toolkit::usage_error("too many arguments");
-    s.capture_arg = names[0];
-    s.trace_arg = names.size() == 2 ? names[1] : "-";
-    return -1;
+    return toolkit::file_names(names, {&s.capture_arg, &s.trace_arg}, 1, "no capture named");
 }
 
 int refuse(const toolkit::Input& in, const capconv::Result& r) {
@@ -98,14 +87,11 @@ int refuse(const toolkit::Input& in, const capconv::Result& r) {
     return toolkit::fail(in.name(), r.error, kExitIo);
 }
 
-int run(int argc, char** argv) {
-    Settings settings;
-    int status = parse_command_line(argc, argv, settings);
-    if (status >= 0) return status;
+int run(Settings& settings) {
     toolkit::Input in;
     if (!in.open(settings.capture_arg, "capture")) return kExitIo;
     toolkit::Output out;
-    status = out.open(settings.trace_arg, in, toolkit::Output::binary, "trace");
+    int status = out.open(settings.trace_arg, in, toolkit::Output::binary, "trace");
     if (status != kExitOk) return status;
     std::vector<unsigned char> capture;
     if (!toolkit::read_all(in, capture))
@@ -124,6 +110,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    toolkit::set_program("pcap2lnk", LNK_VERSION);
-    return toolkit::guarded([&] { return run(argc, argv); });
+    return toolkit::run_tool("pcap2lnk", LNK_VERSION, argc, argv, parse_command_line, run);
 }
