@@ -298,6 +298,36 @@ TEST(TextErrors, SayWhatIsWrong) {
     }
 }
 
+// A word echoed in a message is cut after 60 characters, whole UTF-8 characters kept, so that no
+// input makes a message long; a number out of range is echoed the same way.
+TEST(TextErrors, EchoLongWordsCut) {
+    auto times = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"i ns=" + times("9", 70) + " nr=0", "ns " + times("9", 60) + "... out of range (0..7)"},
+        {"i ns=0x" + times("F", 70) + " nr=0",
+         "ns 0x" + times("F", 58) + "... out of range (0..7)"},
+        {"01*" + times("7", 61), "repeat count " + times("7", 60) + "... out of range (1..65535)"},
+        {"i ns=" + times("\xC3\xA9", 70) + " nr=0",
+         "bad ns value '" + times("\xC3\xA9", 60) + "...' (decimal, or hexadecimal after 0x)"},
+        {"i ns=" + times("\x80", 70) + " nr=0",
+         "bad ns value '" + times("\x80", 60) + "...' (decimal, or hexadecimal after 0x)"},
+    };
+    for (const auto& [line, reason] : cases) {
+        text::Encoder e;
+        try {
+            e.frame(line, 0, 0);
+            ADD_FAILURE() << line << " was taken";
+        } catch (const text::Error& err) {
+            EXPECT_EQ(err.reason, reason);
+        }
+    }
+}
+
 TEST(TextStrings, CEscapesAndBack) {
     text::Encoder e;
     EXPECT_EQ(hex(e.frame("\"\\\\\\\"\\'\\?\\a\\b\\f\\n\\r\\t\\v\\x7f\\0\\101\\377\"", 0, 0)),

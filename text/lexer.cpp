@@ -10,13 +10,33 @@ void fail(std::string reason) {
     throw Error{std::move(reason)};
 }
 
-std::string quoted(std::string_view text) {
+namespace {
+
+// The octets of the character that starts at text[at]: a lead octet and the continuation octets
+// it announces, as far as they are there; any other octet stands alone.
+size_t character_size(std::string_view text, size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    size_t n = 1;
+    while (n < want && at + n < text.size() &&
+           (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80)
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+std::string clip(std::string_view text) {
     constexpr size_t kMax = 60;
-    if (text.size() <= kMax) return "'" + std::string(text) + "'";
-    size_t cut = kMax;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;  // not inside a UTF-8 character
-    return "'" + std::string(text.substr(0, cut)) + "...'";
+    size_t at = 0;
+    for (size_t chars = 0; at < text.size() && chars < kMax; ++chars)
+        at += character_size(text, at);
+    if (at >= text.size()) return std::string(text);
+    return std::string(text.substr(0, at)) + "...";
+}
+
+std::string quoted(std::string_view text) {
+    return "'" + clip(text) + "'";
 }
 
 namespace {
@@ -70,7 +90,9 @@ size_t string_end(std::string_view text, size_t i) {
 
 }  // namespace
 
-std::vector<std::string_view> split_words(std::string_view text) {
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, bool strings) {
     std::vector<std::string_view> out;
     size_t i = 0;
     while (i < text.size()) {
@@ -80,11 +102,21 @@ std::vector<std::string_view> split_words(std::string_view text) {
         }
         size_t end = i;
         while (end < text.size() && !is_blank(text[end]))
-            end = text[end] == '"' ? string_end(text, end) : end + 1;
+            end = strings && text[end] == '"' ? string_end(text, end) : end + 1;
         out.push_back(text.substr(i, end - i));
         i = end;
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_words(std::string_view text) {
+    return split(text, true);
+}
+
+std::vector<std::string_view> split_blanks(std::string_view text) {
+    return split(text, false);
 }
 
 size_t find_unquoted(std::string_view text, char c) {
@@ -110,7 +142,7 @@ uint64_t parse_number(std::string_view text, uint64_t max, std::string_view what
         if (value > max) break;
     }
     if (value > max) {
-        fail(name + " " + std::string(text) + " out of range (0.." + std::to_string(max) + ")");
+        fail(name + " " + clip(text) + " out of range (0.." + std::to_string(max) + ")");
     }
     return value;
 }
@@ -127,10 +159,20 @@ uint64_t parse_decimal(std::string_view text, uint64_t min, uint64_t max, std::s
         if (value > max) break;
     }
     if (value < min || value > max) {
-        fail(name + " " + std::string(text) + " out of range (" + std::to_string(min) + ".." +
+        fail(name + " " + clip(text) + " out of range (" + std::to_string(min) + ".." +
              std::to_string(max) + ")");
     }
     return value;
+}
+
+uint8_t parse_hex_octet(std::string_view text, std::string_view what) {
+    if (text.empty() || text.size() > 2 || !std::all_of(text.begin(), text.end(), is_hex)) {
+        fail("bad " + std::string(what) + " value " + quoted(text) + " (one hex octet)");
+    }
+    int value = 0;
+    for (char c : text)
+        value = value * 16 + hex_value(c);
+    return static_cast<uint8_t>(value);
 }
 
 Bytes take_string(std::string_view& text) {

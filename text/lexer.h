@@ -22,7 +22,9 @@ struct Error {
 
 [[noreturn]] void fail(std::string reason);
 
-// 'text', as messages show a word: cut after 60 characters, with "...".
+// A word as messages show it: cut after 60 characters (never inside a UTF-8 one), with "...";
+// quoted() puts it in single quotes.
+std::string clip(std::string_view text);
 std::string quoted(std::string_view text);
 std::string lower(std::string_view text);
 
@@ -40,14 +42,22 @@ std::string_view trim(std::string_view text);
 // The words of text; a quoted string is part of its word with its blanks.
 std::vector<std::string_view> split_words(std::string_view text);
 
+// The words of text between blanks, a quote an octet like any other: for fields, where a
+// string has no place.
+std::vector<std::string_view> split_blanks(std::string_view text);
+
 // Where the first c outside a quoted string stands, or npos.
 size_t find_unquoted(std::string_view text, char c);
 
 // A number in decimal, or in hexadecimal after 0x, from 0 to max.
 uint64_t parse_number(std::string_view text, uint64_t max, std::string_view what);
 
-// Decimal digits only, from min to max (the record fields' own rule).
+// Decimal digits only, from min to max (the record fields' own rule: a stray sign or hex prefix
+// in a fixture is a mistake worth stopping for).
 uint64_t parse_decimal(std::string_view text, uint64_t min, uint64_t max, std::string_view what);
+
+// One octet as one or two hex digits, as in flags=0C.
+uint8_t parse_hex_octet(std::string_view text, std::string_view what);
 
 // Appends the octets of text: hex pairs with or without blanks, HH*N for N (1 to 65535) octets
 // HH, and "strings" with the C escapes \\ \" \' \? \a \b \f \n \r \t \v, \xHH and \NNN octal.

@@ -15,7 +15,6 @@
 #include "tools/trace_text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,108 +23,19 @@
 
 #include "text/clock.h"
 #include "text/lexer.h"
-#include "toolkit/toolkit.h"
 #include "trace/record.h"
 #include "trace/timestamp.h"
 
 namespace tracetext {
 namespace {
 
-[[noreturn]] void fail(std::string reason) {
-    throw Error{std::move(reason)};
-}
-
-std::string quoted(std::string_view text) {
-    return toolkit::quoted(text);
-}
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool is_hex(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    return std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::vector<std::string_view> words(std::string_view text) {
-    std::vector<std::string_view> out;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (is_blank(text[i])) {
-            ++i;
-            continue;
-        }
-        size_t end = i;
-        while (end < text.size() && !is_blank(text[end]))
-            ++end;
-        out.push_back(text.substr(i, end - i));
-        i = end;
-    }
-    return out;
-}
-
-// Decimal only: a stray sign or hex prefix in a fixture is a mistake worth stopping for.
-uint64_t parse_decimal(std::string_view text, uint64_t min, uint64_t max, std::string_view what) {
-    if (text.empty()) fail("missing " + std::string(what) + " value");
-    if (!std::all_of(text.begin(), text.end(), is_digit)) {
-        fail("bad " + std::string(what) + " value " + quoted(text));
-    }
-    uint64_t value = 0;
-    bool too_big = false;
-    for (char c : text) {
-        if (value > max) {
-            too_big = true;
-            break;
-        }
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (too_big || value < min || value > max) {
-        fail(std::string(what) + " " + toolkit::clip(text) + " out of range (" +
-             std::to_string(min) + ".." + std::to_string(max) + ")");
-    }
-    return value;
-}
-
-uint8_t parse_hex_octet(std::string_view text, std::string_view what) {
-    if (text.empty() || text.size() > 2 || !std::all_of(text.begin(), text.end(), is_hex)) {
-        fail("bad " + std::string(what) + " value " + quoted(text) + " (one hex octet)");
-    }
-    int value = 0;
-    for (char c : text)
-        value = value * 16 + hex_value(c);
-    return static_cast<uint8_t>(value);
-}
-
-// The octets of text (hex, repeats and strings), at most trace::kMaxFrame of them.
-void append_octets(std::string_view text, Octets& out) {
-    try {
-        text::append_octets(text, out);
-    } catch (const text::Error& e) {
-        fail(e.reason);
-    }
-}
+using text::fail;
+using text::is_blank;
+using text::is_digit;
+using text::lower;
+using text::parse_decimal;
+using text::quoted;
+using text::trim;
 
 struct RecordFields {
     std::optional<uint8_t> direction, mode, flags, oct1;
@@ -150,13 +60,7 @@ void parse_field(std::string_view field, RecordFields& f, std::optional<uint32_t
     } else if (word == "m8" || word == "m128") {
         set_once(f.mode, word == "m128" ? 1 : 0, "modulo");
     } else if (text::is_time_word(field)) {
-        uint32_t ticks = 0;
-        try {
-            ticks = text::parse_time(field, previous);
-        } catch (const text::Error& e) {
-            fail(e.reason);
-        }
-        set_once(f.ticks, ticks, "time");
+        set_once(f.ticks, text::parse_time(field, previous), "time");
     } else if (eq == std::string::npos) {
         fail("unknown field " + quoted(field));
     } else if (key == "dir") {
@@ -166,9 +70,9 @@ void parse_field(std::string_view field, RecordFields& f, std::optional<uint32_t
     } else if (key == "ticks") {
         set_once(f.ticks, parse_decimal(value, 0, UINT32_MAX, "ticks"), "time");
     } else if (key == "oct1") {
-        set_once(f.oct1, parse_hex_octet(value, "oct1"), "oct1");
+        set_once(f.oct1, text::parse_hex_octet(value, "oct1"), "oct1");
     } else if (key == "flags") {
-        set_once(f.flags, parse_hex_octet(value, "flags"), "flags");
+        set_once(f.flags, text::parse_hex_octet(value, "flags"), "flags");
     } else if (key == "len") {
         set_once(f.length, parse_decimal(value, 0, 65535, "len"), "len");
     } else {
@@ -178,7 +82,7 @@ void parse_field(std::string_view field, RecordFields& f, std::optional<uint32_t
 
 RecordFields parse_fields(std::string_view fields, std::optional<uint32_t> previous) {
     RecordFields f;
-    for (std::string_view field : words(fields))
+    for (std::string_view field : text::split_blanks(fields))
         parse_field(field, f, previous);
     if (!f.flags && !f.direction) fail("missing direction (rcv, snd or dir=N)");
     return f;
@@ -186,7 +90,7 @@ RecordFields parse_fields(std::string_view fields, std::optional<uint32_t> previ
 
 Octets parse_raw(std::string_view rest) {
     Octets out;
-    append_octets(rest, out);
+    text::append_octets(rest, out);
     if (out.empty()) fail("raw needs at least one octet");
     return out;
 }
@@ -194,11 +98,7 @@ Octets parse_raw(std::string_view rest) {
 // Reads "..." at the start of text; returns the unescaped octets and leaves text after it.
 Octets parse_quoted(std::string_view& text) {
     if (text.empty() || text.front() != '"') fail("title needs a quoted string");
-    try {
-        return text::take_string(text);
-    } catch (const text::Error& e) {
-        fail(e.reason);
-    }
+    return text::take_string(text);
 }
 
 Octets parse_title(std::string_view rest) {
@@ -209,7 +109,7 @@ Octets parse_title(std::string_view rest) {
         fail("unexpected " + quoted(rest) + " after title");
 
     std::optional<uint8_t> length;
-    for (std::string_view word : words(rest)) {
+    for (std::string_view word : text::split_blanks(rest)) {
         if (lower(word.substr(0, 7)) != "length=")
             fail("unexpected " + quoted(word) + " after title");
         set_once(length, parse_decimal(word.substr(7), 0, 255, "length"), "length");
@@ -326,15 +226,10 @@ Octets Parser::record(std::string_view fields, std::string_view frame) {
     h.ticks = f.ticks.value_or(0);
 
     Octets out(trace::kHeaderSize);
-    try {
-        const text::Bytes octets = encoder_.frame(frame, h.direction(), h.mode_bits());
-        out.insert(out.end(), octets.begin(), octets.end());
-    } catch (const text::Error& e) {
-        fail(e.reason);
-    }
-    const size_t octets = out.size() - trace::kHeaderSize;
-    if (!f.length && octets == 0) fail("no octets (len=0 makes an empty record)");
-    h.length = f.length.value_or(static_cast<uint16_t>(octets));
+    const text::Bytes octets = encoder_.frame(frame, h.direction(), h.mode_bits());
+    out.insert(out.end(), octets.begin(), octets.end());
+    if (!f.length && octets.empty()) fail("no octets (len=0 makes an empty record)");
+    h.length = f.length.value_or(static_cast<uint16_t>(octets.size()));
     trace::encode_header(h, out.data());
     previous_ticks_ = h.ticks;
     return out;

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "text/encode.h"
+#include "text/lexer.h"
 
 namespace tracetext {
 
 using Octets = std::vector<uint8_t>;
 
-// Why a line was refused; the caller adds where it is.
-struct Error {
-    std::string reason;
-};
+// Why a line was refused (the reason only, as the text layer throws it); the caller adds where
+// it is.
+using Error = text::Error;
 
 class Parser {
    public:
