@@ -10,19 +10,9 @@
 
 #include "decode/lapb.h"
 #include "decode/x25.h"
+#include "hex.h"
 
 namespace {
-
-std::vector<unsigned char> hex(const char* text) {
-    std::vector<unsigned char> out;
-    unsigned v = 0;
-    int n = 0;
-    while (std::sscanf(text, " %2x%n", &v, &n) == 1) {
-        out.push_back(static_cast<unsigned char>(v));
-        text += n;
-    }
-    return out;
-}
 
 // A field as text: "-" when absent.
 template <typename T>

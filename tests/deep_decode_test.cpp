@@ -12,23 +12,13 @@
 #include "decode/x25.h"
 #include "decode/x25_detail.h"
 #include "deep_cases.h"
+#include "hex.h"
 
 namespace {
 
 using namespace x25;
 using deep_cases::Case;
 using deep_cases::kCases;
-
-std::vector<unsigned char> hex(const char* text) {
-    std::vector<unsigned char> out;
-    unsigned v = 0;
-    int n = 0;
-    while (std::sscanf(text, " %2x%n", &v, &n) == 1) {
-        out.push_back(static_cast<unsigned char>(v));
-        text += n;
-    }
-    return out;
-}
 
 std::string hex2(unsigned v) {
     char buf[8];

@@ -8,22 +8,12 @@
 #include <vector>
 
 #include "deep_cases.h"
+#include "hex.h"
 #include "json/json_writer.h"
 #include "json/x25_json.h"
 #include "json_check.h"
 
 namespace {
-
-std::vector<unsigned char> hex(const char* text) {
-    std::vector<unsigned char> out;
-    unsigned v = 0;
-    int n = 0;
-    while (std::sscanf(text, " %2x%n", &v, &n) == 1) {
-        out.push_back(static_cast<unsigned char>(v));
-        text += n;
-    }
-    return out;
-}
 
 std::string escaped(const std::string& octets) {
     std::string out;

@@ -12,30 +12,11 @@
 #include <vector>
 
 #include "run.h"
+#include "tshark.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> find_tshark() {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = (dir.empty() ? "." : dir) + "/tshark";
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return std::nullopt;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> out;
-    std::string item;
-    std::istringstream in(text);
-    while (std::getline(in, item, separator))
-        out.push_back(item);
-    return out;
-}
 
 std::string trim(const std::string& s) {
     const size_t a = s.find_first_not_of(' ');
@@ -256,17 +237,12 @@ TEST(TsharkAgreement, SampleTrace) {
     const Outcome conv = run_in(dir.dir(), LNK2PCAP_BIN, {"sample.trc", "sample.pcap"});
     ASSERT_EQ(conv.status, 0) << conv.err;
 
-    std::vector<std::string> args = {"-n", "-r",           "sample.pcap", "-T",          "fields",
-                                     "-E", "separator=/t", "-E",          "occurrence=f"};
-    for (const char* f : kFields) {
-        args.push_back("-e");
-        args.push_back(f);
-    }
-    const Outcome decoded = run_in(dir.dir(), *tshark, args);
+    const Outcome decoded = tshark_fields(*tshark, dir.dir(), "sample.pcap",
+                                          {"-E", "separator=/t", "-E", "occurrence=f"},
+                                          {std::begin(kFields), std::end(kFields)});
     ASSERT_EQ(decoded.status, 0) << decoded.err;
     std::vector<Decoded> packets;
-    for (const std::string& row : split(decoded.out, '\n')) {
-        std::vector<std::string> values = split(row, '\t');
+    for (std::vector<std::string> values : field_rows(decoded.out)) {
         values.resize(std::size(kFields));  // trailing empty fields
         Decoded d;
         for (size_t i = 0; i < std::size(kFields); ++i)

@@ -20,22 +20,12 @@
 #include "decode/x25_detail.h"
 #include "run.h"
 #include "trace/record.h"
+#include "tshark.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace x25;
-
-std::optional<std::string> find_tshark() {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = (dir.empty() ? "." : dir) + "/tshark";
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return std::nullopt;
-}
 
 // Where tshark's reading and the deep decoder's differ. Each is applied only where it holds.
 enum DifferenceId {
@@ -311,7 +301,7 @@ std::string deep_facility(Octets p, const Facility& f, bool& network) {
 
 struct Deep {
     View view;
-    bool extended_code = false;  // a facility whose code 0xFF extends
+    bool extended_code = false;     // a facility whose code 0xFF extends
     bool network_facility = false;  // a facility past a network's marker
     bool extended_clear = false;    // a clear with an address block
     bool a_format = false;

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/xotgen.h"
 #include "json_flat.h"
 #include "report/call_facts.h"
 #include "run.h"
+#include "tshark.h"
 #include "xot/analyse.h"
-#include "bench/xotgen.h"
 
 namespace {
 
@@ -373,17 +374,6 @@ TEST(XotTools, ACaptureOfLapbFramesIsSentToPcap2lnk) {
 
 // ---- tshark's reading of the same captures ----------------------------------------------
 
-std::optional<std::string> find_tshark() {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = (dir.empty() ? "." : dir) + "/tshark";
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return std::nullopt;
-}
-
 // One packet as both tools can tell it: frame, LCN, type, addresses, cause, diagnostic.
 std::string packet_row(const std::string& frame, const std::string& lcn, unsigned type,
                        const std::string& called, const std::string& calling,
@@ -397,16 +387,6 @@ std::string packet_row(const std::string& frame, const std::string& lcn, unsigne
     std::snprintf(t, sizeof t, "%02x", type);
     return frame + " lcn=" + lcn + " type=" + t + " called=" + called + " calling=" + calling +
            " cause=" + cause + " diag=" + diag;
-}
-
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> out;
-    std::string item;
-    std::istringstream in(s);
-    while (std::getline(in, item, sep))
-        out.push_back(item);
-    if (!s.empty() && s.back() == sep) out.push_back("");
-    return out;
 }
 
 std::string unquote(const std::string& v) {
@@ -432,39 +412,14 @@ std::vector<std::string> ours(const fs::path& dir, const std::string& file) {
 
 std::vector<std::string> theirs(const std::string& tshark, const fs::path& dir,
                                 const std::string& file) {
-    const Outcome r = run_in(dir, tshark,
-                             {"-n",
-                              "-r",
-                              file,
-                              "-o",
-                              "tcp.reassemble_out_of_order:TRUE",
-                              "-Y",
-                              "x25",
-                              "-T",
-                              "fields",
-                              "-E",
-                              "occurrence=a",
-                              "-E",
-                              "aggregator=;",
-                              "-e",
-                              "frame.number",
-                              "-e",
-                              "x25.lcn",
-                              "-e",
-                              "x25.type",
-                              "-e",
-                              "x25.called_address",
-                              "-e",
-                              "x25.calling_address",
-                              "-e",
-                              "x25.clear_cause",
-                              "-e",
-                              "x25.diagnostic"});
+    const Outcome r = tshark_fields(tshark, dir, file,
+                                    {"-o", "tcp.reassemble_out_of_order:TRUE", "-Y", "x25", "-E",
+                                     "occurrence=a", "-E", "aggregator=;"},
+                                    {"frame.number", "x25.lcn", "x25.type", "x25.called_address",
+                                     "x25.calling_address", "x25.clear_cause", "x25.diagnostic"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> rows;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) {
-        const std::vector<std::string> f = split(line, '\t');
+    for (const std::vector<std::string>& f : field_rows(r.out)) {
         if (f.size() < 7) continue;
         const std::vector<std::string> lcns = split(f[1], ';'), types = split(f[2], ';');
         // Addresses, causes and diagnostics come one per packet that has them, in order.

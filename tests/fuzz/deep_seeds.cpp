@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "deep_cases.h"
+#include "hex.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -13,11 +14,7 @@ int main(int argc, char** argv) {
     }
     int n = 0;
     for (const deep_cases::Case& c : deep_cases::kCases) {
-        std::vector<unsigned char> octets;
-        unsigned v = 0;
-        int used = 0;
-        for (const char* t = c.packet; std::sscanf(t, " %2x%n", &v, &used) == 1; t += used)
-            octets.push_back(static_cast<unsigned char>(v));
+        const std::vector<unsigned char> octets = hex(c.packet);
         for (unsigned char option : {0x00, 0x03}) {
             const std::string name = std::string(argv[1]) + "/packet-" + std::to_string(n++);
             FILE* f = std::fopen(name.c_str(), "wb");
