@@ -47,9 +47,9 @@ svg text{fill:var(--ink)}
 .m-lreset{fill:var(--ink);color:var(--ink)}
 .m-frmr{fill:var(--verm);stroke:var(--ink);stroke-width:.6;color:var(--verm)}
 .m-rej{fill:var(--verm)}.m-busy{fill:var(--purple)}.m-retx{fill:var(--orange)}
-.m-seq{fill:var(--ink)}.m-reset{fill:var(--blue)}.m-restart{fill:#6a3d9a}
+.m-seq{fill:var(--ink)}.m-reset{fill:var(--blue)}.m-restart{fill:#6a3d9a}.m-fault{fill:var(--verm)}
 .o-normal{--c:var(--blue)}.o-network{--c:var(--verm)}.o-restart{--c:var(--purple)}
-.o-open{--c:var(--sky)}.o-other{--c:#9a9a9a}
+.o-open{--c:var(--sky)}.o-other{--c:#9a9a9a}.o-closed{--c:var(--green)}
 rect.call{fill:var(--c);stroke:#fff;stroke-width:.5}
 rect.call.o-restart{stroke:var(--ink);stroke-dasharray:2 1}
 rect.call.o-open{stroke:var(--blue);stroke-dasharray:4 2;stroke-width:1}
@@ -64,6 +64,7 @@ path.s1{stroke:var(--verm);stroke-dasharray:5 3}
 .calls{font-size:13px;border:1px solid var(--rule);border-radius:4px;overflow-x:auto}
 .calls .row{display:grid;align-items:baseline;gap:0 12px;padding:3px 8px;min-width:1000px;
 grid-template-columns:1.2em 4ch 3ch 9ch 8ch minmax(11ch,1fr) minmax(11ch,1fr) 14ch 14ch 4ch 5ch 5ch 10ch}
+.calls.by-conn .row{grid-template-columns:1.2em 5ch 4ch 3ch 9ch 8ch minmax(11ch,1fr) minmax(11ch,1fr) 14ch 14ch 9ch 5ch 5ch 10ch}
 .calls .row>*{overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
 .calls .num{text-align:right;font-variant-numeric:tabular-nums}
 .calls .hd{font-weight:bold;background:#e6e9ee;position:sticky;top:0}
@@ -90,6 +91,8 @@ table.figures td,table.figures th,table.list td,table.list th{padding:2px 10px;b
 table.figures td{text-align:right;font-variant-numeric:tabular-nums}
 table.list{width:100%}
 table.list th{background:#e6e9ee}
+table.list .num{text-align:right;font-variant-numeric:tabular-nums}
+table.list tr.faulty td:first-child{box-shadow:inset 4px 0 var(--verm)}
 table.list tbody tr:nth-child(even){background:var(--soft)}
 svg.ladder{font-size:11px;max-width:100%;height:auto}
 .ladder .life{stroke:var(--muted);stroke-width:1.5}

@@ -1,4 +1,5 @@
 // A call as the report shows it: how it ended, and its line of the calls table.
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -18,8 +19,9 @@ Outcome outcome_of(const Call& call) {
         case Ending::kRestart:
             return Outcome::kRestart;
         case Ending::kSuperseded:
-        case Ending::kClosed:
             return Outcome::kOther;
+        case Ending::kClosed:
+            return Outcome::kClosed;
         case Ending::kCleared:
             break;
     }
@@ -33,24 +35,33 @@ Outcome outcome_of(const Call& call) {
 }
 
 const char* outcome_class(Outcome outcome) {
-    static const char* const names[] = {"o-normal", "o-network", "o-restart", "o-open", "o-other"};
+    static const char* const names[] = {"o-normal", "o-network", "o-restart",
+                                        "o-open",   "o-other",   "o-closed"};
     return names[static_cast<size_t>(outcome)];
 }
 
 const char* outcome_text(Outcome outcome) {
-    static const char* const names[] = {"cleared normally", "cleared by the network",
-                                        "ended by restart", "still open", "replaced by a new call"};
+    static const char* const names[] = {"cleared normally",       "cleared by the network",
+                                        "ended by restart",       "still open",
+                                        "replaced by a new call", "connection closed"};
     return names[static_cast<size_t>(outcome)];
 }
 
-// The text report's columns; a side's data is "packets / octets" and sorts by the octets.
-const std::vector<Column>& call_columns() {
-    static const std::vector<Column> columns{
+// The text report's columns; a side's data is "packets / octets" and sorts by the octets. A
+// capture's calls also name their connection, first.
+const std::vector<Column>& call_columns(const analysis::Report& report) {
+    static const std::vector<Column> trace{
         {"LCN", true},     {"Dir", false},     {"Start", true},    {"Duration", true},
         {"Called", false}, {"Calling", false}, {"DTE data", true}, {"DCE data", true},
         {"By", false},     {"Cause", false},   {"Diag", true},     {"End", false},
     };
-    return columns;
+    static const std::vector<Column> capture{
+        {"Conn", true},           {"LCN", true},     {"Dir", false},     {"Start", true},
+        {"Duration", true},       {"Called", false}, {"Calling", false}, {"Initiator data", true},
+        {"Responder data", true}, {"By", false},     {"Cause", false},   {"Diag", true},
+        {"End", false},
+    };
+    return report.has_link_level ? trace : capture;
 }
 
 std::string duration_text(double seconds) {
@@ -70,9 +81,20 @@ std::string duration_text(double seconds) {
     return buf;
 }
 
-const char* side_name(const analysis::Report& report, unsigned side) {
-    (void)report;
-    return side == 0 ? "DTE" : "DCE";
+std::string side_name(const analysis::Report& report, unsigned side) {
+    // "DTE" and "DCE" are initials; a capture's "initiator" and "responder" are words.
+    std::string name = report.side_names[side % analysis::kSides];
+    if (report.has_link_level) {
+        for (char& c : name)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    } else if (!name.empty()) {
+        name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    }
+    return name;
+}
+
+const char* record_word(const analysis::Report& report) {
+    return report.has_link_level ? "record" : "frame";
 }
 
 namespace {
@@ -130,26 +152,29 @@ std::vector<std::string> call_cells(const analysis::Report& report, const Call& 
     const auto data = [&c](unsigned side) {
         return grouped(c.data_packets[side]) + " / " + grouped(c.data_octets[side]);
     };
-    return {std::to_string(c.lcn),
-            direction_text(c.direction),
-            c.start ? std::string(c.start->time) : "-",
-            duration_text(c.duration_s),
-            facts.called ? facts.called->digits : "-",
-            facts.calling ? facts.calling->digits : "-",
-            data(0),
-            data(1),
-            by.empty() ? "-" : by,
-            cause.empty() ? "-" : cause,
-            diagnostic.empty() ? "-" : diagnostic,
-            report::ending_name(c.end)};
+    std::vector<std::string> cells{std::to_string(c.lcn),
+                                   direction_text(c.direction),
+                                   c.start ? std::string(c.start->time) : "-",
+                                   duration_text(c.duration_s),
+                                   facts.called ? facts.called->digits : "-",
+                                   facts.calling ? facts.calling->digits : "-",
+                                   data(0),
+                                   data(1),
+                                   by.empty() ? "-" : by,
+                                   cause.empty() ? "-" : cause,
+                                   diagnostic.empty() ? "-" : diagnostic,
+                                   report::ending_name(c.end)};
+    if (!report.has_link_level) cells.insert(cells.begin(), std::to_string(c.connection));
+    return cells;
 }
 
-std::vector<std::string> call_keys(const Call& c) {
-    std::vector<std::string> keys(call_columns().size());
-    keys[2] = seconds_key((c.start ? *c.start : c.first_seen).seconds);
-    keys[3] = seconds_key(c.duration_s);
-    keys[6] = std::to_string(c.data_octets[0]);
-    keys[7] = std::to_string(c.data_octets[1]);
+std::vector<std::string> call_keys(const analysis::Report& report, const Call& c) {
+    std::vector<std::string> keys(call_columns(report).size());
+    const size_t at = report.has_link_level ? 0 : 1;  // past the connection
+    keys[at + 2] = seconds_key((c.start ? *c.start : c.first_seen).seconds);
+    keys[at + 3] = seconds_key(c.duration_s);
+    keys[at + 6] = std::to_string(c.data_octets[0]);
+    keys[at + 7] = std::to_string(c.data_octets[1]);
     return keys;
 }
 

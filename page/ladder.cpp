@@ -1,5 +1,5 @@
-// A call's ladder diagram: the DTE on the left, the DCE on the right, one arrow per step from
-// the sender to the other side, top to bottom in the order of the trace.
+// A call's ladder diagram: the DTE (or initiator) on the left, the DCE (or responder) on the right,
+// one arrow per step from the sender to the other side, top to bottom in the order of the trace.
 #include "page/html.h"
 #include "page/parts.h"
 
@@ -9,7 +9,7 @@ namespace {
 using analysis::LadderStep;
 using analysis::StepKind;
 
-constexpr double kWidth = 520, kTimeX = 4, kDteX = 110, kDceX = 500, kTop = 34, kStep = 30;
+constexpr double kWidth = 520, kTimeX = 4, kDteX = 110, kDceX = 466, kTop = 34, kStep = 30;
 
 std::string step_text(const LadderStep& s) {
     const bool dte = s.side == 0;

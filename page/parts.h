@@ -13,8 +13,8 @@
 namespace page {
 
 // How a call ended, as its bar's colour says.
-enum class Outcome { kNormal, kNetwork, kRestart, kOpen, kOther };
-constexpr size_t kOutcomes = 5;
+enum class Outcome { kNormal, kNetwork, kRestart, kOpen, kOther, kClosed };
+constexpr size_t kOutcomes = 6;
 Outcome outcome_of(const analysis::Call& call);
 const char* outcome_class(Outcome outcome);  // the CSS class: "o-normal", ...
 const char* outcome_text(Outcome outcome);   // the legend's words
@@ -24,14 +24,17 @@ struct Column {
     const char* head;
     bool numeric;
 };
-const std::vector<Column>& call_columns();
+const std::vector<Column>& call_columns(const analysis::Report& report);
 std::vector<std::string> call_cells(const analysis::Report& report, const analysis::Call& call,
                                     const report::CallFacts& facts);
 // A cell's sort key where it is not its text (times and durations sort by seconds).
-std::vector<std::string> call_keys(const analysis::Call& call);
+std::vector<std::string> call_keys(const analysis::Report& report, const analysis::Call& call);
 
 std::string duration_text(double seconds);
-const char* side_name(const analysis::Report& report, unsigned side);  // "DTE" or "DCE"
+// "DTE" and "DCE"; a capture's "Initiator" and "Responder".
+std::string side_name(const analysis::Report& report, unsigned side);
+// What a When's number counts: a trace's records, a capture's frames.
+const char* record_word(const analysis::Report& report);
 
 // A cause or diagnostic as code and name: "0x09 out of order", "48 timer expired".
 std::string cause_text(const analysis::Cause& cause, report::CauseKind kind);

@@ -60,19 +60,25 @@ std::array<uint64_t, kOutcomes> outcomes(const Report& report) {
     return n;
 }
 
-void write_cards(std::string& out, const Report& report, const PageOptions& options) {
+std::string calls_note(const std::array<uint64_t, kOutcomes>& ends) {
+    const uint64_t failed = ends[size_t(Outcome::kNetwork)] + ends[size_t(Outcome::kRestart)];
+    std::string note = count(ends[size_t(Outcome::kNormal)]) + " completed, " + count(failed) +
+                       " failed, " + count(ends[size_t(Outcome::kOpen)]) + " open";
+    if (ends[size_t(Outcome::kClosed)] > 0)
+        note += ", " + count(ends[size_t(Outcome::kClosed)]) + " ended by a TCP close";
+    return note;
+}
+
+// A trace's cards: its records, calls, link and the LAPB errors.
+std::vector<Card> trace_cards(const Report& report) {
     const auto& t = report.trace;
     const auto& l = report.lapb;
     const auto& p = report.packets;
-    const auto ends = outcomes(report);
-    const uint64_t failed = ends[size_t(Outcome::kNetwork)] + ends[size_t(Outcome::kRestart)];
-    std::vector<Card> cards{
+    return {
         {"duration", "Duration", duration_text(t.duration_s),
          t.records > 0 ? std::string(t.first.time) + " to " + t.last.time : ""},
         {"records", "Records", count(t.records), t.cut_short ? "cut short" : "", t.cut_short},
-        {"calls", "Calls", count(report.calls.size()),
-         count(ends[size_t(Outcome::kNormal)]) + " completed, " + count(failed) + " failed, " +
-             count(ends[size_t(Outcome::kOpen)]) + " open"},
+        {"calls", "Calls", count(report.calls.size()), calls_note(outcomes(report))},
         {"link", "Link ups / downs", count(l.link_ups) + " / " + count(l.link_downs),
          count(l.link_resets) + " resets, " + count(l.disconnected_modes) + " DM"},
         {"rej", "REJ", count(both(l.rej)), "", both(l.rej) > 0},
@@ -86,20 +92,75 @@ void write_cards(std::string& out, const Report& report, const PageOptions& opti
         {"resets", "Resets", count(p.resets), "", p.resets > 0},
         {"restarts", "Restarts", count(p.restarts), "", p.restarts > 0},
     };
-    out += "<header>\n<h1>";
-    if (t.title.empty()) {
-        out += "(no title)";
-    } else {
-        escape_octets(out, t.title);
-    }
-    out += "</h1>\n<p class=\"file\">";
+}
+
+uint64_t stream_faults(const Report& report) {
+    uint64_t n = 0;
+    for (const analysis::Connection& c : report.connections)
+        n += c.faulty ? 1 : 0;
+    return n;
+}
+
+// A capture's cards: its packets, connections and calls, and the faults of the packet level
+// and of the TCP streams. A capture has no link level, so no LAPB figures.
+std::vector<Card> capture_cards(const Report& report) {
+    const auto& t = report.trace;
+    const auto& c = report.capture;
+    const auto& p = report.packets;
+    const uint64_t faults = stream_faults(report);
+    return {
+        {"duration", "Duration", duration_text(t.duration_s),
+         t.records > 0 ? std::string(t.first.time) + " to " + t.last.time : ""},
+        {"records", "X.25 packets", count(t.records),
+         t.cut_short ? "the capture ends inside one" : "", t.cut_short},
+        {"connections", "Connections", count(report.connections.size()),
+         faults > 0 ? count(faults) + " with a stream given up" : "", faults > 0},
+        {"calls", "Calls", count(report.calls.size()), calls_note(outcomes(report))},
+        {"segments", "TCP segments", count(c.segments),
+         count(c.retransmitted) + " retransmitted, " + count(c.out_of_order) + " out of order"},
+        {"resets", "Resets", count(p.resets), "", p.resets > 0},
+        {"restarts", "Restarts", count(p.restarts), "", p.restarts > 0},
+        {"diagnostics", "Diagnostics", count(p.diagnostics), "", p.diagnostics > 0},
+    };
+}
+
+void write_subtitle(std::string& out, const Report& report, const PageOptions& options) {
+    out += "<p class=\"file\">";
     escape(out, options.file);
+    if (!report.has_link_level) {
+        const auto& c = report.capture;
+        out += " \u00b7 ";
+        escape(out, c.format);
+        out += " capture, link type ";
+        escape(out, c.link_type);
+        out += " \u00b7 X.25 over TCP on port";
+        if (c.ports.size() != 1) out += 's';
+        for (size_t i = 0; i < c.ports.size(); ++i)
+            out += (i == 0 ? " " : ", ") + std::to_string(c.ports[i]);
+        out += " \u00b7 the initiator opened each connection, the responder accepted it</p>\n";
+        return;
+    }
     out += " \u00b7 DTE is the ";
     out += report.sides.dte_received ? "Rcv" : "Snd";
     out += " side";
     if (report.sides.decided_by != 0)
         out += ", decided by record " + std::to_string(report.sides.decided_by);
-    out += "</p>\n</header>\n<section class=\"cards\" aria-label=\"Summary\">\n";
+    out += "</p>\n";
+}
+
+void write_cards(std::string& out, const Report& report, const PageOptions& options) {
+    const auto& t = report.trace;
+    const std::vector<Card> cards =
+        report.has_link_level ? trace_cards(report) : capture_cards(report);
+    out += "<header>\n<h1>";
+    if (t.title.empty()) {
+        out += report.has_link_level ? "(no title)" : "X.25 over TCP";
+    } else {
+        escape_octets(out, t.title);
+    }
+    out += "</h1>\n";
+    write_subtitle(out, report, options);
+    out += "</header>\n<section class=\"cards\" aria-label=\"Summary\">\n";
     for (const Card& c : cards) {
         out += "<div class=\"card";
         if (c.alert) out += " alert";
@@ -113,6 +174,54 @@ void write_cards(std::string& out, const Report& report, const PageOptions& opti
         if (!c.note.empty()) element(out, "span", "n", c.note);
         out += "</div>\n";
     }
+    out += "</section>\n";
+}
+
+// ---- a capture's connections ----------------------------------------------------------------
+
+std::string endpoint_text(const analysis::Endpoint& e) {
+    const bool v6 = e.address.find(':') != std::string::npos;
+    return (v6 ? "[" + e.address + "]" : e.address) + ":" + std::to_string(e.port);
+}
+
+void write_connections(std::string& out, const Report& report, const PageOptions& options) {
+    out += "<section id=\"connections\" class=\"events\">\n<h2>Connections</h2>\n";
+    if (report.connections.empty()) {
+        out += "<p class=\"none\">No XOT connection in this capture.</p>\n</section>\n";
+        return;
+    }
+    out +=
+        "<table class=\"list\"><thead><tr><th>Conn</th><th>Initiator</th><th>Responder</th>"
+        "<th>First</th><th>Last</th><th class=\"num\">Initiator packets</th>"
+        "<th class=\"num\">Responder packets</th><th>Closed</th><th>Notes</th></tr></thead>\n"
+        "<tbody>\n";
+    const size_t shown = std::min(report.connections.size(), options.max_event_rows);
+    for (size_t i = 0; i < shown; ++i) {
+        const analysis::Connection& c = report.connections[i];
+        std::string notes = c.handshake ? "" : "begun before the capture";
+        if (c.faulty) notes += std::string(notes.empty() ? "" : "; ") + "see packet events";
+        const std::string cells[] = {std::to_string(c.number),
+                                     endpoint_text(c.sides[0]),
+                                     endpoint_text(c.sides[1]),
+                                     c.first.time,
+                                     c.last.time,
+                                     count(c.packets[0]),
+                                     count(c.packets[1]),
+                                     c.closed ? c.closed->time : "-",
+                                     notes};
+        out += c.faulty ? "<tr class=\"faulty\">" : "<tr>";
+        for (size_t k = 0; k < std::size(cells); ++k) {
+            out += k == 5 || k == 6 ? "<td class=\"num\">" : "<td>";
+            escape(out, cells[k]);
+            out += "</td>";
+        }
+        out += "</tr>\n";
+    }
+    out += "</tbody></table>\n";
+    if (shown < report.connections.size())
+        out += "<p class=\"more\">The first " + count(shown) + " of " +
+               count(report.connections.size()) +
+               " connections are listed; the JSON report has every one.</p>\n";
     out += "</section>\n";
 }
 
@@ -141,24 +250,36 @@ void write_figures(std::string& out, const Report& report, const Call& c) {
            " \u00b7 P(S) out of sequence: " + count(c.ps_errors) + "</p>\n";
 }
 
-void write_when(std::string& out, const char* what, const analysis::When& at) {
+void write_when(std::string& out, const Report& report, const char* what,
+                const analysis::When& at) {
     out += "<dt>";
     out += what;
-    out += "</dt><dd>record " + std::to_string(at.record) + ", " + at.time + "</dd>";
+    out += "</dt><dd>";
+    out += record_word(report);
+    out += " " + std::to_string(at.record) + ", " + at.time + "</dd>";
 }
 
 void write_detail(std::string& out, const Report& report, const Call& c,
                   const report::CallFacts& facts) {
     out += "<div class=\"detail\">\n<div class=\"facts\">\n<h4>Set-up</h4>\n<dl>";
+    if (c.connection != 0 && c.connection <= report.connections.size()) {
+        const analysis::Connection& conn = report.connections[c.connection - 1];
+        out += "<dt>Connection</dt><dd>" + std::to_string(conn.number) + ": ";
+        escape(out, endpoint_text(conn.sides[0]) + " to " + endpoint_text(conn.sides[1]));
+        out += "</dd>";
+    }
     if (c.start) {
-        write_when(out, c.direction == analysis::Direction::kIncoming ? "Incoming call" : "Call",
+        write_when(out, report,
+                   c.direction == analysis::Direction::kIncoming ? "Incoming call" : "Call",
                    *c.start);
     } else {
-        out +=
-            "<dt>Call</dt><dd>not in the trace: made before it began, or a permanent "
-            "circuit</dd>";
+        out += report.has_link_level
+                   ? "<dt>Call</dt><dd>not in the trace: made before it began, or a permanent "
+                     "circuit</dd>"
+                   : "<dt>Call</dt><dd>not in the capture: made before it began, or a permanent "
+                     "circuit</dd>";
     }
-    if (c.connected) write_when(out, "Connected", *c.connected);
+    if (c.connected) write_when(out, report, "Connected", *c.connected);
     const auto fact = [&out](const char* what, const std::optional<std::string>& v) {
         if (!v) return;
         out += "<dt>";
@@ -207,7 +328,7 @@ void write_detail(std::string& out, const Report& report, const Call& c,
     fact("User data", facts.user_data);
     out += "</dl>\n<h4>Clear</h4>\n<dl>";
     if (c.clear) {
-        write_when(out, "Clear", c.clear->at);
+        write_when(out, report, "Clear", c.clear->at);
         out += "<dt>By</dt><dd>";
         out += side_name(report, c.clear->by);
         out += "</dd><dt>Cause</dt><dd>";
@@ -216,10 +337,15 @@ void write_detail(std::string& out, const Report& report, const Call& c,
         escape(out, diagnostic_text(c.clear->cause));
         out += "</dd>";
     } else {
-        out += "<dt>Clear</dt><dd>none in the trace</dd>";
+        out += report.has_link_level ? "<dt>Clear</dt><dd>none in the trace</dd>"
+                                     : "<dt>Clear</dt><dd>none in the capture</dd>";
     }
-    if (c.ended)
-        write_when(out, c.end == analysis::Ending::kRestart ? "Restart" : "Confirmed", *c.ended);
+    if (c.ended) {
+        const char* what = c.end == analysis::Ending::kRestart  ? "Restart"
+                           : c.end == analysis::Ending::kClosed ? "Connection closed"
+                                                                : "Confirmed";
+        write_when(out, report, what, *c.ended);
+    }
     out += "</dl>\n<h4>Data</h4>\n";
     write_figures(out, report, c);
     out += "</div>\n<div class=\"ladder-box\">\n<h4>Ladder</h4>\n";
@@ -228,18 +354,20 @@ void write_detail(std::string& out, const Report& report, const Call& c,
 }
 
 void write_calls(std::string& out, const Report& report, const PageOptions& options) {
-    const auto& columns = call_columns();
+    const auto& columns = call_columns(report);
     out += "<section id=\"calls\">\n<h2>Calls</h2>\n";
     if (report.calls.empty()) {
-        out += "<p class=\"none\">No calls in this trace.</p>\n</section>\n";
+        out += report.has_link_level
+                   ? "<p class=\"none\">No calls in this trace.</p>\n</section>\n"
+                   : "<p class=\"none\">No calls in this capture.</p>\n</section>\n";
         return;
     }
     out +=
         "<p class=\"hint\">Open a row for its set-up, clear, data and ladder. "
         "Click a column heading to sort.</p>\n";
-    out +=
-        "<div class=\"calls sortable\" role=\"table\">\n<div class=\"row hd\" "
-        "role=\"row\"><span></span>";
+    out += std::string("<div class=\"calls sortable") + (report.has_link_level ? "" : " by-conn") +
+           "\" role=\"table\">\n<div class=\"row hd\" "
+           "role=\"row\"><span></span>";
     for (size_t i = 0; i < columns.size(); ++i) {
         out += "<button type=\"button\" role=\"columnheader\" data-c=\"" + std::to_string(i) + "\"";
         if (columns[i].numeric) out += " class=\"num\"";
@@ -253,7 +381,7 @@ void write_calls(std::string& out, const Report& report, const PageOptions& opti
         const Call& c = report.calls[i];
         const report::CallFacts facts = report::call_facts(c);
         const auto cells = call_cells(report, c, facts);
-        const auto keys = call_keys(c);
+        const auto keys = call_keys(report, c);
         out += "<details class=\"call " + std::string(outcome_class(outcome_of(c))) +
                "\" id=\"call-" + std::to_string(i + 1) + "\"><summary class=\"row\" role=\"row\">";
         for (size_t k = 0; k < cells.size(); ++k) {
@@ -311,7 +439,16 @@ std::string link_event_name(LinkEventKind kind) {
 }
 
 std::string packet_event_name(PacketEventKind kind) {
-    return words(report::packet_event_name(kind));
+    switch (kind) {
+        case PacketEventKind::kPvcSetup:
+            return "PVC set-up";
+        case PacketEventKind::kBadXotVersion:
+            return "bad XOT version";
+        case PacketEventKind::kBadXotLength:
+            return "bad XOT length";
+        default:
+            return words(report::packet_event_name(kind));
+    }
 }
 
 std::string link_event_details(const analysis::LinkEvent& e) {
@@ -347,10 +484,11 @@ std::string link_event_details(const analysis::LinkEvent& e) {
 }
 
 // A table whose rows are filtered by kind with radio buttons and CSS alone, so the filter
-// works with scripts off. kinds[i] is the count of rows of kind i.
+// works with scripts off. Every kind among the rows gets its button, whatever the model's
+// kinds are.
 template <typename Event, typename Name, typename Cells>
 void write_event_table(std::string& out, const char* id, const char* heading,
-                       const std::vector<Event>& events, uint64_t total, size_t kinds, Name name,
+                       const std::vector<Event>& events, uint64_t total, Name name,
                        const std::vector<const char*>& heads, Cells cells,
                        const PageOptions& options) {
     out += "<section id=\"" + std::string(id) + "\" class=\"events\">\n<h2>";
@@ -361,9 +499,13 @@ void write_event_table(std::string& out, const char* id, const char* heading,
         return;
     }
     const size_t shown = std::min(events.size(), options.max_event_rows);
-    std::vector<uint64_t> per_kind(kinds, 0);
-    for (size_t i = 0; i < shown; ++i)
-        ++per_kind[static_cast<size_t>(events[i].kind)];
+    std::vector<uint64_t> per_kind;
+    for (size_t i = 0; i < shown; ++i) {
+        const auto k = static_cast<size_t>(events[i].kind);
+        if (k >= per_kind.size()) per_kind.resize(k + 1, 0);
+        ++per_kind[k];
+    }
+    const size_t kinds = per_kind.size();
     out += "<style>";
     for (size_t k = 0; k < kinds; ++k)
         if (per_kind[k] > 0)
@@ -402,9 +544,9 @@ void write_event_table(std::string& out, const char* id, const char* heading,
     out += "</section>\n";
 }
 
-void write_events(std::string& out, const Report& report, const PageOptions& options) {
+void write_link_events(std::string& out, const Report& report, const PageOptions& options) {
     write_event_table(
-        out, "link-events", "Link events", report.link_events, report.link_events_total, 15,
+        out, "link-events", "Link events", report.link_events, report.link_events_total,
         [](size_t k) { return link_event_name(static_cast<LinkEventKind>(k)); },
         {"Record", "Time", "Side", "Event", "Details"},
         [&](const analysis::LinkEvent& e) {
@@ -413,23 +555,44 @@ void write_events(std::string& out, const Report& report, const PageOptions& opt
                                             link_event_details(e)};
         },
         options);
+}
+
+void write_packet_events(std::string& out, const Report& report, const PageOptions& options) {
+    const bool capture = !report.has_link_level;
+    std::vector<const char*> heads{"Record", "Time", "Side", "Event", "LCN", "Cause", "Diagnostic"};
+    if (capture) {
+        heads = {"Frame", "Time", "Conn", "Side", "Event", "LCN", "Cause", "Details"};
+    }
     write_event_table(
-        out, "packet-events", "Packet events", report.packet_events, report.packet_events_total, 4,
-        [](size_t k) { return packet_event_name(static_cast<PacketEventKind>(k)); },
-        {"Record", "Time", "Side", "Event", "LCN", "Cause", "Diagnostic"},
+        out, "packet-events", "Packet events", report.packet_events, report.packet_events_total,
+        [](size_t k) { return packet_event_name(static_cast<PacketEventKind>(k)); }, heads,
         [&](const analysis::PacketEvent& e) {
             const bool restart = e.kind == PacketEventKind::kRestart;
-            return std::vector<std::string>{
+            // A PVC set-up and the faults of an XOT stream say what they found instead of a
+            // cause; a fault of the stream belongs to no channel.
+            const std::string xot = report::xot_event_details(e);
+            const bool stream = !xot.empty() && e.kind != PacketEventKind::kPvcSetup;
+            std::vector<std::string> cells{
                 std::to_string(e.at.record),
                 e.at.time,
                 side_name(report, e.side),
                 packet_event_name(e.kind),
-                restart ? "" : std::to_string(e.lcn),
+                restart || stream ? "" : std::to_string(e.lcn),
                 cause_text(e.cause, restart ? report::CauseKind::kRestarting
                                             : report::CauseKind::kResetting),
-                diagnostic_text(e.cause)};
+                capture ? xot : diagnostic_text(e.cause)};
+            if (capture) {
+                if (xot.empty()) cells.back() = diagnostic_text(e.cause);
+                cells.insert(cells.begin() + 2, std::to_string(e.connection));
+            }
+            return cells;
         },
         options);
+}
+
+void write_events(std::string& out, const Report& report, const PageOptions& options) {
+    if (report.has_link_level) write_link_events(out, report, options);
+    write_packet_events(out, report, options);
 }
 
 }  // namespace
@@ -453,6 +616,7 @@ void write_report(std::string& out, const Report& report, const PageOptions& opt
     write_head(out, report, options);
     write_cards(out, report, options);
     write_timeline(out, report, options);
+    if (!report.has_link_level) write_connections(out, report, options);
     write_calls(out, report, options);
     write_events(out, report, options);
     out += "<footer>lnkstat \u00b7 one file, no network: mail it or attach it as it is.</footer>\n";

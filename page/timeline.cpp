@@ -44,20 +44,20 @@ std::vector<Tick> ticks(const Axis& axis, double first_time_of_day, size_t max_t
     return out;
 }
 
-std::vector<Lane> plan_lanes(const std::vector<unsigned>& lcns) {
+std::vector<Lane> plan_lanes(const std::vector<uint64_t>& lcns, const std::string& what) {
     std::vector<Lane> lanes;
     const size_t per_band =
         lcns.size() <= kMaxChannelLanes ? 1 : (lcns.size() + kMaxBands - 1) / kMaxBands;
     for (size_t i = 0; i < lcns.size(); i += per_band) {
         const size_t last = std::min(i + per_band, lcns.size()) - 1;
-        Lane lane{lcns[i], lcns[last], "LCN " + std::to_string(lcns[i])};
+        Lane lane{lcns[i], lcns[last], what + " " + std::to_string(lcns[i])};
         if (last != i) lane.label += "\u2013" + std::to_string(lcns[last]);
         lanes.push_back(lane);
     }
     return lanes;
 }
 
-size_t lane_of(const std::vector<Lane>& lanes, unsigned lcn) {
+size_t lane_of(const std::vector<Lane>& lanes, uint64_t lcn) {
     const auto it = std::partition_point(lanes.begin(), lanes.end(),
                                          [lcn](const Lane& l) { return l.last_lcn < lcn; });
     return it == lanes.end() ? lanes.size() - 1 : static_cast<size_t>(it - lanes.begin());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,10 @@ struct Tick {
 std::vector<Tick> ticks(const Axis& axis, double first_time_of_day, size_t max_ticks);
 
 // A lane of the timeline: one channel, or a band of consecutive channels once there are too
-// many for a lane each.
+// many for a lane each. A capture's lanes are its connections, each one virtual circuit.
 struct Lane {
-    unsigned first_lcn = 0, last_lcn = 0;
-    std::string label;  // "LCN 17" or "LCN 16-31"
+    uint64_t first_lcn = 0, last_lcn = 0;
+    std::string label;  // "LCN 17" or "LCN 16-31"; "Conn 3"
 };
 
 // Limits above which the timeline groups: channels into bands, bars into occupancy.
@@ -41,11 +42,12 @@ constexpr size_t kMaxBands = 64;
 constexpr size_t kMaxCallBars = 3000;
 
 // The lanes for the channels seen (ascending, no repeats): a lane each up to
-// kMaxChannelLanes, else no more than kMaxBands bands of equal numbers of channels.
-std::vector<Lane> plan_lanes(const std::vector<unsigned>& lcns);
+// kMaxChannelLanes, else no more than kMaxBands bands of equal numbers of channels. The
+// labels start with `what`.
+std::vector<Lane> plan_lanes(const std::vector<uint64_t>& lcns, const std::string& what = "LCN");
 
 // The lane that holds lcn (lanes as plan_lanes gives them, lcn one of its channels).
-size_t lane_of(const std::vector<Lane>& lanes, unsigned lcn);
+size_t lane_of(const std::vector<Lane>& lanes, uint64_t lcn);
 
 // Time-weighted occupancy of a lane in equal bins over the trace: for each bin, the mean
 // number of calls up. add() takes calls in any order; every call costs O(1) besides the bins

@@ -8,6 +8,7 @@
 
 #include "page/html.h"
 #include "page/parts.h"
+#include "report/names.h"
 
 namespace page {
 namespace {
@@ -81,8 +82,13 @@ struct MarkerRow {
 };
 
 std::string when_text(const Report& report, const analysis::When& at, unsigned side) {
-    return std::string(side_name(report, side)) + ", record " + std::to_string(at.record) + ", " +
-           at.time;
+    return side_name(report, side) + ", " + record_word(report) + " " + std::to_string(at.record) +
+           ", " + at.time;
+}
+
+bool stream_fault(PacketEventKind kind) {
+    return kind == PacketEventKind::kBadXotVersion || kind == PacketEventKind::kBadXotLength ||
+           kind == PacketEventKind::kStreamGap;
 }
 
 std::vector<MarkerRow> marker_rows(const Report& report) {
@@ -99,6 +105,9 @@ std::vector<MarkerRow> marker_rows(const Report& report) {
                   report.lapb.sequence_errors[0] + report.lapb.sequence_errors[1]};
     MarkerRow resets{"Resets", "m-reset", {}, report.packets.resets};
     MarkerRow restarts{"Restarts", "m-restart", {}, report.packets.restarts};
+    MarkerRow faults{"Stream faults", "m-fault", {}, 0};
+    for (const auto& c : report.connections)
+        faults.total += c.faulty ? 1 : 0;
     for (const auto& e : report.link_events) {
         const double t = e.at.seconds;
         switch (e.kind) {
@@ -130,9 +139,15 @@ std::vector<MarkerRow> marker_rows(const Report& report) {
                                         when_text(report, e.at, e.side)});
         if (e.kind == PacketEventKind::kRestart)
             restarts.marks.push_back({t, t, "restart by " + when_text(report, e.at, e.side)});
+        if (stream_fault(e.kind))
+            faults.marks.push_back({t, t,
+                                    report::xot_event_details(e) + ": connection " +
+                                        std::to_string(e.connection) + ", " +
+                                        when_text(report, e.at, e.side)});
     }
+    faults.total = std::max<uint64_t>(faults.total, faults.marks.size());
     std::vector<MarkerRow> rows;
-    for (MarkerRow* r : {&rej, &busy, &retx, &seq, &resets, &restarts})
+    for (MarkerRow* r : {&rej, &busy, &retx, &seq, &resets, &restarts, &faults})
         if (r->total > 0 || !r->marks.empty()) rows.push_back(std::move(*r));
     return rows;
 }
@@ -220,17 +235,22 @@ void kept_note(Svg& svg, const Axis& axis, double y, double last, const std::str
     svg.text(x, y + 11, "quiet start", "the first " + counts + " kept; the rest only counted");
 }
 
-std::vector<unsigned> channels(const Report& report) {
-    std::vector<unsigned> lcns;
+// The channels with calls; a capture's connections with calls.
+uint64_t lane_key(const Report& report, const analysis::Call& c) {
+    return report.has_link_level ? c.lcn : c.connection;
+}
+
+std::vector<uint64_t> channels(const Report& report) {
+    std::vector<uint64_t> lcns;
     for (const auto& c : report.calls)
-        lcns.push_back(c.lcn);
+        lcns.push_back(lane_key(report, c));
     std::sort(lcns.begin(), lcns.end());
     lcns.erase(std::unique(lcns.begin(), lcns.end()), lcns.end());
     return lcns;
 }
 
 std::string call_title(const Report& report, const analysis::Call& c) {
-    const auto& columns = call_columns();
+    const auto& columns = call_columns(report);
     const auto cells = call_cells(report, c, report::call_facts(c));
     std::string t;
     for (size_t i = 0; i < cells.size(); ++i) {
@@ -248,7 +268,7 @@ void draw_call_bars(Svg& svg, const Report& report, const PageOptions& options,
     for (size_t i = 0; i < report.calls.size(); ++i) {
         const auto& c = report.calls[i];
         const double from = c.first_seen.seconds, to = from + c.duration_s;
-        const double y = y0 + kPitch * static_cast<double>(lane_of(lanes, c.lcn));
+        const double y = y0 + kPitch * static_cast<double>(lane_of(lanes, lane_key(report, c)));
         const bool linked = i < options.max_call_rows;
         if (linked) svg.out += "<a href=\"#call-" + std::to_string(i + 1) + "\">";
         svg.rect(axis.x(from), y, axis.span(from, to, 2), kLane,
@@ -264,12 +284,13 @@ void draw_occupancy(Svg& svg, const Report& report, const std::vector<Lane>& lan
     std::vector<Occupancy> lanes_up(lanes.size(), Occupancy(axis.duration, columns));
     std::vector<uint64_t> calls(lanes.size(), 0);
     std::vector<size_t> width(lanes.size(), 0);  // channels with calls in the lane
-    std::map<unsigned, bool> seen;
+    std::map<uint64_t, bool> seen;
     for (const auto& c : report.calls) {
-        const size_t lane = lane_of(lanes, c.lcn);
+        const uint64_t key = lane_key(report, c);
+        const size_t lane = lane_of(lanes, key);
         lanes_up[lane].add(c.first_seen.seconds, c.first_seen.seconds + c.duration_s);
         ++calls[lane];
-        if (!seen[c.lcn]) seen[c.lcn] = true, ++width[lane];
+        if (!seen[key]) seen[key] = true, ++width[lane];
     }
     for (size_t l = 0; l < lanes.size(); ++l) {
         const std::vector<double> up = lanes_up[l].means();
@@ -310,7 +331,9 @@ void draw_occupancy(Svg& svg, const Report& report, const std::vector<Lane>& lan
         char pct[16];
         std::snprintf(pct, sizeof pct, "%.0f %%", peak * 100);
         svg.title_and_close(lanes[l].label + ": " + grouped(calls[l]) + " calls on " +
-                                grouped(width[l]) + " channels, at most " + pct + " in use",
+                                grouped(width[l]) +
+                                (report.has_link_level ? " channels" : " connections") +
+                                ", at most " + pct + " in use",
                             "path");
     }
 }
@@ -381,10 +404,16 @@ void draw_legend(std::string& out, const Report& report, bool grouped_lanes) {
             "<li><b class=\"m-lreset\">\u25bc</b>link reset</li>"
             "<li><b class=\"m-frmr\">\u25c6</b>FRMR</li>";
     if (grouped_lanes) {
-        out += "<li><i class=\"occ\"></i>share of the lane\u2019s channels with a call up</li>";
+        out +=
+            report.has_link_level
+                ? "<li><i class=\"occ\"></i>share of the lane\u2019s channels with a call up</li>"
+                : "<li><i class=\"occ\"></i>share of the lane\u2019s connections with a call "
+                  "up</li>";
     } else {
         for (size_t o = 0; o < kOutcomes; ++o) {
             const auto outcome = static_cast<Outcome>(o);
+            // Only a TCP connection closes under a call.
+            if (outcome == Outcome::kClosed && report.has_link_level) continue;
             out += "<li><i class=\"call ";
             out += outcome_class(outcome);
             out += "\"></i>";
@@ -392,7 +421,10 @@ void draw_legend(std::string& out, const Report& report, bool grouped_lanes) {
             out += "</li>";
         }
     }
-    out += "<li><i class=\"s0\"></i>DTE octets/s</li><li><i class=\"s1\"></i>DCE octets/s</li>";
+    for (unsigned side = 0; side < 2; ++side) {
+        out += side == 0 ? "<li><i class=\"s0\"></i>" : "<li><i class=\"s1\"></i>";
+        out += side_name(report, side) + " octets/s</li>";
+    }
     out += "</ul>\n";
 }
 
@@ -401,7 +433,8 @@ void draw_legend(std::string& out, const Report& report, bool grouped_lanes) {
 void write_timeline(std::string& out, const Report& report, const PageOptions& options) {
     const Axis axis{report.trace.duration_s, kGutter, kWidth - kGutter - kRight};
     const std::vector<MarkerRow> rows = marker_rows(report);
-    const std::vector<Lane> lanes = plan_lanes(channels(report));
+    const std::vector<Lane> lanes =
+        plan_lanes(channels(report), report.has_link_level ? "LCN" : "Conn");
     const bool grouped_lanes = report.calls.size() > kMaxCallBars ||
                                (!lanes.empty() && lanes[0].first_lcn != lanes[0].last_lcn);
     const bool utilisation = options.bps.has_value() && *options.bps > 0;
@@ -443,8 +476,9 @@ void write_timeline(std::string& out, const Report& report, const PageOptions& o
     if (rows.empty()) {
         svg.text(kGutter - 8, y_rows + 11, "lbl", "Errors");
         svg.text(axis.left + 4, y_rows + 11, "quiet",
-                 "none: no REJ, RNR, retransmission, "
-                 "sequence error, reset or restart");
+                 report.has_link_level ? "none: no REJ, RNR, retransmission, "
+                                         "sequence error, reset or restart"
+                                       : "none: no reset, restart or fault of a TCP stream");
     }
     for (size_t i = 0; i < rows.size(); ++i) {
         const double y = y_rows + kPitch * static_cast<double>(i);
@@ -456,7 +490,8 @@ void write_timeline(std::string& out, const Report& report, const PageOptions& o
                       grouped(rows[i].marks.size()) + " of " + grouped(rows[i].total));
     }
     if (lanes.empty()) {
-        svg.text(kGutter - 8, y_lanes + 11, "lbl", "Channels");
+        svg.text(kGutter - 8, y_lanes + 11, "lbl",
+                 report.has_link_level ? "Channels" : "Connections");
         svg.text(axis.left + 4, y_lanes + 11, "quiet", "no calls");
     }
     for (size_t l = 0; l < lanes.size(); ++l) {

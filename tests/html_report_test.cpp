@@ -1,16 +1,19 @@
 // lnkstat's HTML report in a real browser (headless chromium): it loads with no console
 // message, draws one bar per call of the JSON report, shows the JSON report's counts in its
 // cards, reaches for nothing outside the file, keeps a hostile title and file name as text,
-// and groups a crowded timeline. A screenshot of each report is left in the build folder.
+// groups a crowded timeline, and shows an XOT capture by its connections. A screenshot of each
+// report is left in the build folder.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "bench/tracegen.h"
+#include "bench/xotgen.h"
 #include "browser.h"
 #include "files.h"
 #include "json_flat.h"
@@ -149,13 +152,8 @@ class HtmlReport : public ::testing::Test {
 
     // The checks every report must pass, against the figures of its JSON report.
     void expect_sound(const Reports& r) {
-        EXPECT_TRUE(r.load.console.empty()) << r.load.console.front();
-        EXPECT_EQ(external_references(r.html), std::vector<std::string>{});
-        EXPECT_EQ(external_references(r.load.dom), std::vector<std::string>{});
-        const std::string calls = r.json["calls.#"];
-        EXPECT_EQ(count_of(r.load.dom, "<rect class=\"call "), std::stoul(calls));
+        expect_sound_page(r);
         EXPECT_EQ(card(r.load.dom, "records"), grouped(r.json["trace.records"]));
-        EXPECT_EQ(card(r.load.dom, "calls"), grouped(calls));
         EXPECT_EQ(card(r.load.dom, "rej"), grouped(sum(r.json, "lapb.rej")));
         EXPECT_EQ(card(r.load.dom, "rnr"), grouped(sum(r.json, "lapb.rnr")));
         EXPECT_EQ(card(r.load.dom, "frmr"), grouped(r.json["lapb.frmr"]));
@@ -165,8 +163,18 @@ class HtmlReport : public ::testing::Test {
                   grouped(sum(r.json, "lapb.sequence_errors")));
         EXPECT_EQ(card(r.load.dom, "link"),
                   grouped(r.json["lapb.link_ups"]) + " / " + grouped(r.json["lapb.link_downs"]));
-        // The calls table: a row (with its detail) per call, the way the JSON lists them.
+    }
+
+    // What a trace's report and a capture's share: no console message, nothing external, a
+    // bar and a row (with its detail) per call of the JSON report, and its count of calls.
+    void expect_sound_page(const Reports& r) {
+        EXPECT_TRUE(r.load.console.empty()) << r.load.console.front();
+        EXPECT_EQ(external_references(r.html), std::vector<std::string>{});
+        EXPECT_EQ(external_references(r.load.dom), std::vector<std::string>{});
+        const std::string calls = r.json["calls.#"];
+        EXPECT_EQ(count_of(r.load.dom, "<rect class=\"call "), std::stoul(calls));
         EXPECT_EQ(count_of(r.load.dom, "<details class=\"call "), std::stoul(calls));
+        EXPECT_EQ(card(r.load.dom, "calls"), grouped(calls));
     }
 
     std::optional<std::string> chromium_;
@@ -279,6 +287,92 @@ TEST_F(HtmlReport, CrowdedTraceGroups) {
         r.load.dom.find(grouped(std::to_string(kCalls - 500)) + " more are in the JSON report"),
         std::string::npos);
     EXPECT_NE(r.load.dom.find("<a href=\"report.json\">"), std::string::npos);
+}
+
+// An XOT capture: sides named initiator and responder, a row per connection with both ends,
+// the capture's cards and no LAPB ones, a bar per call in its connection's lane (one closed
+// under its call), and a filter button for every kind of packet event, the stream faults too.
+TEST_F(HtmlReport, XotCapture) {
+    using namespace xotcap;
+    std::vector<Capture> conns(5);
+    for (size_t i = 0; i < conns.size(); ++i) {
+        conns[i].port_a = static_cast<uint16_t>(40001 + i);
+        conns[i].handshake();
+    }
+    const Bytes call = framed("10 01 0B 44 12 34 56 78 00 01 00 00 00");
+    // 1: a whole call, cleared by the initiator.
+    for (const auto& [a, p] :
+         std::vector<std::pair<bool, Bytes>>{{true, call},
+                                             {false, framed("10 01 0F")},
+                                             {true, framed("10 01 00 48 49 4A")},
+                                             {false, framed("10 01 00 4F 4B")},
+                                             {true, framed("10 01 13 00 00")},
+                                             {false, framed("10 01 17")}})
+        conns[0].send(a, p);
+    // 2: a call the TCP close ends.
+    conns[1].send(true, call);
+    conns[1].send(false, framed("10 01 0F"));
+    // 3: the responder calls, and clears with cause 05, after a reset.
+    conns[2].send(false, call);
+    conns[2].send(true, framed("10 01 0F"));
+    conns[2].send(false, framed("10 01 1B 05 00"));
+    conns[2].send(true, framed("10 01 1F"));
+    conns[2].send(false, framed("10 01 13 05 2A"));
+    conns[2].send(true, framed("10 01 17"));
+    // 4: a call, then an XOT header of version 1 from the responder, and a restart.
+    conns[3].send(true, call);
+    conns[3].send(true, framed("10 00 FB 07 00"));
+    conns[3].send(false, framed("10 01 0F", 1));
+    // 5: a PVC set-up, and a gap in the initiator's stream the capture never fills.
+    conns[4].send(true, framed("10 01 F5 00 00 00 00 01 00 01 02 02 07 07"));
+    conns[4].segment(true, conns[4].sent(true) + 10, framed("10 01 00 41"));
+    for (size_t i = 0; i < 3; ++i)
+        conns[i].close();
+    std::vector<const Capture*> in_turn;
+    for (const Capture& c : conns)
+        in_turn.push_back(&c);
+    const Bytes file = Capture::file_of(in_turn);
+    Scratch dir;
+    write_file(dir / "xot.pcap", std::string(file.begin(), file.end()));
+    const Reports r = report(dir / "xot.pcap", "xot");
+    expect_sound_page(r);
+    ASSERT_EQ(r.json["calls.#"], "4");
+    EXPECT_EQ(card(r.load.dom, "records"), grouped(r.json["trace.records"]));
+    EXPECT_EQ(card(r.load.dom, "connections"), r.json["connections.#"]);
+    EXPECT_EQ(card(r.load.dom, "resets"), r.json["packets.resets"]);
+    EXPECT_EQ(card(r.load.dom, "restarts"), r.json["packets.restarts"]);
+    for (const char* lapb : {"link", "rej", "rnr", "frmr", "retransmissions", "sequence_errors"})
+        EXPECT_EQ(card(r.load.dom, lapb), std::string("(no card ") + lapb + ")");
+    // (A cause's name may still say "DTE originated".)
+    for (const char* trace_only : {"DTE is the", "DTE data", ">DTE<", "DTE octets"})
+        EXPECT_EQ(r.load.dom.find(trace_only), std::string::npos) << trace_only;
+    EXPECT_EQ(r.load.dom.find(">Link<"), std::string::npos);
+    EXPECT_EQ(r.load.dom.find("id=\"link-events\""), std::string::npos);
+    EXPECT_NE(r.load.dom.find(">Initiator data<"), std::string::npos);
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_NE(r.load.dom.find("<td>192.0.2.1:4000" + std::to_string(i) +
+                                  "</td><td>192.0.2.2:1998</td>"),
+                  std::string::npos)
+            << i;
+    EXPECT_NE(r.load.dom.find(">Conn 3<"), std::string::npos);
+    EXPECT_EQ(count_of(r.load.dom, "<rect class=\"call o-closed\""), 1u);
+    EXPECT_NE(r.load.dom.find("</i>connection closed</li>"), std::string::npos);
+    // One filter button per kind of packet event in the JSON report, besides "all".
+    std::set<std::string> kinds;
+    for (size_t i = 0; i < std::stoul(r.json["packet_events.#"]); ++i) {
+        const std::string quoted = r.json["packet_events." + std::to_string(i) + ".event"];
+        kinds.insert(quoted.substr(1, quoted.size() - 2));
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"restart", "pvc_setup", "bad_xot_version", "stream_gap",
+                                            "reset"}));
+    const size_t from = r.load.dom.find("<section id=\"packet-events\"");
+    const std::string events = r.load.dom.substr(from, r.load.dom.find("</section>", from) - from);
+    EXPECT_EQ(count_of(events, "type=\"radio\""), kinds.size() + 1);
+    for (const char* name : {"restart", "reset", "PVC set-up", "bad XOT version", "stream gap"})
+        EXPECT_NE(events.find(std::string("> ") + name + " (1)</label>"), std::string::npos)
+            << name;
+    EXPECT_NE(events.find("version 1; "), std::string::npos);
+    EXPECT_NE(events.find("10 octets missing"), std::string::npos);
 }
 
 }  // namespace

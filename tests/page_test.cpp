@@ -87,7 +87,7 @@ TEST(Lanes, OneEachUntilTooManyThenBands) {
     EXPECT_EQ(few[2].label, "LCN 17");
     EXPECT_EQ(page::lane_of(few, 4095), 3u);
 
-    std::vector<unsigned> many;
+    std::vector<uint64_t> many;
     for (unsigned lcn = 1; lcn <= 1000; ++lcn)
         many.push_back(lcn);
     const auto bands = page::plan_lanes(many);
@@ -96,11 +96,11 @@ TEST(Lanes, OneEachUntilTooManyThenBands) {
     EXPECT_EQ(bands.back().last_lcn, 1000u);
     EXPECT_EQ(bands.front().label, "LCN 1\u201316");
     // Every channel in exactly the band that spans it.
-    for (unsigned lcn : many) {
+    for (uint64_t lcn : many) {
         const auto& b = bands[page::lane_of(bands, lcn)];
         ASSERT_TRUE(b.first_lcn <= lcn && lcn <= b.last_lcn) << lcn;
     }
-    std::vector<unsigned> edge(page::kMaxChannelLanes);
+    std::vector<uint64_t> edge(page::kMaxChannelLanes);
     for (unsigned i = 0; i < edge.size(); ++i)
         edge[i] = i + 1;
     EXPECT_EQ(page::plan_lanes(edge).size(), page::kMaxChannelLanes);
