@@ -22,8 +22,29 @@ uint64_t us_of(const When& w) {
 
 }  // namespace
 
+size_t Delays::slot_of(uint64_t us) const {
+    const size_t mask = slots_.size() - 1;
+    size_t i = static_cast<size_t>((us * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (slots_[i].second != 0 && slots_[i].first != us)
+        i = (i + 1) & mask;
+    return i;
+}
+
+void Delays::grow() {
+    std::vector<std::pair<uint64_t, uint64_t>> old(slots_.empty() ? 16 : 2 * slots_.size());
+    old.swap(slots_);
+    for (const auto& entry : old)
+        if (entry.second != 0) slots_[slot_of(entry.first)] = entry;
+}
+
 void Delays::add(uint64_t us) {
-    ++counts[us];
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    auto& [value, count] = slots_[slot_of(us)];
+    if (count == 0) {
+        value = us;
+        ++used_;
+    }
+    ++count;
     ++n;
     if (us > max_us) max_us = us;
 }
@@ -32,7 +53,10 @@ double Delays::median_s() const {
     if (n == 0) return 0;
     // The values at ranks lo and hi (from 0); equal for an odd count.
     const uint64_t lo = (n - 1) / 2, hi = n / 2;
-    std::vector<std::pair<uint64_t, uint64_t>> sorted(counts.begin(), counts.end());
+    std::vector<std::pair<uint64_t, uint64_t>> sorted;
+    sorted.reserve(used_);
+    for (const auto& entry : slots_)
+        if (entry.second != 0) sorted.push_back(entry);
     std::sort(sorted.begin(), sorted.end());
     uint64_t seen = 0, lo_value = 0, hi_value = 0;
     bool have_lo = false;
@@ -125,14 +149,18 @@ LinkEvent& LinkAnalysis::event(const When& at, unsigned side, LinkEventKind kind
 const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lapb::Lapb& f) {
     const unsigned side = in.received == dte_received_ ? 0 : 1;
     modulo_ = lapb::modulo_of_mode(in.mode_bits);
-    r_ = RecordResult{};
+    // Field by field: clearing the whole result first costs more than the rest of the record.
     r_.at = at;
     r_.side = side;
     r_.modulo = modulo_;
     r_.frame = f;
     r_.kind = frame_kind(f.frame);
+    r_.command = {};
+    r_.flags = {};
+    r_.packet_counted = false;
+    r_.packet = {};
     ++report_.frames[side][static_cast<size_t>(r_.kind)];
-    report_.activity.add_line(at.seconds, side, in.frame.size);
+    if (options_.timeline) report_.activity.add_line(at.seconds, side, in.frame.size);
     if (f.carries_packet()) r_.packet = in.frame.from(f.info_offset);
 
     const unsigned address = f.address.value;
@@ -153,6 +181,7 @@ const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lap
         r_.command.set(true, command);
     }
 
+    if (f.kind == lapb::Kind::kI || f.kind == lapb::Kind::kS) now_us_ = us_of(at);
     switch (r_.kind) {
         case FrameKind::kI:
             if (f.ns.present) sequence(at, side, f.ns.value);
@@ -285,7 +314,7 @@ void LinkAnalysis::sequence(const When& at, unsigned side, unsigned ns) {
     }
     // A new frame, or one after a sequence error, waits for its acknowledgement.
     s.unacked[ns % 128] = true;
-    s.sent_us[ns % 128] = us_of(at);
+    s.sent_us[ns % 128] = now_us_;
     window(at, side);
 }
 
@@ -299,7 +328,7 @@ void LinkAnalysis::acknowledge(const When& at, unsigned side, unsigned nr) {
     const bool valid = mod(static_cast<int>(nr) - static_cast<int>(a), m) <=
                        mod(static_cast<int>(o.vs) - static_cast<int>(a), m);
     if (valid) {
-        const uint64_t now = us_of(at);
+        const uint64_t now = now_us_;
         for (unsigned i = a; i != nr; i = (i + 1) % m) {
             if (!o.unacked[i]) continue;
             o.unacked[i] = false;

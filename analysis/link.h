@@ -95,8 +95,9 @@ class LinkAnalysis {
     std::optional<unsigned> setup_by_, disc_by_;  // the side whose SABM(E) or DISC awaits an answer
     bool reset_counted_ = false;
     unsigned modulo_ = 8;
-    RecordResult r_;
-    LinkEvent scratch_;  // where an event goes once the list is full
+    RecordResult r_;       // add() sets every field: a new field needs its line there
+    uint64_t now_us_ = 0;  // the record's microseconds, for the frames that time an acknowledgement
+    LinkEvent scratch_;    // where an event goes once the list is full
 };
 
 // A whole trace: the clock, the summary and the sides, over the link analysis. Until a record

@@ -13,7 +13,7 @@
 #include <deque>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "decode/lapb.h"
@@ -36,7 +36,6 @@ struct When {
 // memory does not grow with the number of frames; hashed, since a value is added far more often
 // than the median is asked for.
 struct Delays {
-    std::unordered_map<uint64_t, uint64_t> counts;
     uint64_t n = 0;
     uint64_t max_us = 0;
 
@@ -44,6 +43,15 @@ struct Delays {
     // The median in seconds; of an even count, the mean of the two middle values.
     double median_s() const;
     double max_s() const { return static_cast<double>(max_us) / 1e6; }
+
+   private:
+    // {value, count} by open addressing, a power of two slots at most half full; a count of 0
+    // marks a free slot. One probe finds most values: an acknowledgement costs no allocation.
+    std::vector<std::pair<uint64_t, uint64_t>> slots_;
+    size_t used_ = 0;
+
+    size_t slot_of(uint64_t us) const;
+    void grow();
 };
 
 // ---- the trace --------------------------------------------------------------------------
@@ -178,7 +186,8 @@ struct Reset {
 };
 
 // A call packet's octets, kept so a printer can decode its addresses, facilities and user data
-// in full. Only the set-up packet and the clear are kept, never the data.
+// in full. Only the set-up packet is kept, never the data: of the clear, its cause and
+// diagnostic say all the reports show.
 struct PacketCopy {
     std::vector<unsigned char> octets;
     Octets view() const { return Octets{octets.data(), octets.size()}; }
@@ -195,14 +204,13 @@ struct Call {
     When last_seen;             // the call's last packet
     double duration_s = 0;      // start (or first packet) to end; set when the trace ends
     PacketCopy setup;           // CALL REQUEST or INCOMING CALL, when seen
-    PacketCopy clear_packet;    // CLEAR REQUEST or CLEAR INDICATION, when seen
     PerSide<uint64_t> data_packets{}, data_octets{}, q_packets{}, sequences{}, rr{}, rnr{}, rej{},
         interrupts{};
     std::vector<Reset> resets;
     uint64_t ps_errors = 0;
     bool collided = false;    // an incoming call that lost a collision: an event, not a call
     uint64_t connection = 0;  // X.25 over TCP: the connection that carried it; 0 on a trace
-    Ladder ladder;            // its steps in order, data summed into bursts
+    Ladder ladder;            // its steps in order, data summed into bursts (Options::timeline)
 };
 
 // The last four come only from X.25 over TCP: the PVC set-up packet, and the faults that end
@@ -286,7 +294,7 @@ struct Report {
     PacketFigures packets;
     std::vector<PacketEvent> packet_events;  // the first max_events of them
     uint64_t packet_events_total = 0;
-    Activity activity;  // octets per side over time
+    Activity activity;  // octets per side over time; empty unless Options::timeline
 };
 
 // ---- options ------------------------------------------------------------------------------
@@ -299,6 +307,9 @@ struct Options {
     // The packet level: calls and packet events. A caller that wants only each record's flags
     // (lnk2json) turns it off, and with max_events 0 keeps nothing that grows.
     bool packet_level = true;
+    // The octets over time and each call's ladder, which only the HTML page draws: a caller
+    // that prints no page turns them off and keeps a call's memory to its figures.
+    bool timeline = true;
 };
 
 }  // namespace analysis

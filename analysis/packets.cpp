@@ -3,6 +3,7 @@
 #include "analysis/packets.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "decode/x25.h"
 #include "decode/x25_detail.h"
@@ -72,7 +73,7 @@ void PacketAnalysis::add(const When& at, unsigned side, Octets packet) {
         case x25::Packet::kIntr:
             if (Call* c = call_on(lcn, at)) {
                 ++c->interrupts[side];
-                c->ladder.add(StepKind::kInterrupt, side, at);
+                step(*c, StepKind::kInterrupt, side, at);
             }
             return;
         case x25::Packet::kIntrC:
@@ -99,9 +100,11 @@ Call& PacketAnalysis::new_call(unsigned lcn, const When& at, Direction direction
     c.lcn = lcn;
     c.direction = direction;
     c.first_seen = c.last_seen = at;
-    c.ladder.steps.reserve(8);  // set-up, connection, data each way, clear: one allocation
+    // Set-up, connection, data each way, clear and its confirmation: one allocation.
+    if (options_.timeline) c.ladder.steps.reserve(6);
     report_.calls.push_back(std::move(c));
     channels_[lcn] = Channel{static_cast<int64_t>(report_.calls.size() - 1), {kNone, kNone}};
+    open_[lcn / 64] |= uint64_t{1} << (lcn % 64);
     return report_.calls.back();
 }
 
@@ -117,8 +120,13 @@ Call* PacketAnalysis::call_on(unsigned lcn, const When& at) {
     return c;
 }
 
+void PacketAnalysis::step(Call& c, StepKind kind, unsigned side, const When& at) {
+    if (options_.timeline) c.ladder.add(kind, side, at);
+}
+
 void PacketAnalysis::release(unsigned lcn) {
     channels_[lcn] = Channel{};
+    open_[lcn / 64] &= ~(uint64_t{1} << (lcn % 64));
 }
 
 void PacketAnalysis::start_call(unsigned lcn, const When& at, unsigned side, Octets packet) {
@@ -139,7 +147,7 @@ void PacketAnalysis::start_call(unsigned lcn, const When& at, unsigned side, Oct
     Call& c = new_call(lcn, at, direction);
     c.start = at;
     c.setup = copy_of(packet);
-    c.ladder.add(StepKind::kSetup, side, at);
+    step(c, StepKind::kSetup, side, at);
 }
 
 void PacketAnalysis::connect(unsigned lcn, const When& at, unsigned side) {
@@ -149,15 +157,14 @@ void PacketAnalysis::connect(unsigned lcn, const When& at, unsigned side) {
     if (side != other(caller)) return;
     c->connected = at;
     c->last_seen = at;
-    c->ladder.add(StepKind::kConnected, side, at);
+    step(*c, StepKind::kConnected, side, at);
 }
 
 void PacketAnalysis::clear(unsigned lcn, const When& at, unsigned side, Octets packet) {
     Call* c = call_on(lcn, at);
     if (c == nullptr || c->clear) return;  // both ends cleared: the first clear is the call's
     c->clear = Clear{at, side, cause_of(packet)};
-    c->clear_packet = copy_of(packet);
-    c->ladder.add(StepKind::kClear, side, at);
+    step(*c, StepKind::kClear, side, at);
 }
 
 void PacketAnalysis::clear_confirmed(unsigned lcn, const When& at) {
@@ -166,7 +173,7 @@ void PacketAnalysis::clear_confirmed(unsigned lcn, const When& at) {
     c->end = Ending::kCleared;
     c->ended = at;
     // The confirmation comes from the other end of the clear.
-    c->ladder.add(StepKind::kConfirmed, c->clear ? 1 - c->clear->by : 0, at);
+    step(*c, StepKind::kConfirmed, c->clear ? 1 - c->clear->by : 0, at);
     release(lcn);
 }
 
@@ -176,14 +183,14 @@ void PacketAnalysis::data(unsigned lcn, const When& at, unsigned side, Octets pa
     const uint64_t octets = packet.size > h.data_offset ? packet.size - h.data_offset : 0;
     ++report_.packets.data_packets[side];
     report_.packets.data_octets[side] += octets;
-    report_.activity.add_user(at.seconds, side, octets);
+    if (options_.timeline) report_.activity.add_user(at.seconds, side, octets);
     Call* call = call_on(lcn, at);
     if (call == nullptr) return;
     Call& c = *call;
     Channel& ch = channels_[lcn];
     ++c.data_packets[side];
     c.data_octets[side] += octets;
-    c.ladder.data(side, at, octets);
+    if (options_.timeline) c.ladder.data(side, at, octets);
     if (h.gfi.q) ++c.q_packets[side];
     if (h.m.present && !h.m.value) ++c.sequences[side];
     const int ps = static_cast<int>(h.ps.value);
@@ -196,7 +203,7 @@ void PacketAnalysis::reset(unsigned lcn, const When& at, unsigned side, Octets p
     Call* c = call_on(lcn, at);
     if (c != nullptr && c->resets.size() < options_.max_resets_per_call)
         c->resets.push_back(Reset{at, side, cause});
-    if (c != nullptr) c->ladder.add(StepKind::kReset, side, at);
+    if (c != nullptr) step(*c, StepKind::kReset, side, at);
     channels_[lcn].next_ps = {0, 0};  // both ends count from 0 again
     ++report_.packets.resets;
     event(PacketEvent{at, side, PacketEventKind::kReset, lcn, cause, {}});
@@ -206,13 +213,15 @@ void PacketAnalysis::reset(unsigned lcn, const When& at, unsigned side, Octets p
 void PacketAnalysis::restart(unsigned lcn, const When& at, unsigned side, Octets packet) {
     ++report_.packets.restarts;
     event(PacketEvent{at, side, PacketEventKind::kRestart, lcn, cause_of(packet), {}});
-    for (unsigned k = 0; k < kChannels; ++k) {
-        Call* c = current(k);
-        if (c == nullptr) continue;
-        c->end = c->clear ? Ending::kCleared : Ending::kRestart;
-        c->ended = at;
-        if (!c->clear) c->ladder.add(StepKind::kRestart, side, at);
-        release(k);
+    for (size_t word = 0; word < open_.size(); ++word) {
+        while (open_[word] != 0) {
+            const auto k = static_cast<unsigned>(word * 64 + std::countr_zero(open_[word]));
+            Call& c = *current(k);
+            c.end = c.clear ? Ending::kCleared : Ending::kRestart;
+            c.ended = at;
+            if (!c.clear) step(c, StepKind::kRestart, side, at);
+            release(k);
+        }
     }
 }
 
@@ -255,6 +264,7 @@ void PacketAnalysis::finish(const When& last) {
     }
     std::erase_if(report_.calls, [](const Call& c) { return c.collided; });
     channels_.assign(kChannels, Channel{});
+    open_.fill(0);
 }
 
 }  // namespace analysis

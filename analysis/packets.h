@@ -3,6 +3,7 @@
 // I-frames and packets that come without a link level alike.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -48,11 +49,14 @@ class PacketAnalysis {
     void pvc_setup(unsigned lcn, const When& at, unsigned side, Octets packet);
     void event(PacketEvent e);
     Call& new_call(unsigned lcn, const When& at, Direction direction);
+    void step(Call& c, StepKind kind, unsigned side, const When& at);  // on its ladder
     void release(unsigned lcn);
 
     Report& report_;
     const Options& options_;
     std::vector<Channel> channels_;
+    // A bit per channel that holds a call, so a restart visits those channels alone.
+    std::array<uint64_t, kChannels / 64> open_{};
 };
 
 // The cause and diagnostic of a clear, reset or restart packet, each when the packet has it.

@@ -1,8 +1,10 @@
 // The text report: seven sections in a fixed order, each a small table whose columns are as
 // wide as their widest cell, so a usual trace reads well at 100 columns.
+#include <array>
 #include <charconv>
 #include <cstdio>
-#include <deque>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,19 +30,32 @@ std::string num(uint64_t v) {
     return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
-// "a/b": the two sides' figures in one cell.
-std::string pair(uint64_t a, uint64_t b) {
-    char buf[48];
-    char* p = std::to_chars(buf, buf + 24, a).ptr;
-    *p++ = '/';
-    return std::string(buf, std::to_chars(p, buf + sizeof buf, b).ptr);
-}
-
 std::string secs(double v) {
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
     return std::string(buf, r.ptr);
 }
+
+// A figure formatted into a buffer of its own, to pass as a cell with no string made: a
+// number, "a/b" for the two sides' figures, or seconds with three decimals.
+class Cell {
+   public:
+    explicit Cell(uint64_t v) : end_(std::to_chars(buf_, buf_ + sizeof buf_, v).ptr) {}
+    Cell(uint64_t a, uint64_t b) {
+        char* p = std::to_chars(buf_, buf_ + 24, a).ptr;
+        *p++ = '/';
+        end_ = std::to_chars(p, buf_ + sizeof buf_, b).ptr;
+    }
+    static Cell seconds(double v) { return Cell(v, 3); }
+    operator std::string_view() const { return {buf_, static_cast<size_t>(end_ - buf_)}; }
+
+   private:
+    Cell(double v, int decimals)
+        : end_(std::to_chars(buf_, buf_ + sizeof buf_, v, std::chars_format::fixed, decimals).ptr) {
+    }
+    char buf_[64];
+    char* end_;
+};
 
 std::string hex2(unsigned v) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -154,6 +169,9 @@ class Table {
         add(cells.begin(), cells.end(), note);
     }
     void row(const std::vector<std::string>& cells, std::string_view note = {}) {
+        add(cells.begin(), cells.end(), note);
+    }
+    void row(std::span<const std::string_view> cells, std::string_view note = {}) {
         add(cells.begin(), cells.end(), note);
     }
 
@@ -486,103 +504,117 @@ class Printer {
                                        "by",     "cause",   "diag",      "end"};
         if (xot_) heads.insert(heads.begin(), "conn");
         Table tab(heads, xot_ ? "rrllrllrrlrrl" : "rllrllrrlrrl");
-        std::vector<const CallFacts*> all_facts;
-        all_facts.reserve(r_.calls.size());
+        // The set-up lines follow the details table; they are written as each call's set-up
+        // packet is decoded for the table, so no call's facts are kept.
+        std::string setup_lines;
         for (const analysis::Call& c : r_.calls) {
-            facts_.push_back(call_facts(c));
-            all_facts.push_back(&facts_.back());
-            const CallFacts& facts = *all_facts.back();
-            const char* dir = c.direction == analysis::Direction::kOutgoing   ? "out"
-                              : c.direction == analysis::Direction::kIncoming ? "in"
-                                                                              : "?";
-            std::string by, cause, diag, note;
-            if (c.clear) {
-                by = side(c.clear->by);
-                const analysis::Cause& x = c.clear->cause;
-                if (x.cause.present) cause = hex2(x.cause.value);
-                if (x.diagnostic.present) diag = num(x.diagnostic.value);
-                note = clearing_names(x);
-            }
-            std::vector<std::string> row{num(c.lcn),
-                                         dir,
-                                         c.start ? c.start->time : "-",
-                                         secs(c.duration_s),
-                                         facts.called ? facts.called->digits : "-",
-                                         facts.calling ? facts.calling->digits : "-",
-                                         pair(c.data_packets[0], c.data_octets[0]),
-                                         pair(c.data_packets[1], c.data_octets[1]),
-                                         by.empty() ? "-" : by,
-                                         cause.empty() ? "-" : cause,
-                                         diag.empty() ? "-" : diag,
-                                         ending_name(c.end)};
-            if (xot_) row.insert(row.begin(), num(c.connection));
-            tab.row(row, note);
+            const CallFacts facts = call_facts(c);
+            call_row(tab, c, facts);
+            setup_text(setup_lines, c, facts);
         }
         tab.print(out_);
         out_ += "  dir: out by the " + a + ", in by the " + b + ", ? begun before the " +
                 (xot_ ? "capture" : "trace") + "; data: packets/octets sent\n";
-        call_details(all_facts);
+        call_details();
+        if (!setup_lines.empty()) out_ += "\n";
+        out_ += setup_lines;
     }
 
-    // What each call's set-up packet asked for: facilities and user data, wrapped at 100.
-    void setups(const std::vector<const CallFacts*>& all_facts) {
-        bool first = true;
-        for (size_t k = 0; k < r_.calls.size(); ++k) {
-            const analysis::Call& c = r_.calls[k];
-            const std::string head = "  LCN " + num(c.lcn) + " set-up:";
-            const std::string lines = setup_text(*all_facts[k], head.size());
-            if (lines == "\n") continue;  // nothing to say
-            if (first) out_ += "\n";
-            first = false;
-            out_ += head;
-            out_ += lines;
+    void call_row(Table& tab, const analysis::Call& c, const CallFacts& facts) {
+        const char* dir = c.direction == analysis::Direction::kOutgoing   ? "out"
+                          : c.direction == analysis::Direction::kIncoming ? "in"
+                                                                          : "?";
+        const Cell lcn(uint64_t{c.lcn}), connection(c.connection),
+            duration = Cell::seconds(c.duration_s), dte_data(c.data_packets[0], c.data_octets[0]),
+            dce_data(c.data_packets[1], c.data_octets[1]);
+        std::string_view by = "-", note;
+        std::string cause = "-";
+        std::optional<Cell> diag;
+        if (c.clear) {
+            if (!side(c.clear->by).empty()) by = side(c.clear->by);
+            const analysis::Cause& x = c.clear->cause;
+            if (x.cause.present) cause = hex2(x.cause.value);
+            if (x.diagnostic.present) diag.emplace(uint64_t{x.diagnostic.value});
+            note = clearing_names(x);
         }
+        std::array<std::string_view, 13> cells;
+        size_t n = 0;
+        if (xot_) cells[n++] = connection;
+        for (const std::string_view cell :
+             {std::string_view(lcn), std::string_view(dir),
+              std::string_view(c.start ? c.start->time : "-"), std::string_view(duration),
+              std::string_view(facts.called ? facts.called->digits : "-"),
+              std::string_view(facts.calling ? facts.calling->digits : "-"),
+              std::string_view(dte_data), std::string_view(dce_data), by, std::string_view(cause),
+              diag ? std::string_view(*diag) : std::string_view("-"),
+              std::string_view(ending_name(c.end))})
+            cells[n++] = cell;
+        tab.row(std::span(cells.data(), n), note);
     }
 
-    // What follows a call's "LCN n set-up:" of `head` characters: its items wrapped at 100
-    // columns, each line ending in a line feed; only a line feed when there is nothing to say.
-    static std::string setup_text(const CallFacts& facts, size_t head) {
-        std::vector<std::string> items;
-        for (const FacilityFact& f : facts.facilities)
-            items.push_back((f.name.empty() ? "facility " + hex2(f.code) : f.name) + " " +
-                            printable(f.value));
-        if (facts.facilities_cut_short) items.push_back("facilities cut short");
+    // What a call's set-up packet asked for, facilities and user data, as "  LCN n set-up:"
+    // and the items wrapped at 100 columns; nothing when there is nothing to say.
+    void setup_text(std::string& out, const analysis::Call& c, const CallFacts& facts) {
+        const size_t items = facts.facilities.size() + (facts.facilities_cut_short ? 1 : 0) +
+                             (facts.user_data ? 1 : 0);
+        if (items == 0) return;
+        const size_t head = out.size();
+        out += "  LCN ";
+        out += Cell(uint64_t{c.lcn});
+        out += " set-up:";
+        Wrap wrap{out, out.size() - head, items};
+        for (const FacilityFact& f : facts.facilities) {
+            item_ = f.name.empty() ? "facility " + hex2(f.code) : f.name;
+            item_ += ' ';
+            item_ += printable(f.value);
+            wrap.add(item_);
+        }
+        if (facts.facilities_cut_short) wrap.add("facilities cut short");
         if (facts.user_data) {
-            std::string u = "user data " + *facts.user_data;
-            if (facts.protocol) u += " (" + *facts.protocol + ")";
-            items.push_back(u);
+            item_ = "user data ";
+            item_ += *facts.user_data;
+            if (facts.protocol) item_ += " (" + *facts.protocol + ")";
+            wrap.add(item_);
         }
-        std::string text, line;
-        size_t width = head;
-        for (size_t i = 0; i < items.size(); ++i) {
-            const std::string item = items[i] + (i + 1 < items.size() ? ";" : "");
-            if (width + line.size() + 1 + item.size() > 100) {
-                text += line + "\n";
-                line = "     ";
-                width = 0;
-            }
-            line += " " + item;
-        }
-        return text + line + "\n";
+        out += '\n';
     }
+
+    // Items after a head, each but the last followed by ";", a space before each; an item that
+    // would pass column 100 starts a new line, indented.
+    struct Wrap {
+        std::string& out;
+        size_t column;
+        size_t left;  // items still to come
+
+        void add(std::string_view item) {
+            const bool last = --left == 0;
+            if (column + 1 + item.size() + (last ? 0 : 1) > 100) {
+                out += "\n     ";
+                column = 5;
+            }
+            out += ' ';
+            out += item;
+            if (!last) out += ';';
+            column += 1 + item.size() + (last ? 0 : 1);
+        }
+    };
 
     // Figures of the calls that the table has no room for, each as DTE/DCE.
-    void call_details(const std::vector<const CallFacts*>& all_facts) {
+    void call_details() {
         Table tab({"LCN", "start", "Q", "sequences", "RR", "RNR", "REJ", "interrupts", "resets",
                    "P(S) errors"},
                   "rlrrrrrrrr");
-        auto both = [&](const analysis::PerSide<uint64_t>& v) { return pair(v[0], v[1]); };
+        auto both = [](const analysis::PerSide<uint64_t>& v) { return Cell(v[0], v[1]); };
         for (const analysis::Call& c : r_.calls) {
-            tab.row({num(c.lcn), c.start ? c.start->time : "-", both(c.q_packets),
+            tab.row({Cell(uint64_t{c.lcn}), c.start ? c.start->time : "-", both(c.q_packets),
                      both(c.sequences), both(c.rr), both(c.rnr), both(c.rej), both(c.interrupts),
-                     num(c.resets.size()), num(c.ps_errors)});
+                     Cell(c.resets.size()), Cell(c.ps_errors)});
         }
         out_ += "\n";
         tab.print(out_);
         out_ += "  as " + side(0) + "/" + side(1) +
                 "; Q: Q-bit data packets, sequences: complete M-bit chains,\n"
                 "  RR RNR REJ: packet level\n";
-        setups(all_facts);
     }
 
     void packet_events() {
@@ -618,8 +650,8 @@ class Printer {
     const Report& r_;
     const Settings& s_;
     std::string& out_;
-    bool xot_;  // packets of X.25 over TCP: a capture and its connections, no link level
-    std::deque<CallFacts> facts_;  // of every call, in order
+    bool xot_;          // packets of X.25 over TCP: a capture and its connections, no link level
+    std::string item_;  // a set-up item as it is put together
     const analysis::PerSide<std::string> sides_{upper(r_.side_names[0]), upper(r_.side_names[1])};
     std::unordered_map<uint32_t, std::string> clearing_names_;  // by cause and diagnostic
 

@@ -115,6 +115,7 @@ int parse(int argc, char** argv, Settings& s) {
     if (names.size() > 1) return toolkit::usage_error("too many arguments");
     if (names.size() == 1) s.trace = names[0];
     s.report.window = s.analysis.window;
+    s.analysis.timeline = s.format == Format::kHtml;
     s.report.file = s.trace;
     return -1;
 }

@@ -112,7 +112,7 @@ void CaptureAnalysis::packet(const Connection& c, unsigned side, Octets packet, 
     k.octets[side] += packet.size;
     ++report_.trace.records;
     report_.trace.octets[side] += packet.size;
-    report_.activity.add_line(at.seconds, side, packet.size);
+    if (options_.timeline) report_.activity.add_line(at.seconds, side, packet.size);
 
     const size_t calls = report_.calls.size(), events = report_.packet_events.size();
     l.packets->add(at, side, packet);
