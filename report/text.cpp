@@ -40,21 +40,24 @@ std::string secs(double v) {
 // number, "a/b" for the two sides' figures, or seconds with three decimals.
 class Cell {
    public:
-    explicit Cell(uint64_t v) : end_(std::to_chars(buf_, buf_ + sizeof buf_, v).ptr) {}
+    explicit Cell(uint64_t v) : size_(used(std::to_chars(buf_, buf_ + sizeof buf_, v).ptr)) {}
     Cell(uint64_t a, uint64_t b) {
         char* p = std::to_chars(buf_, buf_ + 24, a).ptr;
         *p++ = '/';
-        end_ = std::to_chars(p, buf_ + sizeof buf_, b).ptr;
+        size_ = used(std::to_chars(p, buf_ + sizeof buf_, b).ptr);
     }
     static Cell seconds(double v) { return Cell(v, 3); }
-    operator std::string_view() const { return {buf_, static_cast<size_t>(end_ - buf_)}; }
+    operator std::string_view() const { return {buf_, size_}; }
 
    private:
     Cell(double v, int decimals)
-        : end_(std::to_chars(buf_, buf_ + sizeof buf_, v, std::chars_format::fixed, decimals).ptr) {
+        : size_(used(
+              std::to_chars(buf_, buf_ + sizeof buf_, v, std::chars_format::fixed, decimals).ptr)) {
     }
+    // A length, not an end pointer, so that a copy reads its own buffer.
+    size_t used(const char* end) const { return static_cast<size_t>(end - buf_); }
     char buf_[64];
-    char* end_;
+    size_t size_;
 };
 
 std::string hex2(unsigned v) {
@@ -537,17 +540,25 @@ class Printer {
             if (x.diagnostic.present) diag.emplace(uint64_t{x.diagnostic.value});
             note = clearing_names(x);
         }
-        std::array<std::string_view, 13> cells;
+        const auto digits = [](const std::optional<AddressFact>& a) {
+            return a ? std::string_view(a->digits) : std::string_view("-");
+        };
+        const std::string_view row[] = {lcn,
+                                        dir,
+                                        c.start ? c.start->time : "-",
+                                        duration,
+                                        digits(facts.called),
+                                        digits(facts.calling),
+                                        dte_data,
+                                        dce_data,
+                                        by,
+                                        cause,
+                                        diag ? std::string_view(*diag) : "-",
+                                        ending_name(c.end)};
+        std::array<std::string_view, std::size(row) + 1> cells;
         size_t n = 0;
         if (xot_) cells[n++] = connection;
-        for (const std::string_view cell :
-             {std::string_view(lcn), std::string_view(dir),
-              std::string_view(c.start ? c.start->time : "-"), std::string_view(duration),
-              std::string_view(facts.called ? facts.called->digits : "-"),
-              std::string_view(facts.calling ? facts.calling->digits : "-"),
-              std::string_view(dte_data), std::string_view(dce_data), by, std::string_view(cause),
-              diag ? std::string_view(*diag) : std::string_view("-"),
-              std::string_view(ending_name(c.end))})
+        for (const std::string_view cell : row)
             cells[n++] = cell;
         tab.row(std::span(cells.data(), n), note);
     }
