@@ -16,6 +16,7 @@
 #include "json/x25_json.h"
 #include "report/record_json.h"
 #include "toolkit/toolkit.h"
+#include "tools/line_options.h"
 #include "trace/record.h"
 #include "xot/analyse.h"
 
@@ -27,7 +28,8 @@ using toolkit::kExitOk;
 constexpr size_t kHoldBack = 10000;
 constexpr size_t kFlushAt = 1 << 18;  // output octets gathered before a write
 
-constexpr char kUsage[] = R"(Usage: lnk2json [OPTION]... [TRACE]
+const std::string kUsage =
+    std::string(R"(Usage: lnk2json [OPTION]... [TRACE]
 Write every record of an X.25 line trace as a JSON object, one a line.
 
 Without TRACE, or with '-', the trace is read from standard input. A pcap or
@@ -35,78 +37,27 @@ pcapng capture of X.25 over TCP (XOT) is read in its place: one object per
 X.25 packet, each TCP connection one virtual circuit.
 
   -o, --output=FILE      write to FILE (default: standard output)
-      --dte=SIDE         snd or rcv: the side that is the DTE, whatever the
-                         trace's link set-up says
-      --window=K         the LAPB window, 1 to 127 (default 7), for the
+)") +
+    lineopts::kDteHelp + R"(      --window=K         the LAPB window, 1 to 127 (default 7), for the
                          "window_full" flag
-      --xot-port=PORT    a capture: XOT on TCP port PORT too, besides 1998;
-                         may be given again
-  -h, --help             show this help and exit
-  -V, --version          show the version and exit
-
+)" + lineopts::kLastHelp +
+    R"(
 Exit status: 0 every record was written, 1 a bad command line, 2 a read or
 write failure.
 )";
 
-struct Settings {
-    analysis::Options analysis;
-    std::string trace = "-", output = "-";
-    std::vector<uint16_t> xot_ports{xot::kXotPort};
-};
+using lineopts::Settings;
 
 int parse(int argc, char** argv, Settings& s) {
     // Each record's flags are all lnk2json prints: no calls, and no lists that grow.
     s.analysis.packet_level = false;
     s.analysis.max_events = 0;
-    enum { kDte = 256, kWindow, kXotPort };
-    static const option kOptions[] = {
-        {"output", required_argument, nullptr, 'o'},
-        {"dte", required_argument, nullptr, kDte},
-        {"window", required_argument, nullptr, kWindow},
-        {"xot-port", required_argument, nullptr, kXotPort},
-    };
-    auto take = [&](int c, const char* value) {
-        const std::string v = value != nullptr ? value : "";
-        uint64_t n = 0;
-        switch (c) {
-            case 'o':
-                s.output = v;
-                break;
-            case kDte:
-                if (v != "snd" && v != "rcv")
-                    return toolkit::usage_error("--dte takes snd or rcv, not " +
-                                                toolkit::quoted(v));
-                s.analysis.dte_received = v == "rcv";
-                break;
-            case kWindow:
-                if (!toolkit::parse_number(v, 1, 127, n))
-                    return toolkit::usage_error("--window takes 1 to 127, not " +
-                                                toolkit::quoted(v));
-                s.analysis.window = static_cast<unsigned>(n);
-                break;
-            case kXotPort:
-                if (!toolkit::parse_number(v, 1, 65535, n))
-                    return toolkit::usage_error("--xot-port takes a TCP port, 1 to 65535, not " +
-                                                toolkit::quoted(v));
-                s.xot_ports.push_back(static_cast<uint16_t>(n));
-                break;
-        }
-        return -1;
-    };
     std::vector<std::string> names;
-    const int status = toolkit::parse_options(argc, argv, "o:", kOptions, kUsage, take, names);
+    const int status = toolkit::parse_options(
+        argc, argv, lineopts::kShort, lineopts::options({}), kUsage.c_str(),
+        [&](int c, const char* value) { return lineopts::take(c, value, s); }, names);
     if (status >= 0) return status;
     return toolkit::file_names(names, {&s.trace});
-}
-
-int check_trace(toolkit::Input& in) {
-    switch (in.sniff()) {
-        case toolkit::Sniffed::trace_text:
-            toolkit::message(in.name(), "looks like trace text: make the trace with mktrace first");
-            return kExitOk;
-        default:
-            return kExitOk;
-    }
 }
 
 // A record kept while the sides are not yet known.
@@ -271,24 +222,15 @@ int capture_lines(toolkit::Input& in, toolkit::Output& out, const Settings& s) {
     const xot::Result r = xot::read_capture(data.data(), data.size(), s.xot_ports, lines);
     if (!r.ok) return toolkit::fail(in.name(), r.error, kExitIo);
     if (!lines.flush()) return out.write_failed();
-    if (r.truncated) toolkit::message(in.name(), r.truncation);
-    if (r.counts.segments == 0) toolkit::message(in.name(), "no TCP segment on an XOT port");
+    lineopts::capture_warnings(in, r);
     return out.commit();
-}
-
-bool is_capture(toolkit::Input& in) {
-    const toolkit::Sniffed what = in.sniff();
-    return what == toolkit::Sniffed::pcap || what == toolkit::Sniffed::pcapng;
 }
 
 int run(Settings& s) {
     toolkit::Input in;
-    if (!in.open(s.trace, "trace")) return kExitIo;
-    if (const int st = check_trace(in); st != kExitOk) return st;
     toolkit::Output out;
-    if (const int st = out.open(s.output, in, toolkit::Output::text, "output"); st != kExitOk)
-        return st;
-    if (is_capture(in)) return capture_lines(in, out, s);
+    if (const int st = lineopts::open(s, in, out, "output"); st != kExitOk) return st;
+    if (lineopts::is_capture(in)) return capture_lines(in, out, s);
     static unsigned char frame[trace::kMaxFrame];
     trace::Reader<toolkit::Input> reader(in, frame);
     trace::Title title;

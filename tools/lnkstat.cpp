@@ -10,6 +10,7 @@
 #include "page/report.h"
 #include "report/report.h"
 #include "toolkit/toolkit.h"
+#include "tools/line_options.h"
 #include "trace/record.h"
 #include "xot/analyse.h"
 
@@ -18,7 +19,8 @@ namespace {
 using toolkit::kExitIo;
 using toolkit::kExitOk;
 
-constexpr char kUsage[] = R"(Usage: lnkstat [OPTION]... [TRACE]
+const std::string kUsage =
+    std::string(R"(Usage: lnkstat [OPTION]... [TRACE]
 Report what happened on an X.25 line: the link, the calls, the errors.
 
 Without TRACE, or with '-', the trace is read from standard input. A pcap or
@@ -28,48 +30,31 @@ is one virtual circuit, with no link level.
   -o, --output=FILE      write the report to FILE (default: standard output)
   -f, --format=FORMAT    text (the default), json, or html: one page with a
                          timeline, for any browser, offline
-      --dte=SIDE         snd or rcv: the side that is the DTE, whatever the
-                         trace's link set-up says
-      --window=K         the LAPB window, 1 to 127 (default 7): an outstanding
+)") +
+    lineopts::kDteHelp +
+    R"(      --window=K         the LAPB window, 1 to 127 (default 7): an outstanding
                          count of K is "window full"
       --bps=N            the line speed in bit/s, for the line utilisation
-      --xot-port=PORT    a capture: XOT on TCP port PORT too, besides 1998;
-                         may be given again
-  -h, --help             show this help and exit
-  -V, --version          show the version and exit
-
+)" + lineopts::kLastHelp +
+    R"(
 Exit status: 0 the report was written, 1 a bad command line, 2 a read or
 write failure.
 )";
 
 enum class Format { kText, kJson, kHtml };
 
-struct Settings {
-    analysis::Options analysis;
+struct Settings : lineopts::Settings {
     report::Settings report;
     Format format = Format::kText;
-    std::string trace = "-", output = "-";
-    std::vector<uint16_t> xot_ports{xot::kXotPort};
 };
 
 // -1 to run, or the status to end with.
 int parse(int argc, char** argv, Settings& s) {
-    enum { kDte = 256, kWindow, kBps, kXotPort };
-    static const option kOptions[] = {
-        {"output", required_argument, nullptr, 'o'},
-        {"format", required_argument, nullptr, 'f'},
-        {"dte", required_argument, nullptr, kDte},
-        {"window", required_argument, nullptr, kWindow},
-        {"bps", required_argument, nullptr, kBps},
-        {"xot-port", required_argument, nullptr, kXotPort},
-    };
+    enum { kBps = lineopts::kOwn };
     auto take = [&](int c, const char* value) {
         const std::string v = value != nullptr ? value : "";
         uint64_t n = 0;
         switch (c) {
-            case 'o':
-                s.output = v;
-                break;
             case 'f':
                 if (v == "text") {
                     s.format = Format::kText;
@@ -82,53 +67,30 @@ int parse(int argc, char** argv, Settings& s) {
                                                 " (text, json or html)");
                 }
                 break;
-            case kDte:
-                if (v != "snd" && v != "rcv")
-                    return toolkit::usage_error("--dte takes snd or rcv, not " +
-                                                toolkit::quoted(v));
-                s.analysis.dte_received = v == "rcv";
-                break;
-            case kWindow:
-                if (!toolkit::parse_number(v, 1, 127, n))
-                    return toolkit::usage_error("--window takes 1 to 127, not " +
-                                                toolkit::quoted(v));
-                s.analysis.window = static_cast<unsigned>(n);
-                break;
             case kBps:
                 if (!toolkit::parse_number(v, 1, 1000000000000ull, n))
                     return toolkit::usage_error("--bps takes a speed in bit/s, not " +
                                                 toolkit::quoted(v));
                 s.report.bps = n;
                 break;
-            case kXotPort:
-                if (!toolkit::parse_number(v, 1, 65535, n))
-                    return toolkit::usage_error("--xot-port takes a TCP port, 1 to 65535, not " +
-                                                toolkit::quoted(v));
-                s.xot_ports.push_back(static_cast<uint16_t>(n));
-                break;
+            default:
+                return lineopts::take(c, value, s);
         }
         return -1;
     };
+    const std::vector<option> options = lineopts::options({
+        {"format", required_argument, nullptr, 'f'},
+        {"bps", required_argument, nullptr, kBps},
+    });
     std::vector<std::string> names;
-    const int status = toolkit::parse_options(argc, argv, "o:f:", kOptions, kUsage, take, names);
+    const int status = toolkit::parse_options(
+        argc, argv, std::string(lineopts::kShort) + "f:", options, kUsage.c_str(), take, names);
     if (status >= 0) return status;
-    if (names.size() > 1) return toolkit::usage_error("too many arguments");
-    if (names.size() == 1) s.trace = names[0];
+    if (const int st = toolkit::file_names(names, {&s.trace}); st >= 0) return st;
     s.report.window = s.analysis.window;
     s.analysis.timeline = s.format == Format::kHtml;
     s.report.file = s.trace;
     return -1;
-}
-
-// A trace text given as the trace gets a warning.
-int check_trace(toolkit::Input& in) {
-    switch (in.sniff()) {
-        case toolkit::Sniffed::trace_text:
-            toolkit::message(in.name(), "looks like trace text: make the trace with mktrace first");
-            return kExitOk;
-        default:
-            return kExitOk;
-    }
 }
 
 // Reads the whole trace into the analysis. False on a read failure, after its message.
@@ -155,11 +117,6 @@ bool analyse(toolkit::Input& in, analysis::Analysis& a, bool& cut_short) {
     return true;
 }
 
-bool is_capture(toolkit::Input& in) {
-    const toolkit::Sniffed what = in.sniff();
-    return what == toolkit::Sniffed::pcap || what == toolkit::Sniffed::pcapng;
-}
-
 // The model of an XOT capture, its warnings on standard error. False after the message when
 // the capture cannot be read.
 bool analyse_capture(toolkit::Input& in, const Settings& s, analysis::Report& model) {
@@ -172,28 +129,20 @@ bool analyse_capture(toolkit::Input& in, const Settings& s, analysis::Report& mo
     if (!read.ok) return toolkit::fail(in.name(), read.error, kExitIo), false;
     for (const std::string& w : warnings)
         toolkit::message(in.name(), w);
-    if (read.truncated) toolkit::message(in.name(), read.truncation);
-    if (read.counts.segments == 0) toolkit::message(in.name(), "no TCP segment on an XOT port");
+    lineopts::capture_warnings(in, read);
     return true;
 }
 
-int run(int argc, char** argv) {
-    Settings s;
-    const int status = parse(argc, argv, s);
-    if (status >= 0) return status;
-
+int run(Settings& s) {
     toolkit::Input in;
-    if (!in.open(s.trace, "trace")) return kExitIo;
-    if (const int st = check_trace(in); st != kExitOk) return st;
     toolkit::Output out;
-    if (const int st = out.open(s.output, in, toolkit::Output::text, "report"); st != kExitOk)
-        return st;
+    if (const int st = lineopts::open(s, in, out, "report"); st != kExitOk) return st;
 
     // A long trace's model is many small allocations: they go with the process instead of one
     // by one. Held here, they stay reachable, so a leak checker sees no leak.
     static analysis::Report* kept = new analysis::Report;
     analysis::Report& model = *kept;
-    if (is_capture(in)) {
+    if (lineopts::is_capture(in)) {
         if (!analyse_capture(in, s, model)) return kExitIo;
     } else {
         analysis::Analysis a(s.analysis);
@@ -211,6 +160,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    toolkit::set_program("lnkstat", LNK_VERSION);
-    return toolkit::guarded([&] { return run(argc, argv); });
+    return toolkit::run_tool("lnkstat", LNK_VERSION, argc, argv, parse, run);
 }

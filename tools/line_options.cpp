@@ -1,0 +1,60 @@
+#include "tools/line_options.h"
+
+namespace lineopts {
+
+std::vector<option> options(std::initializer_list<option> own) {
+    std::vector<option> all = {
+        {"output", required_argument, nullptr, 'o'},
+        {"dte", required_argument, nullptr, kDte},
+        {"window", required_argument, nullptr, kWindow},
+        {"xot-port", required_argument, nullptr, kXotPort},
+    };
+    all.insert(all.end(), own.begin(), own.end());
+    return all;
+}
+
+int take(int code, const char* value, Settings& s) {
+    const std::string v = value != nullptr ? value : "";
+    uint64_t n = 0;
+    switch (code) {
+        case 'o':
+            s.output = v;
+            break;
+        case kDte:
+            if (v != "snd" && v != "rcv")
+                return toolkit::usage_error("--dte takes snd or rcv, not " + toolkit::quoted(v));
+            s.analysis.dte_received = v == "rcv";
+            break;
+        case kWindow:
+            if (!toolkit::parse_number(v, 1, 127, n))
+                return toolkit::usage_error("--window takes 1 to 127, not " + toolkit::quoted(v));
+            s.analysis.window = static_cast<unsigned>(n);
+            break;
+        case kXotPort:
+            if (!toolkit::parse_number(v, 1, 65535, n))
+                return toolkit::usage_error("--xot-port takes a TCP port, 1 to 65535, not " +
+                                            toolkit::quoted(v));
+            s.xot_ports.push_back(static_cast<uint16_t>(n));
+            break;
+    }
+    return -1;
+}
+
+int open(const Settings& s, toolkit::Input& in, toolkit::Output& out, const char* what) {
+    if (!in.open(s.trace, "trace")) return toolkit::kExitIo;
+    if (in.sniff() == toolkit::Sniffed::trace_text)
+        toolkit::message(in.name(), "looks like trace text: make the trace with mktrace first");
+    return out.open(s.output, in, toolkit::Output::text, what);
+}
+
+bool is_capture(toolkit::Input& in) {
+    const toolkit::Sniffed what = in.sniff();
+    return what == toolkit::Sniffed::pcap || what == toolkit::Sniffed::pcapng;
+}
+
+void capture_warnings(const toolkit::Input& in, const xot::Result& r) {
+    if (r.truncated) toolkit::message(in.name(), r.truncation);
+    if (r.counts.segments == 0) toolkit::message(in.name(), "no TCP segment on an XOT port");
+}
+
+}  // namespace lineopts
