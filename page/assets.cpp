@@ -1,7 +1,7 @@
-// The page's style sheet and its one small script (sorting the calls table, and opening a call
-// reached from the timeline). Colours are from a palette that colour-blind readers tell apart
-// (Okabe and Ito); every colour has a second cue (a row, a label, a dash or a hatch), so the
-// page also reads in print in grey.
+// The page's style sheet and its one small script (sorting the calls table, building a call's
+// detail when it opens, and opening a call reached from the timeline). Colours are from a
+// palette that colour-blind readers tell apart (Okabe and Ito); every colour has a second cue
+// (a row, a label, a dash or a hatch), so the page also reads in print in grey.
 #include "page/parts.h"
 
 namespace page {
@@ -94,15 +94,23 @@ table.list th{background:#e6e9ee}
 table.list .num{text-align:right;font-variant-numeric:tabular-nums}
 table.list tr.faulty td:first-child{box-shadow:inset 4px 0 var(--verm)}
 table.list tbody tr:nth-child(even){background:var(--soft)}
-svg.ladder{font-size:11px;max-width:100%;height:auto}
-.ladder .life{stroke:var(--muted);stroke-width:1.5}
-.ladder .end{text-anchor:middle;font-weight:bold}
-.ladder .step path{stroke:var(--ink);stroke-width:1.2;fill:none}
-.ladder .step path.head{fill:var(--ink);stroke:none}
-.ladder .step.data path{stroke:var(--blue)}.ladder .step.data path.head{fill:var(--blue)}
-.ladder .step.trouble path{stroke:var(--verm);stroke-dasharray:4 2}.ladder .step.trouble path.head{fill:var(--verm);stroke:none}
-.ladder .what,.ladder .gap{text-anchor:middle}
-.ladder .t,.ladder .gap{fill:var(--muted)}
+ol.ladder{list-style:none;margin:0;padding:0 0 8px;width:520px;max-width:100%;font-size:11px}
+ol.ladder li{position:relative;height:30px;margin:0 50px 0 110px;padding-top:5px;
+border-inline:1.5px solid var(--muted);text-align:center;white-space:nowrap;--a:var(--ink)}
+ol.ladder li.ends{height:22px;border-color:transparent;font-weight:bold}
+ol.ladder li.ends span{position:absolute;top:2px;left:0;transform:translateX(-50%)}
+ol.ladder li.ends span+span{left:100%}
+ol.ladder li.gap{color:var(--muted);padding-top:9px}
+ol.ladder li time{position:absolute;left:-108px;top:13px;font-style:normal;color:var(--muted)}
+ol.ladder li.r::before,ol.ladder li.l::before{content:"";position:absolute;left:0;right:0;top:20px;
+border-top:1.2px solid var(--a)}
+ol.ladder li.r::after,ol.ladder li.l::after{content:"";position:absolute;top:16px;
+border:4.5px solid transparent}
+ol.ladder li.r::after{right:0;border-right:0;border-left:8px solid var(--a)}
+ol.ladder li.l::after{left:0;border-left:0;border-right:8px solid var(--a)}
+ol.ladder li.data{--a:var(--blue)}
+ol.ladder li.trouble{--a:var(--verm)}
+ol.ladder li.trouble::before{border-top-style:dashed}
 .filter{border:0;padding:0;margin:0 0 6px;display:flex;flex-wrap:wrap;gap:4px 14px;font-size:13px}
 .filter legend{float:left;margin-right:8px;color:var(--muted)}
 footer{margin-top:30px;font-size:12px}
@@ -139,9 +147,22 @@ for (const table of document.querySelectorAll(".sortable")) {
     table.append(...rows);
   });
 }
+// A call's detail is markup in a <noscript>, text to a browser that runs this script: it is
+// built the first time the call opens.
+const build = (details) => {
+  const held = details.querySelector(":scope > noscript");
+  if (held) held.outerHTML = held.textContent;
+};
+document.addEventListener("toggle", (e) => {
+  if (e.target.tagName === "DETAILS" && e.target.open) build(e.target);
+}, true);
+for (const details of document.querySelectorAll("details[open]")) build(details);
 const openTarget = () => {
   const target = location.hash && document.getElementById(location.hash.slice(1));
-  if (target && target.tagName === "DETAILS") target.open = true;
+  if (target && target.tagName === "DETAILS") {
+    build(target);
+    target.open = true;
+  }
 };
 addEventListener("hashchange", openTarget);
 openTarget();

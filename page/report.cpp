@@ -392,9 +392,12 @@ void write_calls(std::string& out, const Report& report, const PageOptions& opti
             escape(out, cells[k]);
             out += "</span>";
         }
-        out += "</summary>\n";
+        // The detail inside <noscript>: a browser that runs the page's script reads it as text
+        // and builds nothing until the call is opened, so hundreds of details cost the page's
+        // opening no time; without scripts it is the detail itself.
+        out += "</summary><noscript>\n";
         write_detail(out, report, c, facts);
-        out += "</details>\n";
+        out += "</noscript></details>\n";
     }
     out += "</div>\n";
     if (shown < report.calls.size()) {

@@ -2,9 +2,11 @@
 // kind of trouble seen, a lane per channel (or band of channels) and the chart of octets per
 // second. Hover titles are SVG <title> elements, so they need no script.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include "page/html.h"
 #include "page/parts.h"
@@ -20,8 +22,11 @@ using analysis::Report;
 constexpr double kWidth = 1200, kGutter = 128, kRight = 14;
 constexpr double kLane = 14, kPitch = 20;
 constexpr double kChart = 96;
-constexpr size_t kMaxMarkers = 1200;  // a row with more is drawn as counts per column
-constexpr double kColumn = 2;         // the width of a column of counts or occupancy
+// A row with more marks than this, or a link lane with more changes, is drawn per column of
+// the axis: counts, or the share of each state, as heights. Each mark drawn on its own costs
+// the browser an element and its title; a few hundred of them fill the row anyway.
+constexpr size_t kMaxMarkers = 300;
+constexpr double kColumn = 2;  // the width of a column of counts, shares or occupancy
 
 struct Svg {
     std::string& out;
@@ -152,53 +157,168 @@ std::vector<MarkerRow> marker_rows(const Report& report) {
     return rows;
 }
 
+// One path of rectangles standing on a baseline, a column each, neighbours of the same
+// top and height joined: the way a row drawn per column costs one element.
+void column_path(Svg& svg, const Axis& axis, double base, const std::vector<double>& bottoms,
+                 const std::vector<double>& heights, std::string_view cls, std::string_view title) {
+    svg.out += "<path class=\"";
+    svg.out += cls;
+    svg.out += "\" d=\"";
+    for (size_t i = 0; i < heights.size();) {
+        size_t j = i + 1;
+        while (j < heights.size() && heights[j] == heights[i] && bottoms[j] == bottoms[i])
+            ++j;
+        if (heights[i] > 0) {
+            svg.out += 'M';
+            svg.num(axis.left + kColumn * static_cast<double>(i));
+            svg.out += ' ';
+            svg.num(base - bottoms[i]);
+            svg.out += 'v';
+            svg.num(-heights[i]);
+            svg.out += 'h';
+            svg.num(kColumn * static_cast<double>(j - i));
+            svg.out += 'v';
+            svg.num(heights[i]);
+            svg.out += 'z';
+        }
+        i = j;
+    }
+    svg.out += "\"";
+    svg.title_and_close(title, "path");
+}
+
+// A share of a lane's height, to the half pixel, and a pixel at least for any share at all.
+double share_height(double share) {
+    return share > 0 ? std::max(1.0, std::round(std::min(share, 1.0) * kLane * 2) / 2) : 0;
+}
+
+std::string percent(double share) {
+    char pct[16];
+    std::snprintf(pct, sizeof pct, share > 0 && share < 0.01 ? "%.1f %%" : "%.0f %%", share * 100);
+    return pct;
+}
+
 // The link's state between its events: up, down, disconnected, or not yet known.
+enum LinkState : size_t { kUp, kDown, kDm, kLinkStates };
+constexpr const char* kStateClass[] = {"l-up", "l-down", "l-dm"};
+constexpr const char* kStateName[] = {"link up", "link down", "disconnected mode"};
+
 struct LinkSpan {
     double from, to;
-    const char* cls;
-    const char* name;
+    LinkState state;
 };
 
-void draw_link_lane(Svg& svg, const Report& report, const Axis& axis, double y) {
+std::vector<LinkSpan> link_spans(const Report& report, const Axis& axis) {
     std::vector<LinkSpan> spans;
-    const char* cls = nullptr;
-    const char* name = nullptr;
+    std::optional<LinkState> state;
     double since = 0;
-    const auto change = [&](double t, const char* c, const char* n) {
-        if (cls != nullptr && t > since) spans.push_back({since, t, cls, name});
-        cls = c, name = n, since = t;
+    const auto change = [&](double t, std::optional<LinkState> next) {
+        if (state && t > since) spans.push_back({since, t, *state});
+        state = next, since = t;
     };
     for (const auto& e : report.link_events) {
-        if (e.kind == LinkEventKind::kLinkUp) change(e.at.seconds, "l-up", "link up");
-        if (e.kind == LinkEventKind::kLinkDown) change(e.at.seconds, "l-down", "link down");
-        if (e.kind == LinkEventKind::kDisconnectedMode)
-            change(e.at.seconds, "l-dm", "disconnected mode");
+        if (e.kind == LinkEventKind::kLinkUp) change(e.at.seconds, kUp);
+        if (e.kind == LinkEventKind::kLinkDown) change(e.at.seconds, kDown);
+        if (e.kind == LinkEventKind::kDisconnectedMode) change(e.at.seconds, kDm);
     }
     const bool all_kept = report.link_events.size() >= report.link_events_total;
-    if (cls != nullptr && all_kept) change(axis.duration, nullptr, nullptr);
+    if (state && all_kept) change(axis.duration, std::nullopt);
+    return spans;
+}
+
+// Too many changes to draw one by one: the share of each column's time in each state, stacked
+// (up at the bottom), one path a state.
+void draw_link_shares(Svg& svg, const std::vector<LinkSpan>& spans, const Axis& axis, double y) {
+    const auto columns = static_cast<size_t>(axis.width / kColumn);
+    std::vector<Occupancy> by_state(kLinkStates, Occupancy(axis.duration, columns));
+    std::array<double, kLinkStates> seconds{};
+    std::array<uint64_t, kLinkStates> times{};
+    for (const LinkSpan& s : spans) {
+        by_state[s.state].add(s.from, s.to);
+        seconds[s.state] += s.to - s.from;
+        ++times[s.state];
+    }
+    std::vector<double> bottom(columns, 0);
+    for (size_t st = 0; st < kLinkStates; ++st) {
+        const std::vector<double> share = by_state[st].means();
+        std::vector<double> height(columns), at(bottom);
+        for (size_t i = 0; i < columns; ++i) {
+            height[i] = std::min(share_height(share[i]), kLane - bottom[i]);
+            bottom[i] += height[i];
+        }
+        if (times[st] == 0) continue;
+        column_path(svg, axis, y + kLane, at, height, kStateClass[st],
+                    std::string(kStateName[st]) + " " + grouped(times[st]) + " times, " +
+                        duration_text(seconds[st]) + " in all, " +
+                        percent(axis.duration > 0 ? seconds[st] / axis.duration : 0) +
+                        " of the trace");
+    }
+}
+
+// Link resets and FRMRs on the link lane: a triangle pointing down for a reset, a diamond for an
+// FRMR, each with its title while there are few; past that one path a kind.
+void draw_link_marks(Svg& svg, const Report& report, const Axis& axis, double y) {
+    for (const bool reset : {true, false}) {
+        const LinkEventKind kind = reset ? LinkEventKind::kLinkReset : LinkEventKind::kFrmr;
+        const char* cls = reset ? "m-lreset" : "m-frmr";
+        const char* shape = reset ? "l4 0l-4 7l-4-7z" : "l4 8l-4 8l-4-8z";
+        std::vector<const analysis::LinkEvent*> marks;
+        for (const auto& e : report.link_events)
+            if (e.kind == kind) marks.push_back(&e);
+        if (marks.empty()) continue;
+        const auto mark = [&](double x) {
+            svg.out += 'M';
+            svg.num(x);
+            svg.out += ' ';
+            svg.num(y - 2);
+            svg.out += shape;
+        };
+        if (marks.size() <= kMaxMarkers) {
+            for (const auto* e : marks) {
+                svg.out += "<path class=\"";
+                svg.out += cls;
+                svg.out += "\" d=\"";
+                mark(axis.x(e->at.seconds));
+                svg.out += "\"";
+                svg.title_and_close(std::string(reset ? "link reset by " : "FRMR from ") +
+                                        when_text(report, e->at, e->side),
+                                    "path");
+            }
+            continue;
+        }
+        svg.out += "<path class=\"";
+        svg.out += cls;
+        svg.out += "\" d=\"";
+        // One mark for all those within its own width, so none hides another.
+        constexpr double kMarkWidth = 8;
+        double last = -kMarkWidth;
+        for (const auto* e : marks) {
+            const double x = axis.x(e->at.seconds);
+            if (x - last < kMarkWidth) continue;
+            mark(x);
+            last = x;
+        }
+        svg.out += "\"";
+        svg.title_and_close(grouped(marks.size()) + (reset ? " link resets" : " FRMRs") +
+                                "; the link events table lists them",
+                            "path");
+    }
+}
+
+void draw_link_lane(Svg& svg, const Report& report, const Axis& axis, double y) {
+    const std::vector<LinkSpan> spans = link_spans(report, axis);
     svg.rect(axis.left, y + kLane / 2 - 0.5, axis.width, 1, "l-none");
     svg.out += "/>\n";
-    for (const LinkSpan& s : spans) {
-        svg.rect(axis.x(s.from), y, axis.span(s.from, s.to, 1), kLane, s.cls);
-        svg.title_and_close(std::string(s.name) + " for " + duration_text(s.to - s.from));
+    if (spans.size() > kMaxMarkers) {
+        draw_link_shares(svg, spans, axis, y);
+    } else {
+        for (const LinkSpan& s : spans) {
+            svg.rect(axis.x(s.from), y, axis.span(s.from, s.to, 1), kLane, kStateClass[s.state]);
+            svg.title_and_close(std::string(kStateName[s.state]) + " for " +
+                                duration_text(s.to - s.from));
+        }
     }
-    for (const auto& e : report.link_events) {
-        if (e.kind != LinkEventKind::kLinkReset && e.kind != LinkEventKind::kFrmr) continue;
-        const bool reset = e.kind == LinkEventKind::kLinkReset;
-        const double x = axis.x(e.at.seconds);
-        svg.out += "<path class=\"";
-        svg.out += reset ? "m-lreset" : "m-frmr";
-        svg.out += "\" d=\"M";
-        svg.num(x);
-        svg.out += ' ';
-        svg.num(y - 2);
-        // A reset is a triangle pointing down, an FRMR a diamond.
-        svg.out += reset ? "l4 0l-4 7l-4-7z" : "l4 8l-4 8l-4-8z";
-        svg.out += "\"";
-        svg.title_and_close(
-            std::string(reset ? "link reset by " : "FRMR from ") + when_text(report, e.at, e.side),
-            "path");
-    }
+    draw_link_marks(svg, report, axis, y);
 }
 
 void draw_marker_row(Svg& svg, const MarkerRow& row, const Axis& axis, double y) {
@@ -216,16 +336,16 @@ void draw_marker_row(Svg& svg, const MarkerRow& row, const Axis& axis, double y)
     for (const Mark& m : row.marks)
         ++n[std::min(columns - 1, static_cast<size_t>((axis.x(m.from) - axis.left) / kColumn))];
     const uint64_t peak = *std::max_element(n.begin(), n.end());
-    for (size_t i = 0; i < columns; ++i) {
-        if (n[i] == 0) continue;
-        const double h =
-            std::max(3.0, kLane * static_cast<double>(n[i]) / static_cast<double>(peak));
-        const double t0 = axis.duration * static_cast<double>(i) / static_cast<double>(columns);
-        svg.rect(axis.left + kColumn * static_cast<double>(i), y + kLane - h, kColumn, h, row.cls);
-        svg.title_and_close(grouped(n[i]) + " " + row.label + " in " +
-                            duration_text(axis.duration / static_cast<double>(columns)) +
-                            " from +" + duration_text(t0));
-    }
+    std::vector<double> heights(columns, 0);
+    for (size_t i = 0; i < columns; ++i)
+        if (n[i] > 0)
+            heights[i] = std::max(
+                3.0,
+                std::round(kLane * 2 * static_cast<double>(n[i]) / static_cast<double>(peak)) / 2);
+    column_path(svg, axis, y + kLane, std::vector<double>(columns, 0), heights, row.cls,
+                grouped(row.marks.size()) + " " + row.label + ", at most " + grouped(peak) +
+                    " in " + duration_text(axis.duration / static_cast<double>(columns)) +
+                    "; the events tables list them");
 }
 
 // "the first N of M kept" after the last event the analysis kept, where the lane goes blank.

@@ -193,12 +193,17 @@ TEST_F(HtmlReport, Sample) {
     EXPECT_NE(r.load.dom.find(">Line use<"), std::string::npos);
     EXPECT_LT(r.html.size(), 200u * 1024);
 
-    // Without its script (headless chromium draws nothing with scripts disabled, so the copy
-    // leaves the script out) the page holds the same calls, details and cards.
+    // Without its script the page holds the same calls, details and cards. Headless chromium
+    // draws nothing with scripts disabled, so the copy does what a browser without scripts
+    // does: it runs no script, and reads what is inside <noscript> as markup.
     const size_t script = r.html.find("<script>");
     ASSERT_NE(script, std::string::npos);
     std::string plain_html = r.html;
     plain_html.erase(script, plain_html.find("</script>", script) + 9 - script);
+    ASSERT_EQ(count_of(plain_html, "<noscript>"), 2u);  // a detail for each call
+    for (const std::string tag : {"<noscript>", "</noscript>"})
+        for (size_t at; (at = plain_html.find(tag)) != std::string::npos;)
+            plain_html.erase(at, tag.size());
     write_file(dir / "plain.html", plain_html);
     const PageLoad plain = load_page(*chromium_, dir / "plain.html");
     EXPECT_TRUE(plain.console.empty());
@@ -209,6 +214,25 @@ TEST_F(HtmlReport, Sample) {
     shot.screenshot = fs::path(PAGE_SHOTS_DIR) / "sample-noscript.png";
     load_page(*chromium_, dir / "plain.html", shot);
     EXPECT_TRUE(fs::exists(shot.screenshot));
+    // Without scripts an opened call shows its detail all the same (look at the screenshot).
+    plain_html.insert(plain_html.find("<details class=\"call ") + 8, " open");
+    write_file(dir / "plain-open.html", plain_html);
+    shot.screenshot = fs::path(PAGE_SHOTS_DIR) / "sample-noscript-call.png";
+    shot.height = 2400;
+    load_page(*chromium_, dir / "plain-open.html", shot);
+    EXPECT_TRUE(fs::exists(shot.screenshot));
+
+    // With scripts, a call's detail is built when the call opens, and only then: reached by
+    // its link, the second call is built and the first stays held.
+    LoadOptions second;
+    second.fragment = "#call-2";
+    const PageLoad linked = load_page(*chromium_, dir / "report.html", second);
+    EXPECT_TRUE(linked.console.empty());
+    ASSERT_EQ(r.json["calls.#"], "2");
+    EXPECT_EQ(count_of(linked.dom, "</summary><noscript>"), 1u);
+    EXPECT_EQ(count_of(linked.dom, "</summary>\n<div class=\"detail\">"), 1u);
+    EXPECT_NE(linked.dom.find("<details class=\"call o-normal\" id=\"call-2\" open=\"\">"),
+              std::string::npos);
 }
 
 TEST_F(HtmlReport, GeneratedTrace) {
