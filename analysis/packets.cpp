@@ -33,7 +33,7 @@ Cause cause_of(Octets packet) {
 }
 
 PacketAnalysis::PacketAnalysis(Report& report, const Options& options)
-    : report_(report), options_(options), channels_(kChannels) {}
+    : report_(report), options_(options) {}
 
 void PacketAnalysis::add(const When& at, unsigned side, Octets packet) {
     const x25::X25 h = x25::decode_x25(packet);
@@ -91,7 +91,7 @@ void PacketAnalysis::add(const When& at, unsigned side, Octets packet) {
 }
 
 Call* PacketAnalysis::current(unsigned lcn) {
-    const int64_t i = channels_[lcn].call;
+    const int64_t i = lcn < channels_.size() ? channels_[lcn].call : kNone;
     return i == kNone ? nullptr : &report_.calls[static_cast<size_t>(i)];
 }
 
@@ -103,7 +103,7 @@ Call& PacketAnalysis::new_call(unsigned lcn, const When& at, Direction direction
     // Set-up, connection, data each way, clear and its confirmation: one allocation.
     if (options_.timeline) c.ladder.steps.reserve(6);
     report_.calls.push_back(std::move(c));
-    channels_[lcn] = Channel{static_cast<int64_t>(report_.calls.size() - 1), {kNone, kNone}};
+    channel(lcn) = Channel{static_cast<int64_t>(report_.calls.size() - 1), {kNone, kNone}};
     open_[lcn / 64] |= uint64_t{1} << (lcn % 64);
     return report_.calls.back();
 }
@@ -122,6 +122,11 @@ Call* PacketAnalysis::call_on(unsigned lcn, const When& at) {
 
 void PacketAnalysis::step(Call& c, StepKind kind, unsigned side, const When& at) {
     if (options_.timeline) c.ladder.add(kind, side, at);
+}
+
+PacketAnalysis::Channel& PacketAnalysis::channel(unsigned lcn) {
+    if (lcn >= channels_.size()) channels_.resize(lcn + 1);
+    return channels_[lcn];
 }
 
 void PacketAnalysis::release(unsigned lcn) {
@@ -187,7 +192,7 @@ void PacketAnalysis::data(unsigned lcn, const When& at, unsigned side, Octets pa
     Call* call = call_on(lcn, at);
     if (call == nullptr) return;
     Call& c = *call;
-    Channel& ch = channels_[lcn];
+    Channel& ch = channel(lcn);
     ++c.data_packets[side];
     c.data_octets[side] += octets;
     if (options_.timeline) c.ladder.data(side, at, octets);
@@ -204,7 +209,7 @@ void PacketAnalysis::reset(unsigned lcn, const When& at, unsigned side, Octets p
     if (c != nullptr && c->resets.size() < options_.max_resets_per_call)
         c->resets.push_back(Reset{at, side, cause});
     if (c != nullptr) step(*c, StepKind::kReset, side, at);
-    channels_[lcn].next_ps = {0, 0};  // both ends count from 0 again
+    channel(lcn).next_ps = {0, 0};  // both ends count from 0 again
     ++report_.packets.resets;
     event(PacketEvent{at, side, PacketEventKind::kReset, lcn, cause, {}});
 }
@@ -263,7 +268,7 @@ void PacketAnalysis::finish(const When& last) {
         c.duration_s = std::max(0.0, to.seconds - from.seconds);
     }
     std::erase_if(report_.calls, [](const Call& c) { return c.collided; });
-    channels_.assign(kChannels, Channel{});
+    channels_.clear();
     open_.fill(0);
 }
 

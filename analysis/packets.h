@@ -36,6 +36,7 @@ class PacketAnalysis {
         PerSide<int> next_ps{kNone, kNone};
     };
 
+    Channel& channel(unsigned lcn);               // its entry, the table grown to hold it
     Call* call_on(unsigned lcn, const When& at);  // the channel's call, or one of unknown start
     Call* current(unsigned lcn);
     void start_call(unsigned lcn, const When& at, unsigned side, Octets packet);
@@ -54,6 +55,8 @@ class PacketAnalysis {
 
     Report& report_;
     const Options& options_;
+    // By channel number, only as long as the highest channel used: a connection of X.25 over
+    // TCP carries one call or a few, and a capture holds many connections at once.
     std::vector<Channel> channels_;
     // A bit per channel that holds a call, so a restart visits those channels alone.
     std::array<uint64_t, kChannels / 64> open_{};

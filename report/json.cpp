@@ -16,9 +16,10 @@ using analysis::Report;
 
 class Printer {
    public:
-    Printer(const Report& r, const Settings& s, std::string& out) : r_(r), s_(s), j_(out, true) {}
+    Printer(const Report& r, const Settings& s, const Write& write)
+        : r_(r), s_(s), out_(write), j_(out_.text(), true) {}
 
-    void print() {
+    bool print() {
         j_.begin_object();
         trace();
         if (r_.has_link_level) {
@@ -34,6 +35,8 @@ class Printer {
         packets();
         packet_events();
         j_.end_object();
+        out_.text() += '\n';
+        return out_.flush();
     }
 
    private:
@@ -160,6 +163,7 @@ class Printer {
         j_.key("connections");
         j_.begin_array();
         for (const analysis::Connection& c : r_.connections) {
+            spill();
             j_.begin_object();
             j_.field("connection", c.number);
             endpoints(c.sides);
@@ -290,6 +294,7 @@ class Printer {
         j_.key("link_events");
         j_.begin_array();
         for (const analysis::LinkEvent& e : r_.link_events) {
+            spill();
             j_.begin_object();
             when(e.at);
             j_.key("side");
@@ -457,8 +462,10 @@ class Printer {
     void calls() {
         j_.key("calls");
         j_.begin_array();
-        for (const analysis::Call& c : r_.calls)
+        for (const analysis::Call& c : r_.calls) {
+            spill();
             call(c);
+        }
         j_.end_array();
     }
 
@@ -527,6 +534,7 @@ class Printer {
         j_.key("packet_events");
         j_.begin_array();
         for (const analysis::PacketEvent& e : r_.packet_events) {
+            spill();
             j_.begin_object();
             when(e.at);
             j_.key("side");
@@ -555,17 +563,24 @@ class Printer {
         j_.number(r_.packet_events_total);
     }
 
+    // Between two values: the writer keeps no text of its own.
+    void spill() { out_.spill(); }
+
     const Report& r_;
     const Settings& s_;
+    Blocks out_;
     JsonWriter j_;
 };
 
 }  // namespace
 
+bool json(const Report& report, const Settings& settings, const Write& write) {
+    return Printer(report, settings, write).print();
+}
+
 std::string json(const Report& report, const Settings& settings) {
     std::string out;
-    Printer(report, settings, out).print();
-    out += '\n';
+    json(report, settings, [&](std::string_view block) { return out += block, true; });
     return out;
 }
 

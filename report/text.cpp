@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdio>
 #include <optional>
-#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -156,85 +155,105 @@ std::string upper(const char* s) {
     return u;
 }
 
-// Columns of text, left-aligned unless marked to the right; a row may carry a note, printed on
-// the next line, indented, outside the columns. Every cell is kept end to end in one string, so
-// a table of many thousand rows costs a few allocations.
-class Table {
+// The widths of a table's columns, each as wide as its widest cell, and the printing of its
+// rows: left-aligned unless marked to the right, trailing spaces cut; a row may carry a note,
+// printed on the next line, indented, outside the columns. Cells past the last column are
+// dropped and missing ones are empty.
+class Columns {
    public:
     // With no heads, a table of rows only.
-    Table(const std::vector<std::string>& heads, std::string right)
-        : right_(std::move(right)), columns_(heads.size()) {
-        row(heads);
+    Columns(const std::vector<std::string>& heads, std::string right)
+        : heads_(heads), right_(std::move(right)), width_(heads.size(), 0) {
+        widen(heads_.begin(), heads_.end());
     }
+    explicit Columns(size_t columns) : width_(columns, 0) {}
+
+    template <typename It>
+    void widen(It begin, It end) {
+        size_t i = 0;
+        for (It c = begin; c != end && i < width_.size(); ++c, ++i)
+            width_[i] = std::max(width_[i], std::string_view(*c).size());
+    }
+
+    void heads(std::string& out, const char* indent = "  ") const {
+        if (!heads_.empty()) print(out, heads_.begin(), heads_.end(), {}, indent);
+    }
+
+    template <typename It>
+    void print(std::string& out, It begin, It end, std::string_view note,
+               const char* indent = "  ") const {
+        out += indent;
+        It c = begin;
+        for (size_t i = 0; i < width_.size(); ++i) {
+            std::string_view cell;
+            if (c != end) cell = *c++;
+            const bool right = i < right_.size() && right_[i] == 'r';
+            if (i > 0) out.append(2, ' ');
+            if (right) out.append(width_[i] - cell.size(), ' ');
+            out += cell;
+            if (!right) out.append(width_[i] - cell.size(), ' ');
+        }
+        while (!out.empty() && out.back() == ' ')
+            out.pop_back();
+        out += '\n';
+        if (!note.empty()) {
+            out += indent;
+            out += "    ";
+            out += note;
+            out += '\n';
+        }
+    }
+
+   private:
+    std::vector<std::string> heads_;
+    std::string right_;
+    std::vector<size_t> width_;
+};
+
+// A small table kept whole until it is printed. Every cell is kept end to end in one string.
+class Table {
+   public:
+    Table(const std::vector<std::string>& heads, std::string right)
+        : columns_(heads, std::move(right)) {}
     explicit Table(size_t columns) : columns_(columns) {}
 
-    void row(std::initializer_list<std::string_view> cells, std::string_view note = {}) {
-        add(cells.begin(), cells.end(), note);
+    void row(std::initializer_list<std::string_view> cells) {
+        columns_.widen(cells.begin(), cells.end());
+        const size_t first = ends_.size();
+        for (const std::string_view c : cells) {
+            text_ += c;
+            ends_.push_back(text_.size());
+        }
+        rows_.push_back({first, ends_.size()});
     }
-    void row(const std::vector<std::string>& cells, std::string_view note = {}) {
-        add(cells.begin(), cells.end(), note);
-    }
-    void row(std::span<const std::string_view> cells, std::string_view note = {}) {
-        add(cells.begin(), cells.end(), note);
+    void row(const std::vector<std::string>& cells) {
+        columns_.widen(cells.begin(), cells.end());
+        const size_t first = ends_.size();
+        for (const std::string& c : cells) {
+            text_ += c;
+            ends_.push_back(text_.size());
+        }
+        rows_.push_back({first, ends_.size()});
     }
 
-    void print(std::string& out, const char* indent = "  ") const {
-        std::vector<size_t> width(columns_, 0);
-        for (size_t r = 0; r < rows_.size(); ++r)
-            for (size_t i = 0; i < columns_; ++i)
-                width[i] = std::max(width[i], cell(r, i).size());
-        for (size_t r = 0; r < rows_.size(); ++r) {
-            out += indent;
-            for (size_t i = 0; i < columns_; ++i) {
-                const std::string_view c = cell(r, i);
-                const bool right = i < right_.size() && right_[i] == 'r';
-                if (i > 0) out.append(2, ' ');
-                if (right) out.append(width[i] - c.size(), ' ');
-                out += c;
-                if (!right) out.append(width[i] - c.size(), ' ');
+    void print(std::string& out) const {
+        columns_.heads(out);
+        std::vector<std::string_view> cells;
+        for (const Row& r : rows_) {
+            cells.clear();
+            for (size_t k = r.first; k < r.last; ++k) {
+                const size_t from = k == 0 ? 0 : ends_[k - 1];
+                cells.push_back(std::string_view(text_).substr(from, ends_[k] - from));
             }
-            while (!out.empty() && out.back() == ' ')
-                out.pop_back();
-            out += '\n';
-            const Row& row = rows_[r];
-            if (row.note_to > row.note_from) {
-                out += indent;
-                out += "    ";
-                out.append(text_, row.note_from, row.note_to - row.note_from);
-                out += '\n';
-            }
+            columns_.print(out, cells.begin(), cells.end(), {});
         }
     }
 
    private:
     struct Row {
-        size_t first;  // the index in ends_ of the end of its first cell
-        size_t note_from, note_to;
+        size_t first, last;  // its cells' indices in ends_
     };
-
-    template <typename It>
-    void add(It begin, It end, std::string_view note) {
-        const size_t first = ends_.size();
-        size_t n = 0;
-        for (It c = begin; c != end && n < columns_; ++c, ++n) {
-            text_ += *c;
-            ends_.push_back(text_.size());
-        }
-        for (; n < columns_; ++n)
-            ends_.push_back(text_.size());
-        const size_t note_from = text_.size();
-        text_ += note;
-        rows_.push_back({first, note_from, text_.size()});
-    }
-
-    std::string_view cell(size_t r, size_t i) const {
-        const size_t k = rows_[r].first + i;
-        const size_t from = i == 0 ? (r == 0 ? 0 : rows_[r - 1].note_to) : ends_[k - 1];
-        return std::string_view(text_).substr(from, ends_[k] - from);
-    }
-
-    std::string right_;
-    size_t columns_ = 0;
+    Columns columns_;
     std::string text_;
     std::vector<size_t> ends_;
     std::vector<Row> rows_;
@@ -259,10 +278,10 @@ std::string names(CauseKind kind, const analysis::Cause& c) {
 
 class Printer {
    public:
-    Printer(const Report& r, const Settings& s, std::string& out)
-        : r_(r), s_(s), out_(out), xot_(!r.has_link_level) {}
+    Printer(const Report& r, const Settings& s, const Write& write)
+        : r_(r), s_(s), blocks_(write), out_(blocks_.text()), xot_(!r.has_link_level) {}
 
-    void print() {
+    bool print() {
         if (xot_) {
             capture();
             connections();
@@ -275,13 +294,31 @@ class Printer {
         }
         calls();
         packet_events();
+        return blocks_.flush();
     }
 
    private:
     const std::string& side(unsigned k) const { return sides_[k % analysis::kSides]; }
 
+    // A table of a row per item, printed as it goes: a first pass over the items finds the
+    // widths of the columns and a second prints the rows, so that no row is kept.
+    // row(item, emit) calls emit(first cell, past the last cell, note) once.
+    template <typename Items, typename Row>
+    void rows(Columns& columns, const Items& items, Row row) {
+        for (const auto& item : items)
+            row(item, [&](auto begin, auto end, std::string_view) { columns.widen(begin, end); });
+        columns.heads(out_);
+        for (const auto& item : items) {
+            if (blocks_.failed()) return;
+            row(item, [&](auto begin, auto end, std::string_view note) {
+                columns.print(out_, begin, end, note);
+            });
+            blocks_.spill();
+        }
+    }
+
     void heading(const char* title) {
-        if (!out_.empty()) out_ += "\n";
+        if (blocks_.started()) out_ += "\n";
         out_ += title;
         out_ += "\n";
     }
@@ -352,17 +389,23 @@ class Printer {
             out_ += "  none\n";
             return;
         }
-        Table tab({"conn", side(0), side(1), "first", "last", side(0) + " pkts", side(1) + " pkts",
-                   "closed", "notes"},
-                  "rllllrrll");
-        for (const analysis::Connection& c : r_.connections) {
+        Columns tab({"conn", side(0), side(1), "first", "last", side(0) + " pkts",
+                     side(1) + " pkts", "closed", "notes"},
+                    "rllllrrll");
+        rows(tab, r_.connections, [&](const analysis::Connection& c, auto emit) {
             std::string notes = c.handshake ? "" : "begun before the capture";
             if (c.faulty) notes += std::string(notes.empty() ? "" : "; ") + "see packet events";
-            tab.row({num(c.number), endpoint(c.sides[0]), endpoint(c.sides[1]), c.first.time,
-                     c.last.time, num(c.packets[0]), num(c.packets[1]),
-                     c.closed ? c.closed->time : "-", notes.empty() ? "-" : notes});
-        }
-        tab.print(out_);
+            const std::string cells[] = {num(c.number),
+                                         endpoint(c.sides[0]),
+                                         endpoint(c.sides[1]),
+                                         c.first.time,
+                                         c.last.time,
+                                         num(c.packets[0]),
+                                         num(c.packets[1]),
+                                         c.closed ? c.closed->time : "-",
+                                         notes.empty() ? "-" : notes};
+            emit(std::begin(cells), std::end(cells), {});
+        });
     }
 
     static std::string endpoint(const analysis::Endpoint& e) {
@@ -452,12 +495,15 @@ class Printer {
             out_ += "  none\n";
             return;
         }
-        Table tab({"record", "time", "seconds", "side", "event", "details"}, "rlrlll");
-        for (const analysis::LinkEvent& e : r_.link_events)
-            tab.row({num(e.at.record), e.at.time, secs(e.at.seconds), side(e.side),
-                     link_event_text(e.kind), event_details(e)},
-                    e.kind == analysis::LinkEventKind::kFrmr ? frmr_text(e.frmr) : "");
-        tab.print(out_);
+        Columns tab({"record", "time", "seconds", "side", "event", "details"}, "rlrlll");
+        rows(tab, r_.link_events, [&](const analysis::LinkEvent& e, auto emit) {
+            const std::string cells[] = {num(e.at.record),        e.at.time,
+                                         secs(e.at.seconds),      side(e.side),
+                                         link_event_text(e.kind), event_details(e)};
+            const std::string note =
+                e.kind == analysis::LinkEventKind::kFrmr ? frmr_text(e.frmr) : "";
+            emit(std::begin(cells), std::end(cells), note);
+        });
         more(r_.link_events_total, r_.link_events.size());
     }
 
@@ -506,24 +552,23 @@ class Printer {
                                        "called", "calling", a + " data", b + " data",
                                        "by",     "cause",   "diag",      "end"};
         if (xot_) heads.insert(heads.begin(), "conn");
-        Table tab(heads, xot_ ? "rrllrllrrlrrl" : "rllrllrrlrrl");
-        // The set-up lines follow the details table; they are written as each call's set-up
-        // packet is decoded for the table, so no call's facts are kept.
-        std::string setup_lines;
-        for (const analysis::Call& c : r_.calls) {
-            const CallFacts facts = call_facts(c);
-            call_row(tab, c, facts);
-            setup_text(setup_lines, c, facts);
-        }
-        tab.print(out_);
+        Columns tab(heads, xot_ ? "rrllrllrrlrrl" : "rllrllrrlrrl");
+        // Each pass decodes the set-up packets again rather than keep any call's facts.
+        rows(tab, r_.calls,
+             [&](const analysis::Call& c, auto emit) { call_row(c, call_facts(c), emit); });
         out_ += "  dir: out by the " + a + ", in by the " + b + ", ? begun before the " +
                 (xot_ ? "capture" : "trace") + "; data: packets/octets sent\n";
         call_details();
-        if (!setup_lines.empty()) out_ += "\n";
-        out_ += setup_lines;
+        bool first = true;
+        for (const analysis::Call& c : r_.calls) {
+            if (blocks_.failed()) return;
+            setup_text(c, call_facts(c), first);
+            blocks_.spill();
+        }
     }
 
-    void call_row(Table& tab, const analysis::Call& c, const CallFacts& facts) {
+    template <typename Emit>
+    void call_row(const analysis::Call& c, const CallFacts& facts, Emit emit) {
         const char* dir = c.direction == analysis::Direction::kOutgoing   ? "out"
                           : c.direction == analysis::Direction::kIncoming ? "in"
                                                                           : "?";
@@ -545,7 +590,7 @@ class Printer {
         };
         const std::string_view row[] = {lcn,
                                         dir,
-                                        c.start ? c.start->time : "-",
+                                        c.start ? std::string_view(c.start->time) : "-",
                                         duration,
                                         digits(facts.called),
                                         digits(facts.calling),
@@ -560,15 +605,19 @@ class Printer {
         if (xot_) cells[n++] = connection;
         for (const std::string_view cell : row)
             cells[n++] = cell;
-        tab.row(std::span(cells.data(), n), note);
+        emit(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(n), note);
     }
 
     // What a call's set-up packet asked for, facilities and user data, as "  LCN n set-up:"
-    // and the items wrapped at 100 columns; nothing when there is nothing to say.
-    void setup_text(std::string& out, const analysis::Call& c, const CallFacts& facts) {
+    // and the items wrapped at 100 columns; nothing when there is nothing to say. An empty line
+    // goes before the first call's lines.
+    void setup_text(const analysis::Call& c, const CallFacts& facts, bool& first) {
         const size_t items = facts.facilities.size() + (facts.facilities_cut_short ? 1 : 0) +
                              (facts.user_data ? 1 : 0);
         if (items == 0) return;
+        std::string& out = out_;
+        if (first) out += '\n';
+        first = false;
         const size_t head = out.size();
         out += "  LCN ";
         out += Cell(uint64_t{c.lcn});
@@ -612,17 +661,24 @@ class Printer {
 
     // Figures of the calls that the table has no room for, each as DTE/DCE.
     void call_details() {
-        Table tab({"LCN", "start", "Q", "sequences", "RR", "RNR", "REJ", "interrupts", "resets",
-                   "P(S) errors"},
-                  "rlrrrrrrrr");
+        Columns tab({"LCN", "start", "Q", "sequences", "RR", "RNR", "REJ", "interrupts", "resets",
+                     "P(S) errors"},
+                    "rlrrrrrrrr");
         auto both = [](const analysis::PerSide<uint64_t>& v) { return Cell(v[0], v[1]); };
-        for (const analysis::Call& c : r_.calls) {
-            tab.row({Cell(uint64_t{c.lcn}), c.start ? c.start->time : "-", both(c.q_packets),
-                     both(c.sequences), both(c.rr), both(c.rnr), both(c.rej), both(c.interrupts),
-                     Cell(c.resets.size()), Cell(c.ps_errors)});
-        }
         out_ += "\n";
-        tab.print(out_);
+        rows(tab, r_.calls, [&](const analysis::Call& c, auto emit) {
+            const Cell lcn(uint64_t{c.lcn}), q = both(c.q_packets), sequences = both(c.sequences),
+                                             rr = both(c.rr), rnr = both(c.rnr), rej = both(c.rej),
+                                             interrupts = both(c.interrupts),
+                                             resets(c.resets.size()), ps(c.ps_errors);
+            const std::string_view cells[] = {
+                lcn,    c.start ? std::string_view(c.start->time) : "-",
+                q,      sequences,
+                rr,     rnr,
+                rej,    interrupts,
+                resets, ps};
+            emit(std::begin(cells), std::end(cells), {});
+        });
         out_ += "  as " + side(0) + "/" + side(1) +
                 "; Q: Q-bit data packets, sequences: complete M-bit chains,\n"
                 "  RR RNR REJ: packet level\n";
@@ -638,8 +694,8 @@ class Printer {
         std::vector<std::string> heads{"record", "time", "seconds", "side",
                                        "event",  "LCN",  "details"};
         if (xot_) heads.insert(heads.begin() + 3, "conn");
-        Table tab(heads, xot_ ? "rlrrllrl" : "rlrllrl");
-        for (const analysis::PacketEvent& e : r_.packet_events) {
+        Columns tab(heads, xot_ ? "rlrrllrl" : "rlrllrl");
+        rows(tab, r_.packet_events, [&](const analysis::PacketEvent& e, auto emit) {
             const CauseKind kind =
                 e.kind == K::kRestart ? CauseKind::kRestarting : CauseKind::kResetting;
             const std::string xot = xot_event_details(e);
@@ -652,15 +708,17 @@ class Printer {
                                          bad_stream ? "-" : num(e.lcn),
                                          xot.empty() ? codes(e.cause) : xot};
             if (xot_) row.insert(row.begin() + 3, num(e.connection));
-            tab.row(row, e.kind == K::kCollision || !xot.empty() ? "" : names(kind, e.cause));
-        }
-        tab.print(out_);
+            const std::string note =
+                e.kind == K::kCollision || !xot.empty() ? "" : names(kind, e.cause);
+            emit(row.begin(), row.end(), note);
+        });
         more(r_.packet_events_total, r_.packet_events.size());
     }
 
     const Report& r_;
     const Settings& s_;
-    std::string& out_;
+    Blocks blocks_;
+    std::string& out_;  // the text still to go out
     bool xot_;          // packets of X.25 over TCP: a capture and its connections, no link level
     std::string item_;  // a set-up item as it is put together
     const analysis::PerSide<std::string> sides_{upper(r_.side_names[0]), upper(r_.side_names[1])};
@@ -678,12 +736,13 @@ class Printer {
 
 }  // namespace
 
+bool text(const Report& report, const Settings& settings, const Write& write) {
+    return Printer(report, settings, write).print();
+}
+
 std::string text(const Report& report, const Settings& settings) {
     std::string out;
-    // Room for the usual line lengths, so a long report is not copied as it grows.
-    out.reserve(8192 + 360 * report.calls.size() + 80 * report.link_events.size() +
-                120 * report.packet_events.size());
-    Printer(report, settings, out).print();
+    text(report, settings, [&](std::string_view block) { return out += block, true; });
     return out;
 }
 

@@ -1,14 +1,17 @@
 // The analysis's own parts, fed directly: the delay counts behind the medians, a restart
-// across the whole channel table, and a model without its timeline giving the same reports.
+// across the whole channel table, and a model without its timeline giving the same reports;
+// and a long report handed on in blocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/link.h"
 #include "analysis/packets.h"
 #include "bench/tracegen.h"
+#include "json_check.h"
 #include "report/report.h"
 #include "trace/record.h"
 
@@ -91,6 +94,34 @@ TEST(PacketAnalysis, RestartEndsTheCallOnEveryChannel) {
     EXPECT_EQ(report.calls[5].end, analysis::Ending::kOpen);
 }
 
+// A channel keeps its call and its P(S) count while calls on higher channels make the table
+// grow, and a packet on a channel past the table's end finds no call there.
+TEST(PacketAnalysis, ChannelsKeepTheirStateAsTheTableGrows) {
+    analysis::Report report;
+    const analysis::Options options;
+    analysis::PacketAnalysis a(report, options);
+    std::vector<unsigned char> buf;
+    const analysis::When at;
+    a.add(at, 0, packet(buf, 1, {0x0B, 0x00, 0x00}));     // CALL REQUEST on 1
+    a.add(at, 0, packet(buf, 1, {0x00}));                 // DATA P(S) 0
+    a.add(at, 0, packet(buf, 4095, {0x0B, 0x00, 0x00}));  // CALL REQUEST on 4095: the table grows
+    a.add(at, 0, packet(buf, 1, {0x02}));                 // DATA P(S) 1: in sequence
+    a.add(at, 0, packet(buf, 1, {0x06}));                 // DATA P(S) 3: out of sequence
+    a.add(at, 1, packet(buf, 4094, {0x17}));              // CLEAR CONFIRMATION, no call on 4094
+    a.finish(at);
+
+    ASSERT_EQ(report.calls.size(), 3u);
+    EXPECT_EQ(report.calls[0].lcn, 1u);
+    EXPECT_EQ(report.calls[0].data_packets[0], 3u);
+    EXPECT_EQ(report.calls[0].ps_errors, 1u);
+    EXPECT_TRUE(report.calls[0].start.has_value());
+    EXPECT_EQ(report.calls[1].lcn, 4095u);
+    EXPECT_EQ(report.calls[1].end, analysis::Ending::kOpen);
+    EXPECT_EQ(report.calls[2].lcn, 4094u);
+    EXPECT_FALSE(report.calls[2].start.has_value());
+    EXPECT_EQ(report.calls[2].end, analysis::Ending::kCleared);
+}
+
 analysis::Report analyse(const std::vector<unsigned char>& trace, const analysis::Options& o) {
     analysis::Analysis a(o);
     std::vector<unsigned char> frame(trace::kMaxFrame);
@@ -119,6 +150,73 @@ TEST(Analysis, TimelineOffChangesNoReport) {
     const report::Settings s;
     EXPECT_EQ(report::text(lean, s), report::text(full, s));
     EXPECT_EQ(report::json(lean, s), report::json(full, s));
+}
+
+// The rows of the text report's calls table, head first: the lines from "Calls" up to its
+// legend, without the notes under the rows.
+std::vector<std::string_view> call_rows(std::string_view text) {
+    std::vector<std::string_view> rows;
+    size_t at = text.find("\nCalls\n");
+    if (at == std::string_view::npos) return rows;
+    at += 7;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        const std::string_view line = text.substr(at, end - at);
+        if (line.starts_with("  dir:") || end == std::string_view::npos) break;
+        if (!line.starts_with("      ")) rows.push_back(line);
+        at = end + 1;
+    }
+    return rows;
+}
+
+// A long report goes out in blocks of a bounded size, and the calls table stays aligned to its
+// widest cell, though that cell is in the last row, many blocks after the first.
+TEST(Report, LongReportGoesOutInAlignedBlocks) {
+    analysis::Options o;
+    o.timeline = false;
+    analysis::Report model = analyse(tracegen::make_trace(2'000'000, 11), o);
+    ASSERT_GT(model.calls.size(), 500u);
+    model.calls.back().data_octets[0] = 123456789012345;  // the widest cell of its column
+    const report::Settings s;
+    for (const bool json : {false, true}) {
+        std::vector<std::string> blocks;
+        const report::Write keep = [&](std::string_view b) {
+            blocks.emplace_back(b);
+            return true;
+        };
+        ASSERT_TRUE(json ? report::json(model, s, keep) : report::text(model, s, keep));
+        EXPECT_GT(blocks.size(), 3u) << (json ? "json" : "text");
+        std::string whole;
+        for (const std::string& b : blocks) {
+            EXPECT_LT(b.size(), 80u * 1024) << (json ? "json" : "text");
+            whole += b;
+        }
+        if (json) {
+            EXPECT_EQ(json_check::fault(whole), "");
+            continue;
+        }
+        const std::vector<std::string_view> rows = call_rows(whole);
+        ASSERT_EQ(rows.size(), model.calls.size() + 1);
+        EXPECT_NE(rows.back().find("/123456789012345"), std::string_view::npos);
+        const size_t end = rows[0].rfind("end");  // the last column, left-aligned
+        for (const std::string_view row : rows) {
+            ASSERT_GT(row.size(), end) << row;
+            EXPECT_EQ(row.substr(end - 2, 2), "  ") << row;
+            EXPECT_NE(row[end], ' ') << row;
+        }
+    }
+}
+
+// A write that fails ends the report: the printer says so and hands on nothing more.
+TEST(Report, FailedWriteStopsTheReport) {
+    const analysis::Report model = analyse(tracegen::make_trace(600'000, 11), {});
+    const report::Settings s;
+    for (const bool json : {false, true}) {
+        int writes = 0;
+        const report::Write refuse = [&](std::string_view) { return ++writes, false; };
+        EXPECT_FALSE(json ? report::json(model, s, refuse) : report::text(model, s, refuse));
+        EXPECT_EQ(writes, 1) << (json ? "json" : "text");
+    }
 }
 
 }  // namespace

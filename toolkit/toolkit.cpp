@@ -376,15 +376,25 @@ int Input::at_eof() {
     return sysio::at_eof(fd_);
 }
 
+size_t Input::file_size() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+    return static_cast<size_t>(st.st_size);
+}
+
 bool read_all(Input& in, std::vector<unsigned char>& data) {
     constexpr size_t kChunk = 1 << 20;
+    // A file's octets go into room made for all of them at once: grown as they come, the buffer
+    // would be copied each time it doubles, the old and the new one held together at the peak.
+    if (const size_t size = in.file_size(); size > 0) data.reserve(data.size() + size + 1);
     for (;;) {
         const size_t at = data.size();
-        data.resize(at + kChunk);
-        const long got = in.read(data.data() + at, kChunk);
+        const size_t room = data.capacity() > at ? data.capacity() - at : kChunk;
+        data.resize(at + room);
+        const long got = in.read(data.data() + at, room);
         if (got < 0) return false;
         data.resize(at + static_cast<size_t>(got));
-        if (static_cast<size_t>(got) < kChunk) return true;
+        if (static_cast<size_t>(got) < room) return true;
     }
 }
 

@@ -155,6 +155,9 @@ class Input {
     long read(void* buf, size_t count);
     int at_eof();
 
+    // The size of a regular file, 0 for anything else: what is left to read when none has been.
+    size_t file_size() const;
+
     const std::string& name() const { return name_; }  // for messages
     const char* what() const { return what_; }
     const FileId& id() const { return id_; }

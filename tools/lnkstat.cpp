@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/link.h"
@@ -150,10 +151,20 @@ int run(Settings& s) {
         if (!analyse(in, a, cut_short)) return kExitIo;
         model = a.finish(cut_short);
     }
-    const std::string doc = s.format == Format::kHtml   ? page::html(model, s.report, s.output)
-                            : s.format == Format::kJson ? report::json(model, s.report)
-                                                        : report::text(model, s.report);
-    if (!out.write(doc.data(), doc.size())) return out.write_failed();
+    if (s.format == Format::kHtml) {
+        // The page is held whole: its lists are bounded by its own caps.
+        const std::string doc = page::html(model, s.report, s.output);
+        if (!out.write(doc.data(), doc.size())) return out.write_failed();
+        return out.commit();
+    }
+    // The text and JSON reports go out as they are printed; a file is still put in place only
+    // once it is whole.
+    const report::Write write = [&](std::string_view block) {
+        return out.write(block.data(), block.size());
+    };
+    const bool written = s.format == Format::kJson ? report::json(model, s.report, write)
+                                                   : report::text(model, s.report, write);
+    if (!written) return out.write_failed();
     return out.commit();
 }
 
