@@ -131,8 +131,36 @@ std::optional<bool> decides_sides(const lapb::Lapb& f, bool received) {
 LinkAnalysis::LinkAnalysis(Report& report, const Options& options, bool dte_received)
     : report_(report), options_(options), packets_(report, options), dte_received_(dte_received) {}
 
+// What the timeline's bins hold of an event: a change of the link's state, or trouble to mark.
+void LinkAnalysis::timeline(const When& at, LinkEventKind kind) {
+    Activity& a = report_.activity;
+    switch (kind) {
+        case LinkEventKind::kLinkUp:
+            return a.link_state(at.seconds, LinkState::kUp);
+        case LinkEventKind::kLinkDown:
+            return a.link_state(at.seconds, LinkState::kDown);
+        case LinkEventKind::kDisconnectedMode:
+            return a.link_state(at.seconds, LinkState::kDisconnected);
+        case LinkEventKind::kRej:
+            return a.count(at.seconds, Trouble::kRej);
+        case LinkEventKind::kBusy:
+            return a.count(at.seconds, Trouble::kBusy);
+        case LinkEventKind::kRetransmission:
+            return a.count(at.seconds, Trouble::kRetransmission);
+        case LinkEventKind::kSequenceError:
+            return a.count(at.seconds, Trouble::kSequenceError);
+        case LinkEventKind::kLinkReset:
+            return a.count(at.seconds, Trouble::kLinkReset);
+        case LinkEventKind::kFrmr:
+            return a.count(at.seconds, Trouble::kFrmr);
+        default:
+            return;
+    }
+}
+
 LinkEvent& LinkAnalysis::event(const When& at, unsigned side, LinkEventKind kind) {
     ++report_.link_events_total;
+    if (options_.timeline) timeline(at, kind);
     LinkEvent e;
     e.at = at;
     e.side = side;
@@ -415,6 +443,7 @@ void LinkAnalysis::finish(const When& last) {
     busy_end(last, 0, true);  // a period still open runs to the last record
     busy_end(last, 1, true);
     packets_.finish(last);
+    if (options_.timeline) report_.activity.link_end(last.seconds);
 }
 
 // ---- Analysis -----------------------------------------------------------------------------

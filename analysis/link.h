@@ -85,6 +85,7 @@ class LinkAnalysis {
     void polls(const When& at, unsigned side);
     void link_up(const When& at, unsigned side);
     LinkEvent& event(const When& at, unsigned side, LinkEventKind kind);
+    void timeline(const When& at, LinkEventKind kind);
 
     Report& report_;
     const Options& options_;

@@ -123,19 +123,48 @@ struct LapbFigures {
 
 // ---- over time: the chart and the ladders of the HTML report -------------------------
 
-// Octets per side in equal time bins from the first record on. The bins start one second
-// wide; when the trace outlasts them, neighbours merge and the width doubles, so there are
-// never more than kMaxBins.
+// The link's state, as the link lane of the HTML report draws it.
+enum class LinkState { kUp, kDown, kDisconnected };
+constexpr size_t kLinkStates = 3;
+
+// The trouble the report's timeline marks, counted per time bin.
+enum class Trouble {
+    kRej,
+    kBusy,
+    kRetransmission,
+    kSequenceError,
+    kReset,
+    kRestart,
+    kLinkReset,
+    kFrmr
+};
+constexpr size_t kTroubles = 8;
+
+// The trace over time in equal bins from the first record on: octets per side, the seconds the
+// link spent in each state, and the trouble counted. The bins start one second wide; when the
+// trace outlasts them, neighbours merge and the width doubles, so there are never more than
+// kMaxBins and the memory does not grow with the trace, however many events the lists drop.
 struct Activity {
     static constexpr size_t kMaxBins = 2048;
     double bin_s = 1;
-    std::vector<PerSide<uint64_t>> user_octets;  // user data of data packets counted
-    std::vector<PerSide<uint64_t>> line_octets;  // frame octets of every record
+    std::vector<PerSide<uint64_t>> user_octets;            // user data of data packets counted
+    std::vector<PerSide<uint64_t>> line_octets;            // frame octets of every record
+    std::vector<std::array<double, kLinkStates>> link_s;   // seconds in each state
+    std::vector<std::array<uint64_t, kTroubles>> trouble;  // a busy period counts at its start
 
     void add_line(double seconds, unsigned side, uint64_t octets);
     void add_user(double seconds, unsigned side, uint64_t octets);
+    void count(double seconds, Trouble kind);
+    // The link entered a state; the time from the last change is the last state's. Before the
+    // first change the state is unknown, and no bin has that time.
+    void link_state(double seconds, LinkState state);
+    // The trace ended: the state in force lasts to its last record.
+    void link_end(double seconds);
 
    private:
+    std::optional<LinkState> state_;
+    double since_ = 0;
+
     size_t bin(double seconds);
 };
 

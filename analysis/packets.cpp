@@ -249,6 +249,10 @@ void PacketAnalysis::pvc_setup(unsigned lcn, const When& at, unsigned side, Octe
 
 void PacketAnalysis::event(PacketEvent e) {
     ++report_.packet_events_total;
+    if (options_.timeline &&
+        (e.kind == PacketEventKind::kReset || e.kind == PacketEventKind::kRestart))
+        report_.activity.count(
+            e.at.seconds, e.kind == PacketEventKind::kReset ? Trouble::kReset : Trouble::kRestart);
     if (report_.packet_events.size() < options_.max_events)
         report_.packet_events.push_back(std::move(e));
 }

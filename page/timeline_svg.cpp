@@ -84,6 +84,9 @@ struct MarkerRow {
     const char* cls;
     std::vector<Mark> marks;
     uint64_t total = 0;  // as counted by the analysis, kept or not
+    // The analysis's counts per time bin, which cover the whole trace when the events tables
+    // keep only the first events; none for the stream faults.
+    std::optional<analysis::Trouble> binned;
 };
 
 std::string when_text(const Report& report, const analysis::When& at, unsigned side) {
@@ -97,20 +100,23 @@ bool stream_fault(PacketEventKind kind) {
 }
 
 std::vector<MarkerRow> marker_rows(const Report& report) {
-    MarkerRow rej{"REJ", "m-rej", {}, report.lapb.rej[0] + report.lapb.rej[1]};
-    MarkerRow busy{
-        "RNR busy", "m-busy", {}, report.lapb.busy_periods[0] + report.lapb.busy_periods[1]};
+    using analysis::Trouble;
+    const auto& l = report.lapb;
+    MarkerRow rej{"REJ", "m-rej", {}, l.rej[0] + l.rej[1], Trouble::kRej};
+    MarkerRow busy{"RNR busy", "m-busy", {}, l.busy_periods[0] + l.busy_periods[1], Trouble::kBusy};
     MarkerRow retx{"Retransmissions",
                    "m-retx",
                    {},
-                   report.lapb.retransmissions[0] + report.lapb.retransmissions[1]};
+                   l.retransmissions[0] + l.retransmissions[1],
+                   Trouble::kRetransmission};
     MarkerRow seq{"Sequence errors",
                   "m-seq",
                   {},
-                  report.lapb.sequence_errors[0] + report.lapb.sequence_errors[1]};
-    MarkerRow resets{"Resets", "m-reset", {}, report.packets.resets};
-    MarkerRow restarts{"Restarts", "m-restart", {}, report.packets.restarts};
-    MarkerRow faults{"Stream faults", "m-fault", {}, 0};
+                  l.sequence_errors[0] + l.sequence_errors[1],
+                  Trouble::kSequenceError};
+    MarkerRow resets{"Resets", "m-reset", {}, report.packets.resets, Trouble::kReset};
+    MarkerRow restarts{"Restarts", "m-restart", {}, report.packets.restarts, Trouble::kRestart};
+    MarkerRow faults{"Stream faults", "m-fault", {}, 0, std::nullopt};
     for (const auto& c : report.connections)
         faults.total += c.faulty ? 1 : 0;
     for (const auto& e : report.link_events) {
@@ -198,6 +204,56 @@ std::string percent(double share) {
     return pct;
 }
 
+// The analysis's time bins onto the columns of the axis. The events lists keep only the first
+// events of a long trace; the bins cover all of it.
+size_t column_of(const Axis& axis, size_t columns, double seconds) {
+    const auto c = static_cast<size_t>((axis.x(seconds) - axis.left) / kColumn);
+    return std::min(columns - 1, c);
+}
+
+// A value per bin spread over the columns each bin overlaps, in proportion, as a bin knows no
+// finer: bins and columns rarely line up, and a bin's whole count in one column would draw
+// a steady rate as a comb.
+template <typename ValueOf>
+std::vector<double> spread(const analysis::Activity& a, size_t bins, ValueOf value_of,
+                           const Axis& axis, size_t columns) {
+    std::vector<double> out(columns, 0);
+    const double column_s = axis.duration / static_cast<double>(columns);
+    for (size_t i = 0; i < bins; ++i) {
+        const double v = value_of(i);
+        if (v <= 0) continue;
+        const double from = a.bin_s * static_cast<double>(i);
+        const double to = std::min(from + a.bin_s, axis.duration);
+        if (to <= from || column_s <= 0) {
+            out[column_of(axis, columns, from)] += v;
+            continue;
+        }
+        for (size_t c = column_of(axis, columns, from); c < columns; ++c) {
+            const double lo = std::max(from, column_s * static_cast<double>(c));
+            const double hi = std::min(to, column_s * static_cast<double>(c + 1));
+            if (hi <= lo) break;
+            out[c] += v * (hi - lo) / (to - from);
+        }
+    }
+    return out;
+}
+
+// The trouble of a kind counted in each column.
+std::vector<double> binned_counts(const analysis::Activity& a, analysis::Trouble kind,
+                                  const Axis& axis, size_t columns) {
+    const auto k = static_cast<size_t>(kind);
+    return spread(
+        a, a.trouble.size(), [&](size_t i) { return static_cast<double>(a.trouble[i][k]); }, axis,
+        columns);
+}
+
+// The seconds of a link state in each column.
+std::vector<double> binned_seconds(const analysis::Activity& a, size_t state, const Axis& axis,
+                                   size_t columns) {
+    return spread(
+        a, a.link_s.size(), [&](size_t i) { return a.link_s[i][state]; }, axis, columns);
+}
+
 // The link's state between its events: up, down, disconnected, or not yet known.
 enum LinkState : size_t { kUp, kDown, kDm, kLinkStates };
 constexpr const char* kStateClass[] = {"l-up", "l-down", "l-dm"};
@@ -226,33 +282,66 @@ std::vector<LinkSpan> link_spans(const Report& report, const Axis& axis) {
     return spans;
 }
 
-// Too many changes to draw one by one: the share of each column's time in each state, stacked
-// (up at the bottom), one path a state.
-void draw_link_shares(Svg& svg, const std::vector<LinkSpan>& spans, const Axis& axis, double y) {
-    const auto columns = static_cast<size_t>(axis.width / kColumn);
-    std::vector<Occupancy> by_state(kLinkStates, Occupancy(axis.duration, columns));
+// The share of each column's time in each state, with the time and the number of times in all.
+struct StateShares {
+    std::array<std::vector<double>, kLinkStates> share;
     std::array<double, kLinkStates> seconds{};
     std::array<uint64_t, kLinkStates> times{};
+};
+
+StateShares shares_of_spans(const std::vector<LinkSpan>& spans, const Axis& axis, size_t columns) {
+    std::vector<Occupancy> by_state(kLinkStates, Occupancy(axis.duration, columns));
+    StateShares out;
     for (const LinkSpan& s : spans) {
         by_state[s.state].add(s.from, s.to);
-        seconds[s.state] += s.to - s.from;
-        ++times[s.state];
+        out.seconds[s.state] += s.to - s.from;
+        ++out.times[s.state];
     }
+    for (size_t st = 0; st < kLinkStates; ++st)
+        out.share[st] = by_state[st].means();
+    return out;
+}
+
+// From the analysis's bins, which cover the whole trace however many events it dropped.
+StateShares shares_of_bins(const Report& report, const Axis& axis, size_t columns) {
+    StateShares out;
+    out.times = {report.lapb.link_ups, report.lapb.link_downs, report.lapb.disconnected_modes};
+    const double column_s = axis.duration > 0 ? axis.duration / static_cast<double>(columns) : 1;
+    for (size_t st = 0; st < kLinkStates; ++st) {
+        out.share[st] = binned_seconds(report.activity, st, axis, columns);
+        for (double& v : out.share[st]) {
+            out.seconds[st] += v;
+            v /= column_s;
+        }
+    }
+    return out;
+}
+
+// Too many changes to draw one by one: the share of each column's time in each state, stacked
+// (up at the bottom), one path a state.
+void draw_link_shares(Svg& svg, const StateShares& shares, const Axis& axis, double y) {
+    const auto columns = static_cast<size_t>(axis.width / kColumn);
     std::vector<double> bottom(columns, 0);
     for (size_t st = 0; st < kLinkStates; ++st) {
-        const std::vector<double> share = by_state[st].means();
+        const std::vector<double>& share = shares.share[st];
         std::vector<double> height(columns), at(bottom);
         for (size_t i = 0; i < columns; ++i) {
             height[i] = std::min(share_height(share[i]), kLane - bottom[i]);
             bottom[i] += height[i];
         }
-        if (times[st] == 0) continue;
+        if (shares.times[st] == 0 && shares.seconds[st] <= 0) continue;
         column_path(svg, axis, y + kLane, at, height, kStateClass[st],
-                    std::string(kStateName[st]) + " " + grouped(times[st]) + " times, " +
-                        duration_text(seconds[st]) + " in all, " +
-                        percent(axis.duration > 0 ? seconds[st] / axis.duration : 0) +
+                    std::string(kStateName[st]) + " " + grouped(shares.times[st]) + " times, " +
+                        duration_text(shares.seconds[st]) + " in all, " +
+                        percent(axis.duration > 0 ? shares.seconds[st] / axis.duration : 0) +
                         " of the trace");
     }
+}
+
+// Whether the link events list holds every event, or only the first of them. When it does not,
+// the analysis's bins stand in for it; a model built without them has only the list.
+bool link_events_cut(const Report& report) {
+    return report.link_events.size() < report.link_events_total && !report.activity.link_s.empty();
 }
 
 // Link resets and FRMRs on the link lane: a triangle pointing down for a reset, a diamond for an
@@ -265,7 +354,9 @@ void draw_link_marks(Svg& svg, const Report& report, const Axis& axis, double y)
         std::vector<const analysis::LinkEvent*> marks;
         for (const auto& e : report.link_events)
             if (e.kind == kind) marks.push_back(&e);
-        if (marks.empty()) continue;
+        const bool cut = link_events_cut(report);
+        const uint64_t total = reset ? report.lapb.link_resets : report.lapb.frmr;
+        if (marks.empty() && (!cut || total == 0)) continue;
         const auto mark = [&](double x) {
             svg.out += 'M';
             svg.num(x);
@@ -273,7 +364,7 @@ void draw_link_marks(Svg& svg, const Report& report, const Axis& axis, double y)
             svg.num(y - 2);
             svg.out += shape;
         };
-        if (marks.size() <= kMaxMarkers) {
+        if (!cut && marks.size() <= kMaxMarkers) {
             for (const auto* e : marks) {
                 svg.out += "<path class=\"";
                 svg.out += cls;
@@ -289,18 +380,30 @@ void draw_link_marks(Svg& svg, const Report& report, const Axis& axis, double y)
         svg.out += "<path class=\"";
         svg.out += cls;
         svg.out += "\" d=\"";
+        std::vector<double> xs;
+        if (cut) {
+            const auto columns = static_cast<size_t>(axis.width / kColumn);
+            const auto n = binned_counts(
+                report.activity, reset ? analysis::Trouble::kLinkReset : analysis::Trouble::kFrmr,
+                axis, columns);
+            for (size_t c = 0; c < columns; ++c)
+                if (n[c] > 0) xs.push_back(axis.left + kColumn * (static_cast<double>(c) + 0.5));
+        } else {
+            for (const auto* e : marks)
+                xs.push_back(axis.x(e->at.seconds));
+        }
         // One mark for all those within its own width, so none hides another.
         constexpr double kMarkWidth = 8;
         double last = -kMarkWidth;
-        for (const auto* e : marks) {
-            const double x = axis.x(e->at.seconds);
+        for (const double x : xs) {
             if (x - last < kMarkWidth) continue;
             mark(x);
             last = x;
         }
         svg.out += "\"";
-        svg.title_and_close(grouped(marks.size()) + (reset ? " link resets" : " FRMRs") +
-                                "; the link events table lists them",
+        svg.title_and_close(grouped(std::max<uint64_t>(total, marks.size())) +
+                                (reset ? " link resets" : " FRMRs") + "; the link events table " +
+                                (cut ? "lists the first" : "lists them"),
                             "path");
     }
 }
@@ -309,8 +412,11 @@ void draw_link_lane(Svg& svg, const Report& report, const Axis& axis, double y) 
     const std::vector<LinkSpan> spans = link_spans(report, axis);
     svg.rect(axis.left, y + kLane / 2 - 0.5, axis.width, 1, "l-none");
     svg.out += "/>\n";
-    if (spans.size() > kMaxMarkers) {
-        draw_link_shares(svg, spans, axis, y);
+    const auto columns = static_cast<size_t>(axis.width / kColumn);
+    if (link_events_cut(report)) {
+        draw_link_shares(svg, shares_of_bins(report, axis, columns), axis, y);
+    } else if (spans.size() > kMaxMarkers) {
+        draw_link_shares(svg, shares_of_spans(spans, axis, columns), axis, y);
     } else {
         for (const LinkSpan& s : spans) {
             svg.rect(axis.x(s.from), y, axis.span(s.from, s.to, 1), kLane, kStateClass[s.state]);
@@ -321,8 +427,15 @@ void draw_link_lane(Svg& svg, const Report& report, const Axis& axis, double y) 
     draw_link_marks(svg, report, axis, y);
 }
 
-void draw_marker_row(Svg& svg, const MarkerRow& row, const Axis& axis, double y) {
-    if (row.marks.size() <= kMaxMarkers) {
+// Whether a row's marks are only the first of its trouble and the analysis's bins hold all.
+bool row_cut(const Report& report, const MarkerRow& row) {
+    return row.marks.size() < row.total && row.binned && !report.activity.trouble.empty();
+}
+
+void draw_marker_row(Svg& svg, const Report& report, const MarkerRow& row, const Axis& axis,
+                     double y) {
+    const bool cut = row_cut(report, row);
+    if (!cut && row.marks.size() <= kMaxMarkers) {
         for (const Mark& m : row.marks) {
             const double w = m.to > m.from ? axis.span(m.from, m.to, 2) : 2;
             svg.rect(axis.x(m.from) - (m.to > m.from ? 0 : 1), y, w, kLane, row.cls);
@@ -332,20 +445,24 @@ void draw_marker_row(Svg& svg, const MarkerRow& row, const Axis& axis, double y)
     }
     // Too many to draw one by one: how many fell in each narrow column, as its height.
     const auto columns = static_cast<size_t>(axis.width / kColumn);
-    std::vector<uint64_t> n(columns, 0);
-    for (const Mark& m : row.marks)
-        ++n[std::min(columns - 1, static_cast<size_t>((axis.x(m.from) - axis.left) / kColumn))];
-    const uint64_t peak = *std::max_element(n.begin(), n.end());
+    std::vector<double> n(columns, 0);
+    if (cut) {
+        n = binned_counts(report.activity, *row.binned, axis, columns);
+    } else {
+        for (const Mark& m : row.marks)
+            ++n[column_of(axis, columns, m.from)];
+    }
+    const double peak = *std::max_element(n.begin(), n.end());
     std::vector<double> heights(columns, 0);
     for (size_t i = 0; i < columns; ++i)
-        if (n[i] > 0)
-            heights[i] = std::max(
-                3.0,
-                std::round(kLane * 2 * static_cast<double>(n[i]) / static_cast<double>(peak)) / 2);
+        if (n[i] > 0) heights[i] = std::max(3.0, std::round(kLane * 2 * n[i] / peak) / 2);
     column_path(svg, axis, y + kLane, std::vector<double>(columns, 0), heights, row.cls,
-                grouped(row.marks.size()) + " " + row.label + ", at most " + grouped(peak) +
-                    " in " + duration_text(axis.duration / static_cast<double>(columns)) +
-                    "; the events tables list them");
+                grouped(std::max<uint64_t>(row.total, row.marks.size())) + " " + row.label +
+                    (cut ? ", about " : ", at most ") +
+                    grouped(static_cast<uint64_t>(std::llround(std::max(peak, 1.0)))) + " in " +
+                    duration_text(axis.duration / static_cast<double>(columns)) +
+                    (cut ? "; the events tables list the first " + grouped(row.marks.size())
+                         : std::string("; the events tables list them")));
 }
 
 // "the first N of M kept" after the last event the analysis kept, where the lane goes blank.
@@ -588,7 +705,8 @@ void write_timeline(std::string& out, const Report& report, const PageOptions& o
     if (report.has_link_level) {
         svg.text(kGutter - 8, y_link + 11, "lbl", "Link");
         draw_link_lane(svg, report, axis, y_link);
-        if (report.link_events.size() < report.link_events_total && !report.link_events.empty())
+        if (report.link_events.size() < report.link_events_total && !report.link_events.empty() &&
+            !link_events_cut(report))
             kept_note(svg, axis, y_link, report.link_events.back().at.seconds,
                       grouped(report.link_events.size()) + " of " +
                           grouped(report.link_events_total) + " link events");
@@ -603,9 +721,11 @@ void write_timeline(std::string& out, const Report& report, const PageOptions& o
     for (size_t i = 0; i < rows.size(); ++i) {
         const double y = y_rows + kPitch * static_cast<double>(i);
         svg.text(kGutter - 8, y + 11, "lbl", rows[i].label);
-        draw_marker_row(svg, rows[i], axis, y);
-        // The analysis keeps the first events of a long trace: say where the kept ones end.
-        if (rows[i].marks.size() < rows[i].total && !rows[i].marks.empty())
+        draw_marker_row(svg, report, rows[i], axis, y);
+        // The analysis keeps the first events of a long trace: where no bins stand in for the
+        // rest, say where the kept ones end.
+        if (rows[i].marks.size() < rows[i].total && !rows[i].marks.empty() &&
+            !row_cut(report, rows[i]))
             kept_note(svg, axis, y, rows[i].marks.back().from,
                       grouped(rows[i].marks.size()) + " of " + grouped(rows[i].total));
     }

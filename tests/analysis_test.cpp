@@ -1,11 +1,15 @@
 // The analysis's own parts, fed directly: the delay counts behind the medians, a restart
-// across the whole channel table, and a model without its timeline giving the same reports;
-// and a long report handed on in blocks.
+// across the whole channel table, a model without its timeline giving the same reports, and
+// the timeline's bins covering the whole trace; and a long report handed on in blocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/link.h"
@@ -217,6 +221,98 @@ TEST(Report, FailedWriteStopsTheReport) {
         EXPECT_FALSE(json ? report::json(model, s, refuse) : report::text(model, s, refuse));
         EXPECT_EQ(writes, 1) << (json ? "json" : "text");
     }
+}
+
+// The timeline's bins cover the whole trace whatever the events lists keep: the seconds in each
+// link state add up to the time from each change to the next, and to the trace's end; the
+// trouble counted matches the report's totals, with the bins merged many times over.
+TEST(Analysis, TimelineBinsCoverTheWholeTrace) {
+    const std::vector<unsigned char> trace = tracegen::make_trace(4'000'000, 5);
+    analysis::Options all, few;
+    all.max_events = SIZE_MAX;
+    few.max_events = 50;
+    const analysis::Report r = analyse(trace, all), cut = analyse(trace, few);
+    const analysis::Activity& a = r.activity;
+    ASSERT_GT(r.trace.duration_s, 2 * analysis::Activity::kMaxBins);  // widened twice at least
+    ASSERT_GE(a.bin_s, 4);
+    ASSERT_LT(cut.link_events.size(), cut.link_events_total);
+    ASSERT_GT(r.lapb.link_ups, 2u);
+    ASSERT_GT(r.lapb.disconnected_modes, 0u);
+    EXPECT_LE(a.link_s.size(), analysis::Activity::kMaxBins);
+    EXPECT_EQ(a.link_s.size(), a.line_octets.size());
+    EXPECT_EQ(a.trouble.size(), a.line_octets.size());
+
+    // The seconds in each state by the full list of link events.
+    std::array<double, analysis::kLinkStates> want{};
+    std::optional<size_t> state;
+    double since = 0;
+    for (const auto& e : r.link_events) {
+        std::optional<size_t> next;
+        if (e.kind == analysis::LinkEventKind::kLinkUp) next = 0;
+        if (e.kind == analysis::LinkEventKind::kLinkDown) next = 1;
+        if (e.kind == analysis::LinkEventKind::kDisconnectedMode) next = 2;
+        if (!next) continue;
+        if (state) want[*state] += e.at.seconds - since;
+        state = next, since = e.at.seconds;
+    }
+    ASSERT_TRUE(state);
+    want[*state] += r.trace.duration_s - since;
+    for (const analysis::Report* m : {&r, &cut}) {
+        std::array<double, analysis::kLinkStates> got{};
+        for (const auto& bin : m->activity.link_s)
+            for (size_t s = 0; s < analysis::kLinkStates; ++s)
+                got[s] += bin[s];
+        for (size_t s = 0; s < analysis::kLinkStates; ++s)
+            EXPECT_NEAR(got[s], want[s], 1e-6 * r.trace.duration_s) << "state " << s;
+    }
+
+    using T = analysis::Trouble;
+    const auto& l = r.lapb;
+    const std::pair<T, uint64_t> totals[] = {
+        {T::kRej, l.rej[0] + l.rej[1]},
+        {T::kBusy, l.busy_periods[0] + l.busy_periods[1]},
+        {T::kRetransmission, l.retransmissions[0] + l.retransmissions[1]},
+        {T::kSequenceError, l.sequence_errors[0] + l.sequence_errors[1]},
+        {T::kReset, r.packets.resets},
+        {T::kRestart, r.packets.restarts},
+        {T::kLinkReset, l.link_resets},
+        {T::kFrmr, l.frmr},
+    };
+    for (const auto& [kind, total] : totals) {
+        uint64_t got = 0;
+        for (const auto& bin : cut.activity.trouble)
+            got += bin[static_cast<size_t>(kind)];
+        EXPECT_EQ(got, total) << "trouble " << static_cast<int>(kind);
+    }
+    EXPECT_EQ(cut.activity.trouble, a.trouble);
+}
+
+// Bins that merge keep each state's seconds and each count, and a span that crosses bins is
+// split between them.
+TEST(Activity, LinkStatesAndTroubleSurviveWidening) {
+    analysis::Activity a;
+    a.link_state(0.5, analysis::LinkState::kUp);
+    a.count(0.7, analysis::Trouble::kRej);
+    a.link_state(2.25, analysis::LinkState::kDisconnected);  // up across bins 0, 1 and 2
+    ASSERT_GE(a.link_s.size(), 3u);
+    EXPECT_DOUBLE_EQ(a.link_s[0][0], 0.5);
+    EXPECT_DOUBLE_EQ(a.link_s[1][0], 1);
+    EXPECT_DOUBLE_EQ(a.link_s[2][0], 0.25);
+    a.count(3.5, analysis::Trouble::kRej);
+    a.link_state(3000, analysis::LinkState::kUp);  // past 2048 one-second bins: to two seconds
+    a.count(6000, analysis::Trouble::kFrmr);       // and to four
+    a.link_end(6000.5);
+    EXPECT_DOUBLE_EQ(a.bin_s, 4);
+    ASSERT_LE(a.link_s.size(), analysis::Activity::kMaxBins);
+    EXPECT_DOUBLE_EQ(a.link_s[0][0], 1.75);
+    EXPECT_DOUBLE_EQ(a.link_s[0][2], 1.75);
+    EXPECT_EQ(a.trouble[0][static_cast<size_t>(analysis::Trouble::kRej)], 2u);
+    EXPECT_EQ(a.trouble[1500][static_cast<size_t>(analysis::Trouble::kFrmr)], 1u);
+    double up = 0, dm = 0;
+    for (const auto& bin : a.link_s)
+        up += bin[0], dm += bin[2];
+    EXPECT_DOUBLE_EQ(up, 1.75 + 3000.5);
+    EXPECT_DOUBLE_EQ(dm, 3000 - 2.25);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // report is left in the build folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -311,6 +312,57 @@ TEST_F(HtmlReport, CrowdedTraceGroups) {
         r.load.dom.find(grouped(std::to_string(kCalls - 500)) + " more are in the JSON report"),
         std::string::npos);
     EXPECT_NE(r.load.dom.find("<a href=\"report.json\">"), std::string::npos);
+}
+
+// More link events than the analysis keeps in its list: the link lane and the REJ row are
+// drawn from its time bins and reach the end of the trace, with no note that they stop.
+TEST_F(HtmlReport, LinkLaneCoversALongTrace) {
+    constexpr unsigned kCycles = 4000;  // three link events each: up, REJ, down
+    std::string text = "title \"flapping\"\n";
+    unsigned ticks = 8 * 3600 * 18206 / 1000;
+    for (unsigned i = 0; i < kCycles; ++i)
+        for (const char* frame : {"snd %u : 01 3F", "rcv %u : 01 73", "rcv %u : 03 09",
+                                  "snd %u : 01 53", "rcv %u : 01 73"}) {
+            char line[40];
+            std::snprintf(line, sizeof line, frame, ticks += 9);
+            text += std::string(line).replace(4, 0, "ticks=") + "\n";
+        }
+    text += "snd ticks=" + std::to_string(ticks + 9) + " : 01 3F\n";  // up to the end
+    text += "rcv ticks=" + std::to_string(ticks + 18) + " : 01 73\n";
+    text += "snd ticks=" + std::to_string(ticks + 40) + " : 01 01\n";
+    Scratch dir;
+    make_trace(dir / "flapping.trc", text);
+    const Reports r = report(dir / "flapping.trc", "flapping");
+    expect_sound(r);
+    ASSERT_EQ(r.json["lapb.link_ups"], std::to_string(kCycles + 1));
+    ASSERT_GT(std::stoul(r.json["link_events_total"]), 10000u);
+    ASSERT_LT(std::stoul(r.json["link_events.#"]), std::stoul(r.json["link_events_total"]));
+    // The right end of each class's columns: "M x y v-h h w v h z", one after another.
+    const auto right_end = [&](const std::string& cls) {
+        const std::string open = "<path class=\"" + cls + "\" d=\"";
+        const size_t at = r.load.dom.find(open);
+        if (at == std::string::npos) return 0.0;
+        const size_t from = at + open.size();
+        const std::string d = r.load.dom.substr(from, r.load.dom.find('"', from) - from);
+        static const std::regex column(R"(M([0-9.]+) [0-9.]+v-?[0-9.]+h([0-9.]+))");
+        double end = 0;
+        for (std::sregex_iterator it(d.begin(), d.end(), column), e; it != e; ++it)
+            end = std::max(end, std::stod((*it)[1]) + std::stod((*it)[2]));
+        return end;
+    };
+    const double axis_end = 1200 - 14;  // the timeline's width less its right margin
+    EXPECT_NEAR(right_end("l-up"), axis_end, 0.01);
+    EXPECT_GT(right_end("l-down"), axis_end - 4);
+    EXPECT_GT(right_end("m-rej"), axis_end - 4);
+    EXPECT_NE(r.load.dom.find("link up " + grouped(std::to_string(kCycles + 1)) + " times"),
+              std::string::npos);
+    EXPECT_NE(r.load.dom.find(grouped(std::to_string(kCycles)) + " REJ, about "),
+              std::string::npos);
+    EXPECT_EQ(r.load.dom.find("the rest only counted"), std::string::npos);
+    // The events table still says it holds only the first events.
+    const size_t events = r.load.dom.find("id=\"link-events\"");
+    ASSERT_NE(events, std::string::npos);
+    EXPECT_NE(r.load.dom.find(grouped(r.json["link_events_total"]), events), std::string::npos);
 }
 
 // An XOT capture: sides named initiator and responder, a row per connection with both ends,
