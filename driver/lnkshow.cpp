@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include "listing/x25dec.h"
@@ -46,13 +45,8 @@ const char* trace_name() {
     return infile != nullptr ? infile : "standard input";
 }
 
-// "lnkshow: where: reason" on standard error.
-void report(const char* name, int err) {
-    std::fprintf(stderr, "lnkshow: %s: %s\n", shown_name(name).c_str(), std::strerror(err));
-}
-
 [[noreturn]] void fail(const char* name, int err) {
-    report(name, err);
+    report_file_error(name, err);
     std::_Exit(kExitIo);
 }
 
@@ -113,7 +107,7 @@ bool take_input(const char* name) {
     // The message keeps its text for the scripts that look for it; why goes to standard error.
     const int err = errno;
     message("Unable to open srce file ", name, "\n");
-    report(name, err);
+    report_file_error(name, err);
     return false;
 }
 
@@ -128,7 +122,7 @@ bool take_output(const char* name, int argc, char** argv) {
     if (dfile_handle >= 0) return true;
     const int err = errno;
     message("Unable to open dest file ", name, "\n");
-    report(name, err);
+    report_file_error(name, err);
     return false;
 }
 

@@ -76,21 +76,39 @@ void HexToAscii(const unsigned char* data, unsigned char* buffer, size_t data_le
 
 // ---- output path ----------------------------------------------------------------------
 
-std::string shown_name(const char* name) {
-    if (name[0] == '\0') return "an empty file name";
-    std::string out;
+void report_file_error(const char* name, int err) {
+    // One line built in a fixed buffer, so that it goes out in one write; a name too long for
+    // it is cut. Nothing is allocated: lnkshow needs no more of the C++ library than that.
+    char line[4096];
+    size_t len = 0;
+    auto put = [&](const char* p, size_t n) {
+        n = std::min(n, sizeof line - 1 - len);
+        std::memcpy(line + len, p, n);
+        len += n;
+    };
+    auto text = [&](const char* s) { put(s, std::strlen(s)); };
+    text("lnkshow: ");
+    if (name[0] == '\0') text("an empty file name");
     std::string_view rest = name;
-    for (size_t lf; (lf = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(lf + 1))
-        out += toolkit::escape(rest.substr(0, lf)) + "\\n";
-    return out + toolkit::escape(rest);
+    for (size_t lf; (lf = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(lf + 1)) {
+        toolkit::escape_each(rest.substr(0, lf), put);
+        text("\\n");
+    }
+    toolkit::escape_each(rest, put);
+    text(": ");
+    text(std::strerror(err));
+    line[len++] = '\n';
+    std::fwrite(line, 1, len, stderr);
 }
 
 [[noreturn]] void listing_failed() {
     const int err = errno;
     if (err == EPIPE) std::_Exit(2);  // the reader has gone: nothing to tell anyone
-    std::fprintf(stderr, "lnkshow: %s: %s\n",
-                 outfile != nullptr ? shown_name(outfile).c_str() : "standard output",
-                 std::strerror(err));
+    if (outfile != nullptr) {
+        report_file_error(outfile, err);
+    } else {
+        std::fprintf(stderr, "lnkshow: standard output: %s\n", std::strerror(err));
+    }
     std::_Exit(2);
 }
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
+#include <string_view>
 
 #include "decode/octets.h"
 #include "trace/record.h"
@@ -131,10 +131,10 @@ void X25Frame(Line& line, const unsigned char* time_stamp, const unsigned char* 
 void X25Packet(Line& line, const unsigned char* time_stamp, const unsigned char* ptr,
                size_t frame_size, uint8_t color);
 
-// A file name as lnkshow's messages on standard error show it: a line feed as \n, and every
-// other control octet, or octet that is not part of a printable UTF-8 character, as \xNN, so
-// that a name can neither break the line nor act on a terminal.
-std::string shown_name(const char* name);
+// "lnkshow: NAME: reason" on standard error, in one write. The name is shown with a line feed
+// as \n, and every other control octet, or octet that is not part of a printable UTF-8
+// character, as \xNN, so that a name can neither break the line nor act on a terminal.
+void report_file_error(const char* name, int err);
 
 // Reports a failed write of the listing on standard error and ends the run with status 2;
 // a reader that has gone away ends it quietly.

@@ -20,8 +20,10 @@ namespace {
 const char* program_name = "tool";
 const char* program_version = "unknown";
 
-// The length of the valid UTF-8 character at the start of s, or 0 when there is none there.
+}  // namespace
+
 size_t utf8_length(std::string_view s) {
+    if (s.empty()) return 0;
     const auto c = static_cast<unsigned char>(s[0]);
     size_t n = 0;
     uint32_t cp = 0;
@@ -46,12 +48,7 @@ size_t utf8_length(std::string_view s) {
     return n;
 }
 
-void hex_escape(std::string& out, unsigned char c) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    out += "\\x";
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0x0F];
-}
+namespace {
 
 // Standard error through sysio, so that a non-blocking descriptor is waited on.
 void to_stderr(const std::string& text) {
@@ -101,29 +98,7 @@ const char* program() {
 std::string escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            if (c < 0x20 || c == 0x7F) {
-                hex_escape(out, c);
-            } else {
-                out += static_cast<char>(c);
-            }
-            ++i;
-            continue;
-        }
-        const size_t n = utf8_length(text.substr(i));
-        // U+0080 to U+009F are the C1 controls, which some terminals obey.
-        const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-        if (n == 0 || c1) {
-            for (size_t k = 0; k < (n == 0 ? 1 : n); ++k)
-                hex_escape(out, static_cast<unsigned char>(text[i + k]));
-            i += n == 0 ? 1 : n;
-        } else {
-            out.append(text.substr(i, n));
-            i += n;
-        }
-    }
+    escape_each(text, [&](const char* p, size_t n) { out.append(p, n); });
     return out;
 }
 

@@ -64,6 +64,42 @@ const char* program();
 // part of valid UTF-8 become \xNN; everything else, backslash included, is kept.
 std::string escape(std::string_view text);
 
+// The length of the valid UTF-8 sequence at the start of s, or 0 when there is none.
+size_t utf8_length(std::string_view s);
+
+// escape(), piece by piece: put(const char*, size_t) gets each run of octets kept and each
+// \xNN in turn, so that a caller can escape into a stream without allocating (lnkshow, whose
+// error lines need nothing else of the C++ library).
+template <typename Put>
+void escape_each(std::string_view text, Put&& put) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    auto hex = [&](unsigned char c) {
+        const char code[4] = {'\\', 'x', kDigits[c >> 4], kDigits[c & 0x0F]};
+        put(code, sizeof code);
+    };
+    size_t kept = 0;  // start of the run of octets kept so far
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t n = 1;
+        bool shown = c >= 0x20 && c != 0x7F;
+        if (c >= 0x80) {
+            n = utf8_length(text.substr(i));
+            // U+0080 to U+009F are the C1 controls, which some terminals obey.
+            const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+            shown = n != 0 && !c1;
+            if (n == 0) n = 1;
+        }
+        if (!shown) {
+            put(text.data() + kept, i - kept);
+            for (size_t k = 0; k < n; ++k)
+                hex(static_cast<unsigned char>(text[i + k]));
+            kept = i + n;
+        }
+        i += n;
+    }
+    put(text.data() + kept, text.size() - kept);
+}
+
 // At most max characters of text, then "..." when anything was left out; never cuts a UTF-8
 // character in two. For echoing a field of the input back in a message.
 std::string clip(std::string_view text, size_t max = 60);
