@@ -153,7 +153,7 @@ int parse_options(int argc, char** argv, std::string_view short_options,
     // "-" first: every name comes back in its place, so options may follow names even where
     // POSIXLY_CORRECT would stop at the first name; ":" first after it: a missing value is
     // told apart from an unknown option.
-    const std::string spec = "-:" + std::string(short_options) + "hV";
+    const std::string optstring = "-:" + std::string(short_options) + "hV";
     std::vector<option> all(long_options.begin(), long_options.end());
     all.push_back({"help", no_argument, nullptr, 'h'});
     all.push_back({"version", no_argument, nullptr, 'V'});
@@ -163,7 +163,7 @@ int parse_options(int argc, char** argv, std::string_view short_options,
     for (;;) {
         const int at = ::optind == 0 ? 1 : ::optind;
         const char* arg = at < argc ? argv[at] : nullptr;
-        const int c = ::getopt_long(argc, argv, spec.c_str(), all.data(), nullptr);
+        const int c = ::getopt_long(argc, argv, optstring.c_str(), all.data(), nullptr);
         if (c == -1) break;
         if (c == 1) {
             names.emplace_back(::optarg);
