@@ -179,11 +179,6 @@ void write_cards(std::string& out, const Report& report, const PageOptions& opti
 
 // ---- a capture's connections ----------------------------------------------------------------
 
-std::string endpoint_text(const analysis::Endpoint& e) {
-    const bool v6 = e.address.find(':') != std::string::npos;
-    return (v6 ? "[" + e.address + "]" : e.address) + ":" + std::to_string(e.port);
-}
-
 void write_connections(std::string& out, const Report& report, const PageOptions& options) {
     out += "<section id=\"connections\" class=\"events\">\n<h2>Connections</h2>\n";
     if (report.connections.empty()) {
@@ -198,11 +193,10 @@ void write_connections(std::string& out, const Report& report, const PageOptions
     const size_t shown = std::min(report.connections.size(), options.max_event_rows);
     for (size_t i = 0; i < shown; ++i) {
         const analysis::Connection& c = report.connections[i];
-        std::string notes = c.handshake ? "" : "begun before the capture";
-        if (c.faulty) notes += std::string(notes.empty() ? "" : "; ") + "see packet events";
+        const std::string notes = report::connection_notes(c);
         const std::string cells[] = {std::to_string(c.number),
-                                     endpoint_text(c.sides[0]),
-                                     endpoint_text(c.sides[1]),
+                                     report::endpoint_text(c.sides[0]),
+                                     report::endpoint_text(c.sides[1]),
                                      c.first.time,
                                      c.last.time,
                                      count(c.packets[0]),
@@ -265,7 +259,8 @@ void write_detail(std::string& out, const Report& report, const Call& c,
     if (c.connection != 0 && c.connection <= report.connections.size()) {
         const analysis::Connection& conn = report.connections[c.connection - 1];
         out += "<dt>Connection</dt><dd>" + std::to_string(conn.number) + ": ";
-        escape(out, endpoint_text(conn.sides[0]) + " to " + endpoint_text(conn.sides[1]));
+        escape(out, report::endpoint_text(conn.sides[0]) + " to " +
+                        report::endpoint_text(conn.sides[1]));
         out += "</dd>";
     }
     if (c.start) {

@@ -294,13 +294,7 @@ class Printer {
         j_.key("link_events");
         j_.begin_array();
         for (const analysis::LinkEvent& e : r_.link_events) {
-            spill();
-            j_.begin_object();
-            when(e.at);
-            j_.key("side");
-            j_.string(r_.side_names[e.side]);
-            j_.key("event");
-            j_.string(link_event_name(e.kind));
+            event_head(e.at, e.side, link_event_name(e.kind));
             switch (e.kind) {
                 case K::kLinkUp:
                 case K::kLinkReset:
@@ -534,13 +528,7 @@ class Printer {
         j_.key("packet_events");
         j_.begin_array();
         for (const analysis::PacketEvent& e : r_.packet_events) {
-            spill();
-            j_.begin_object();
-            when(e.at);
-            j_.key("side");
-            j_.string(r_.side_names[e.side]);
-            j_.key("event");
-            j_.string(packet_event_name(e.kind));
+            event_head(e.at, e.side, packet_event_name(e.kind));
             if (!r_.has_link_level) j_.field("connection", e.connection);
             j_.key("lcn");
             j_.number(e.lcn);
@@ -561,6 +549,17 @@ class Printer {
         j_.end_array();
         j_.key("packet_events_total");
         j_.number(r_.packet_events_total);
+    }
+
+    // The fields every event object opens with: where, whose and what.
+    void event_head(const analysis::When& at, unsigned side, const char* name) {
+        spill();
+        j_.begin_object();
+        when(at);
+        j_.key("side");
+        j_.string(r_.side_names[side]);
+        j_.key("event");
+        j_.string(name);
     }
 
     // Between two values: the writer keeps no text of its own.

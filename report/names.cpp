@@ -140,4 +140,15 @@ std::optional<double> utilisation(const analysis::Report& report, unsigned side,
            (duration * static_cast<double>(bps));
 }
 
+std::string endpoint_text(const analysis::Endpoint& e) {
+    const bool v6 = e.address.find(':') != std::string::npos;
+    return (v6 ? "[" + e.address + "]" : e.address) + ":" + std::to_string(e.port);
+}
+
+std::string connection_notes(const analysis::Connection& c) {
+    std::string notes = c.handshake ? "" : "begun before the capture";
+    if (c.faulty) notes += std::string(notes.empty() ? "" : "; ") + "see packet events";
+    return notes;
+}
+
 }  // namespace report

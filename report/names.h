@@ -19,6 +19,11 @@ const char* packet_event_name(analysis::PacketEventKind kind);
 // "length 2", "412 octets missing", with the octets of the stream left unread; empty for the
 // other kinds, whose details are their cause and diagnostic.
 std::string xot_event_details(const analysis::PacketEvent& e);
+// A connection end as "address:port", an IPv6 address in brackets.
+std::string endpoint_text(const analysis::Endpoint& e);
+// What a connection's row notes: "begun before the capture", "see packet events", both, or
+// empty.
+std::string connection_notes(const analysis::Connection& c);
 const char* direction_name(analysis::Direction direction);  // "outgoing", "incoming", "unknown"
 const char* ending_name(analysis::Ending ending);           // "cleared", "restart", "open", ...
 

@@ -393,11 +393,10 @@ class Printer {
                      side(1) + " pkts", "closed", "notes"},
                     "rllllrrll");
         rows(tab, r_.connections, [&](const analysis::Connection& c, auto emit) {
-            std::string notes = c.handshake ? "" : "begun before the capture";
-            if (c.faulty) notes += std::string(notes.empty() ? "" : "; ") + "see packet events";
+            const std::string notes = connection_notes(c);
             const std::string cells[] = {num(c.number),
-                                         endpoint(c.sides[0]),
-                                         endpoint(c.sides[1]),
+                                         endpoint_text(c.sides[0]),
+                                         endpoint_text(c.sides[1]),
                                          c.first.time,
                                          c.last.time,
                                          num(c.packets[0]),
@@ -406,11 +405,6 @@ class Printer {
                                          notes.empty() ? "-" : notes};
             emit(std::begin(cells), std::end(cells), {});
         });
-    }
-
-    static std::string endpoint(const analysis::Endpoint& e) {
-        const bool v6 = e.address.find(':') != std::string::npos;
-        return (v6 ? "[" + e.address + "]" : e.address) + ":" + num(e.port);
     }
 
     void sides() {
