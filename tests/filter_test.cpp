@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -172,13 +173,27 @@ TEST(Caret, SitsUnderTheCharacterWithControlOctetsShownAsDots) {
     EXPECT_EQ(filter::caret("x25 &&", 6), "  x25 &&\n        ^\n");
 }
 
-// lnk2json, lnkedit and lnkview print and keep the same records for the same filter: the times and
-// octets of lnk2json's objects against the records lnkedit wrote.
+// lnk2json, lnkedit and lnkview keep the same records for the same filter: the octets of
+// lnk2json's objects against the records lnkedit wrote, and the numbers of lnk2json's objects
+// against those of lnkview's list.
 TEST_F(Filter, ToolsKeepTheSameRecords) {
     const char* filters[] = {
         "analysis.retransmission || analysis.sequence_error",
         R"(side == dce && x25.name contains "INDICATION")",
         "x25.lcn == 0 || !x25",
+    };
+    // The first member named key of each object: the record's own, before its packet's.
+    const auto field = [](const std::string& json, const std::string& key, bool quoted) {
+        std::vector<std::string> values;
+        const std::string start = "\"" + key + "\":" + (quoted ? "\"" : "");
+        std::istringstream objects(json);
+        for (std::string line; std::getline(objects, line);) {
+            size_t at = line.find(start);
+            if (at == std::string::npos) continue;
+            at += start.size();
+            values.push_back(line.substr(at, line.find_first_of(quoted ? "\"" : ",", at) - at));
+        }
+        return values;
     };
     for (const char* f : filters) {
         SCOPED_TRACE(f);
@@ -187,11 +202,10 @@ TEST_F(Filter, ToolsKeepTheSameRecords) {
         const Outcome edit =
             run_in(dir_.dir(), LNKEDIT_BIN, {"--filter", f, trace_.string(), "kept.trc"});
         ASSERT_EQ(edit.status, 0) << edit.err;
-        std::vector<std::string> from_json, from_edit;
-        for (size_t at = 0; (at = json.out.find("\"octets\":\"", at)) != std::string::npos;) {
-            at += 10;
-            from_json.push_back(json.out.substr(at, json.out.find('"', at) - at));
-        }
+        const Outcome view = run_in(dir_.dir(), LNKVIEW_BIN, {"--print", "-Y", f, trace_.string()});
+        ASSERT_EQ(view.status, 0) << view.err;
+
+        std::vector<std::string> from_edit, from_view;
         const std::string file = read_file(dir_ / "kept.trc");
         std::vector<unsigned char> frame(trace::kMaxFrame);
         trace::MemorySource src(reinterpret_cast<const unsigned char*>(file.data()), file.size());
@@ -208,16 +222,27 @@ TEST_F(Filter, ToolsKeepTheSameRecords) {
             }
             from_edit.push_back(hex);
         }
-        EXPECT_FALSE(from_json.empty());
-        EXPECT_EQ(from_edit, from_json);
+        std::istringstream lines(view.out);
+        for (std::string number; lines >> number;) {
+            from_view.push_back(number);
+            lines.ignore(1000, '\n');
+        }
+        EXPECT_FALSE(from_edit.empty());
+        EXPECT_EQ(from_edit, field(json.out, "octets", true));
+        EXPECT_EQ(from_view, field(json.out, "record", false));
     }
 }
 
 TEST_F(Filter, ToolsRefuseABadFilterWithTheCaret) {
-    for (const char* tool : {LNK2JSON_BIN, LNKEDIT_BIN}) {
-        SCOPED_TRACE(tool);
+    const std::vector<std::vector<std::string>> runs = {
+        {LNK2JSON_BIN, "--filter", "x25.lcm == 1", trace_.string()},
+        {LNKEDIT_BIN, "--filter", "x25.lcm == 1", trace_.string(), "out.trc"},
+        {LNKVIEW_BIN, "-Y", "x25.lcm == 1", trace_.string()},
+    };
+    for (const std::vector<std::string>& run : runs) {
+        SCOPED_TRACE(run[0]);
         const Outcome r =
-            run_in(dir_.dir(), tool, {"--filter", "x25.lcm == 1", trace_.string(), "out.trc"});
+            run_in(dir_.dir(), run[0], std::vector<std::string>(run.begin() + 1, run.end()));
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(": --filter: no field 'x25.lcm'; did you mean 'x25.lcn'?\n"
                              "  x25.lcm == 1\n"
