@@ -11,6 +11,7 @@
 
 #include "toolkit/toolkit.h"
 #include "tools/filter_option.h"
+#include "tools/view_browser.h"
 #include "tools/view_feed.h"
 #include "tools/view_list.h"
 #include "trace/record.h"
@@ -141,7 +142,14 @@ int run(Settings& s) {
         return toolkit::fail(in.name(), "a capture: lnkview reads line traces only", kExitIo);
     if (what == toolkit::Sniffed::trace_text)
         toolkit::message(in.name(), "looks like trace text: make the trace with mktrace first");
-    return print(s, in);
+    if (s.print || ::isatty(STDOUT_FILENO) == 0) return print(s, in);
+    view::BrowserSettings b;
+    b.trace = s.trace;
+    b.expression = s.expression;
+    b.record = s.record;
+    b.follow = s.follow;
+    b.analysis = s.analysis;
+    return view::browse(b, in);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // lnkview's list: one line per record, the same in the browser and in --print.
 //
-//     Rec     Time       Side      Len Frame N(S) N(R) PF LCN Packet             Flags
+//     Rec     Time       Side      Len Frame N(S) N(R) PF LCN Packet         Flags
 //       5     08:14:09.6 dte Snd    24 info     1    1      1 CALL REQUEST
 //      24  +1 00:00:40.9 dce Rcv    30 info     7    6      1 DATA               R
 //
@@ -18,7 +18,7 @@
 namespace view {
 
 inline constexpr char kListHeader[] =
-    "    Rec     Time       Side      Len Frame N(S) N(R) PF LCN Packet             Flags";
+    "    Rec     Time       Side      Len Frame N(S) N(R) PF LCN Packet         Flags";
 
 // The flags' letters for a record's analysis result, in the order above.
 std::string flag_letters(const analysis::RecordResult& r);
