@@ -37,7 +37,7 @@ class Filter : public ::testing::Test {
         trace::Title t;
         reader.title(t);
         analysis::Options o;
-        o.packet_level = false;
+        o.keep_calls = false;
         analysis::Analysis a(o);
         std::vector<uint64_t> out;
         trace::Record r;
@@ -58,10 +58,10 @@ class Filter : public ::testing::Test {
     std::filesystem::path trace_ = dir_ / "sample.trc";
 };
 
-// The sample, by record: 1 SABM, 3-4 restart on LCN 0, 5 CALL REQUEST 20400145 from 204002,
-// 22 and 50 out of sequence, 24-25 and 52-53 retransmitted, 27 RESET (cause 7), 30 CLEAR
-// INDICATION, 32 an invalid N(R), 33 FRMR, 34 DISC, 36-39 modulo-128 set-up, 40 RESTART
-// INDICATION (cause 7), 43 a second call to 20400146, 55 CLEAR REQUEST, 58 DISC.
+// The sample, by record (lnk2json prints the same flags and calls): 1 SABM, 3-4 restart on LCN 0, 5
+// CALL REQUEST 20400145 from 204002, 22 and 50 out of sequence, 24-25 and 52-53 retransmitted, 27
+// RESET (cause 7), 30 CLEAR INDICATION, 32 an invalid N(R), 33 FRMR, 34 DISC, 36-39 modulo-128
+// set-up, 40 RESTART INDICATION (cause 7), 43 a second call to 20400146, 55 CLEAR REQUEST, 58 DISC.
 TEST_F(Filter, ExpressionsKeepTheirRecords) {
     const struct {
         const char* expression;
@@ -85,8 +85,17 @@ TEST_F(Filter, ExpressionsKeepTheirRecords) {
         {R"(x25.called.digits == "20400146")", {43}},
         {R"(x25.calling.digits contains "2040" && x25.called.length == 8)", {5, 43}},
         {R"(x25.user_data contains "\x01\x00")", {5, 43}},
-        {R"(x25.data contains "END OF")", {20, 50, 53}},
-        {R"(x25.data contains "end of")", {}},
+        {R"(x25.user_data contains "END OF")", {20, 50, 53}},
+        {R"(x25.user_data contains "end of")", {}},
+        {"call == 2 && x25.packet != \"data\"", {43, 44, 49, 55, 56}},
+        {"call && analysis.retransmission", {24, 52}},
+        {"analysis.recovered_frame", {24, 52}},
+        {"analysis.link_up || analysis.link_down || analysis.disconnected_mode",
+         {2, 35, 37, 39, 59}},
+        {"analysis.frmr || analysis.busy || analysis.rej", {13, 23, 33, 51}},
+        {"analysis.reset || analysis.restart", {3, 27, 40}},
+        {R"(x25.name == "RESTART CONFIRMATION" || x25.packet == "restart_confirmation")", {4, 41}},
+        {R"(x25.diagnostic_name contains "no additional" && !x25.dte_originated)", {27, 40}},
         {R"(lapb.name == "frmr" || lapb.name == "disc")", {33, 34, 58}},
         {R"(side == dce && lapb.kind == "S")", {14, 18, 42}},
         {"dir == snd && lapb.pf", {1, 15, 34, 36, 38, 58}},

@@ -11,6 +11,7 @@
 
 #include "toolkit/toolkit.h"
 #include "tools/filter_option.h"
+#include "tools/line_options.h"
 #include "tools/view_browser.h"
 #include "tools/view_feed.h"
 #include "tools/view_list.h"
@@ -87,8 +88,9 @@ int parse(int argc, char** argv, Settings& s) {
         {"record", required_argument, nullptr, 'r'}, {"follow", no_argument, nullptr, 'f'},
         {"dte", required_argument, nullptr, kDte},
     };
-    // The list needs only the link level's flags: no calls, and no lists that grow.
-    s.analysis.packet_level = false;
+    // The list needs each record's flags and call: no lists that grow, and only the calls still
+    // open.
+    s.analysis.keep_calls = false;
     s.analysis.max_events = 0;
     s.analysis.timeline = false;
     std::vector<std::string> names;
@@ -101,6 +103,17 @@ int parse(int argc, char** argv, Settings& s) {
 
 constexpr size_t kFlushAt = 1 << 18;
 
+// The sides, from the trace read ahead to its deciding record, as every tool takes them; a pipe
+// is held for instead.
+void read_ahead(Settings& s, toolkit::Input& in) {
+    if (s.analysis.dte_received) return;
+    if (const std::optional<analysis::SideDecision> d = lineopts::read_ahead(s.trace, in)) {
+        s.analysis.dte_received = d->dte_received;
+        s.analysis.decided_by = d->record;
+        s.analysis.read_ahead = true;
+    }
+}
+
 // The list's lines of the records the filter keeps, streamed: the memory is the same for any
 // trace.
 int print(Settings& s, toolkit::Input& in) {
@@ -110,6 +123,7 @@ int print(Settings& s, toolkit::Input& in) {
     trace::Reader<toolkit::Input> reader(in, frame);
     trace::Title title;
     if (!reader.title(title)) return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+    read_ahead(s, in);
     std::string buffer;
     buffer.reserve(kFlushAt + 256);
     bool failed = false;
@@ -130,6 +144,9 @@ int print(Settings& s, toolkit::Input& in) {
     if (reader.stop() == trace::Stop::read_failed)
         return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
     if (!feed.finish() || failed) return out.write_failed();
+    if (feed.held_out()) toolkit::message(in.name(), analysis::hold_warning());
+    if (reader.stop() == trace::Stop::zero_length)
+        toolkit::message(in.name(), lineopts::zero_length_warning(feed.records() + 1));
     if (!out.write(buffer.data(), buffer.size())) return out.write_failed();
     return out.commit();
 }
@@ -143,6 +160,7 @@ int run(Settings& s) {
     if (what == toolkit::Sniffed::trace_text)
         toolkit::message(in.name(), "looks like trace text: make the trace with mktrace first");
     if (s.print || ::isatty(STDOUT_FILENO) == 0) return print(s, in);
+    read_ahead(s, in);
     view::BrowserSettings b;
     b.trace = s.trace;
     b.expression = s.expression;

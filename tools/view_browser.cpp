@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/vocabulary.h"
 #include "decode/side.h"
 #include "decode/x25_detail.h"
 #include "report/names.h"
@@ -162,7 +163,8 @@ class Kept {
 // ---- The calls ----
 
 struct CallRow {
-    unsigned number = 0, lcn = 0;
+    uint64_t number = 0;
+    unsigned lcn = 0;
     std::string called, calling, start, ending, cause;
     double duration = 0;
     uint64_t first = 0, last = 0;  // its records
@@ -171,6 +173,7 @@ struct CallRow {
 // The calls of the trace up to its present end, by the analysis's packet level.
 std::vector<CallRow> find_calls(int fd, uint64_t first_offset, analysis::Options options) {
     options.packet_level = true;
+    options.keep_calls = true;
     options.timeline = false;
     std::vector<unsigned char> frame(trace::kMaxFrame);
     std::atomic<bool> stop{false};
@@ -192,7 +195,7 @@ std::vector<CallRow> find_calls(int fd, uint64_t first_offset, analysis::Options
     for (const analysis::Call& c : report.calls) {
         if (c.collided) continue;
         CallRow row;
-        row.number = static_cast<unsigned>(rows.size() + 1);
+        row.number = c.id;
         row.lcn = c.lcn;
         const analysis::When& start = c.start ? *c.start : c.first_seen;
         row.start = start.time;
@@ -298,9 +301,11 @@ std::vector<std::string> detail_lines(const Shown& s) {
     }
     if (f.carries_packet()) {
         const Octets p = r.packet;
+        if (r.call != 0) out.push_back("Call " + std::to_string(r.call));
         const x25::X25 h = x25::decode_x25(p);
         const x25::Detail d = x25::decode_detail(p, h);
-        l = "X.25 " + std::string(x25::side_name(h, r.side == 0 ? Side::kDte : Side::kDce));
+        const vocab::PacketName& name = vocab::packet(h.packet);
+        l = "X.25 " + std::string(r.side == 0 ? name.dte : name.dce);
         if (h.lcn.present) l += "  LCN " + number(h.lcn.value);
         l += h.gfi.known_format() ? "  modulo " + number(h.gfi.modulo) : "  unknown format";
         if (h.pr.present) l += "  P(R) " + number(h.pr.value);
@@ -523,9 +528,10 @@ class Browser {
              ++row) {
             const CallRow& c = calls_[call_top_ + static_cast<size_t>(row)];
             char line[256];
-            std::snprintf(line, sizeof line, "%5u %4u %-15s %-15s %-10s %8.1fs %-10s %s", c.number,
-                          c.lcn, c.called.c_str(), c.calling.c_str(), c.start.c_str(), c.duration,
-                          c.ending.c_str(), c.cause.c_str());
+            std::snprintf(line, sizeof line, "%5llu %4u %-15s %-15s %-10s %8.1fs %-10s %s",
+                          static_cast<unsigned long long>(c.number), c.lcn, c.called.c_str(),
+                          c.calling.c_str(), c.start.c_str(), c.duration, c.ending.c_str(),
+                          c.cause.c_str());
             const bool chosen = call_top_ + static_cast<size_t>(row) == call_;
             term::put(row + 1, 0, line + std::string(term::cols(), ' '), term::cols(),
                       chosen ? term::kReverse : term::kPlain);
@@ -710,9 +716,7 @@ class Browser {
                 if (call_ < calls_.size()) {
                     const CallRow& c = calls_[call_];
                     mode_ = Mode::kList;
-                    start_filter("x25.lcn == " + std::to_string(c.lcn) +
-                                 " && record >= " + std::to_string(c.first) +
-                                 " && record <= " + std::to_string(c.last));
+                    start_filter("call == " + std::to_string(c.number));
                     cursor_ = c.first;
                     top_ = 0;
                 }

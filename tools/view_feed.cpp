@@ -8,13 +8,16 @@ Feed::Feed(const analysis::Options& options, Sink sink)
 }
 
 bool Feed::record(const trace::RecordHeader& h, Octets frame) {
+    ++records_;
     if (analysis_) return emit(h, frame);
     held_.push_back(Held{h, std::vector<unsigned char>(frame.data, frame.data + frame.size)});
     const unsigned modulo = lapb::modulo_of_mode(h.mode_bits());
     if (const auto dte_received =
             analysis::decides_sides(lapb::decode_lapb(frame, modulo), h.received()))
         return start(*dte_received);
-    return held_.size() < kHoldBack || start(false);
+    if (held_.size() < kHoldBack) return true;
+    held_out_ = true;
+    return start(false);
 }
 
 bool Feed::finish() {

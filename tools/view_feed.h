@@ -1,6 +1,7 @@
-// Records into the analysis under the sides the trace decides: records are held back until a
-// record decides them, or until kHoldBack records have gone by with none (then Snd is the DTE),
-// as lnk2json does, so a record's side and flags are the same in every tool.
+// Records into the analysis under the sides the trace decides. With the sides read ahead
+// (analysis/sides.h) they go straight in; otherwise, as from a pipe, records are held back
+// until a record decides them, or until kHoldBack records have gone by with none (then Snd is
+// the DTE), as lnk2json does, so a record's side and flags are the same in every tool.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "analysis/link.h"
+#include "analysis/sides.h"
 #include "filter/filter.h"
 #include "trace/record.h"
 
@@ -18,7 +20,7 @@ class Feed {
    public:
     // Each record with its analysis, in order; false from it stops the feed.
     using Sink = std::function<bool(const filter::Record&)>;
-    static constexpr size_t kHoldBack = 10000;
+    static constexpr size_t kHoldBack = analysis::kSideHold;
 
     Feed(const analysis::Options& options, Sink sink);
     // False when the sink said stop.
@@ -26,6 +28,9 @@ class Feed {
     // The end of what there is: what is held goes out with Snd as the DTE.
     bool finish();
     bool sides_known() const { return analysis_ != nullptr; }
+    // kHoldBack records went by and none decided the sides: Snd was taken as the DTE.
+    bool held_out() const { return held_out_; }
+    uint64_t records() const { return records_; }  // given to record() so far
 
    private:
     struct Held {
@@ -39,6 +44,8 @@ class Feed {
     Sink sink_;
     std::unique_ptr<analysis::Analysis> analysis_;
     std::vector<Held> held_;
+    bool held_out_ = false;
+    uint64_t records_ = 0;
 };
 
 }  // namespace view

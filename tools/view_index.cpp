@@ -79,13 +79,13 @@ int FileSource::at_eof() {
     return failed_ ? -1 : 1;
 }
 
-uint8_t flags_of(const analysis::RecordResult& r) {
+uint16_t flags_of(const analysis::RecordResult& r) {
     const analysis::RecordFlags& f = r.flags;
-    return static_cast<uint8_t>((f.retransmission ? kRetransmission : 0) |
-                                (f.sequence_error ? kSequenceError : 0) |
-                                (f.invalid_nr ? kInvalidNr : 0) | (f.poll ? kPoll : 0) |
-                                (f.final ? kFinal : 0) | (f.window_full ? kWindowFull : 0) |
-                                (f.is_new ? kNew : 0) | (r.packet_counted ? kPacketCounted : 0));
+    return static_cast<uint16_t>(
+        (f.recovered ? kRecovered : 0) | (f.retransmission ? kRetransmission : 0) |
+        (f.sequence_error ? kSequenceError : 0) | (f.invalid_nr ? kInvalidNr : 0) |
+        (f.poll ? kPoll : 0) | (f.final ? kFinal : 0) | (f.window_full ? kWindowFull : 0) |
+        (f.is_new ? kNew : 0) | (r.packet_counted ? kPacketCounted : 0));
 }
 
 Index::Index(int fd, const analysis::Options& options) : fd_(fd), options_(options) {
@@ -152,7 +152,7 @@ void Index::analyse() {
     trace::Reader<FileSource> reader(source, frame.data());
     Days days;
     uint64_t count = 0;
-    uint16_t* chunk = nullptr;
+    Chunk* chunk = nullptr;
     Feed feed(options_, [&](const filter::Record& r) {
         if (count == 0) {
             dte_received_ = r.result().side == (r.input().received ? 0u : 1u);
@@ -160,11 +160,14 @@ void Index::analyse() {
         }
         if (count % kChunk == 0) {
             std::lock_guard<std::mutex> lock(mutex_);
-            chunks_.push_back(std::make_unique<uint16_t[]>(kChunk));
+            chunks_.push_back(std::make_unique<Chunk>());
             chunk = chunks_.back().get();
         }
-        const unsigned day = std::min(days.day(r.result()), 255u);
-        chunk[count % kChunk] = static_cast<uint16_t>(flags_of(r.result()) | day << 8);
+        const unsigned day = std::min(days.day(r.result()), 127u);
+        chunk->flags[count % kChunk] =
+            static_cast<uint16_t>(flags_of(r.result()) | day << kDayShift);
+        chunk->calls[count % kChunk] =
+            static_cast<uint32_t>(std::min<uint64_t>(r.result().call, UINT32_MAX));
         analysed_.store(++count, std::memory_order_release);
         return !stop_.load(std::memory_order_relaxed);
     });
@@ -197,19 +200,20 @@ bool Index::offset_of(uint64_t number, uint64_t& offset) const {
     return true;
 }
 
-bool Index::value(uint64_t number, uint16_t& v) const {
+bool Index::value(uint64_t number, uint16_t& v, uint32_t* call) const {
     if (number == 0 || number > analysed_.load(std::memory_order_acquire)) return false;
     const uint64_t i = number - 1;
     std::lock_guard<std::mutex> lock(mutex_);
     if (i / kChunk >= chunks_.size()) return false;
-    v = chunks_[i / kChunk][i % kChunk];
+    v = chunks_[i / kChunk]->flags[i % kChunk];
+    if (call != nullptr) *call = chunks_[i / kChunk]->calls[i % kChunk];
     return true;
 }
 
-bool Index::flags(uint64_t number, uint8_t& flags) const {
+bool Index::flags(uint64_t number, uint16_t& flags) const {
     uint16_t v = 0;
     if (!value(number, v)) return false;
-    flags = static_cast<uint8_t>(v & 0xFF);
+    flags = static_cast<uint16_t>(v & ((1u << kDayShift) - 1));
     return true;
 }
 
@@ -249,8 +253,10 @@ bool Index::read(uint64_t number, Shown& s) const {
     if (r.frame.kind == lapb::Kind::kI)
         r.packet = in.frame.from(r.frame.info_offset).first(r.frame.info_length);
     uint16_t v = 0;
-    s.analysed = value(number, v);
-    const unsigned f = v & 0xFF;
+    uint32_t call = 0;
+    s.analysed = value(number, v, &call);
+    r.call = call;
+    const unsigned f = v & ((1u << kDayShift) - 1);
     r.flags.retransmission = (f & kRetransmission) != 0;
     r.flags.sequence_error = (f & kSequenceError) != 0;
     r.flags.invalid_nr = (f & kInvalidNr) != 0;
@@ -259,15 +265,16 @@ bool Index::read(uint64_t number, Shown& s) const {
     r.flags.window_full = (f & kWindowFull) != 0;
     r.flags.is_new = (f & kNew) != 0;
     r.packet_counted = (f & kPacketCounted) != 0;
+    r.flags.recovered = (f & kRecovered) != 0;
     if (!s.analysed) r.valid_address = true;  // not known yet: nothing flagged
-    s.day = v >> 8;
+    s.day = v >> kDayShift;
     const double tod = static_cast<double>(trace::time_of_day_us(s.header.ticks)) / 1e6;
-    r.at.seconds = (v >> 8) * 86400.0 + tod - first_seconds_.load();
+    r.at.seconds = (v >> kDayShift) * 86400.0 + tod - first_seconds_.load();
     return true;
 }
 
 bool Index::is_event(uint64_t number) const {
-    uint8_t f = 0;
+    uint16_t f = 0;
     if (!flags(number, f)) return false;
     return (f & (kRetransmission | kSequenceError | kInvalidNr | kWindowFull)) != 0;
 }

@@ -1,8 +1,8 @@
 // lnkview's index of a trace that may be gigabytes and still growing. Two threads read the file
 // from start to end and wait there for more: one walks the record headers and keeps the offset
 // of every 256th record, so any record is a few reads away; the other runs the analysis and keeps
-// each record's flags and day, two octets a record. Nothing else of a record is kept: the screen
-// reads and decodes again the records it shows.
+// each record's flags, day and call, six octets a record. Nothing else of a record is kept: the
+// screen reads and decodes again the records it shows.
 #pragma once
 
 #include <atomic>
@@ -54,7 +54,7 @@ struct Shown {
 };
 
 // The flags of one record, as the index keeps them.
-enum Flag : uint8_t {
+enum Flag : uint16_t {
     kRetransmission = 1,
     kSequenceError = 2,
     kInvalidNr = 4,
@@ -63,8 +63,10 @@ enum Flag : uint8_t {
     kWindowFull = 32,
     kNew = 64,
     kPacketCounted = 128,
+    kRecovered = 256,
 };
-uint8_t flags_of(const analysis::RecordResult& r);
+constexpr unsigned kDayShift = 9;  // the day (up to 127) sits above the flags
+uint16_t flags_of(const analysis::RecordResult& r);
 
 class Index {
    public:
@@ -84,7 +86,7 @@ class Index {
     // Record number (from 1) read back; false when it is not there.
     bool read(uint64_t number, Shown& out) const;
     // The flags of record number, when the analysis has reached it.
-    bool flags(uint64_t number, uint8_t& flags) const;
+    bool flags(uint64_t number, uint16_t& flags) const;
     // The next (forward) or previous record from `from`, not counting it, whose flags or frame
     // make it an event; 0 when none among the records analysed.
     // keeps, when given, says which records the filter keeps.
@@ -99,7 +101,7 @@ class Index {
     void analyse();
     bool offset_of(uint64_t number, uint64_t& offset) const;
     bool is_event(uint64_t number) const;
-    bool value(uint64_t number, uint16_t& v) const;  // the flags and the day
+    bool value(uint64_t number, uint16_t& v, uint32_t* call = nullptr) const;
 
     int fd_;
     analysis::Options options_;
@@ -108,8 +110,12 @@ class Index {
     std::atomic<double> first_seconds_{0};  // the first record's seconds of the day
 
     mutable std::mutex mutex_;
-    std::vector<uint64_t> offsets_;                    // of records 1, 1 + kEvery, ...
-    std::vector<std::unique_ptr<uint16_t[]>> chunks_;  // flags, and the day above them
+    std::vector<uint64_t> offsets_;  // of records 1, 1 + kEvery, ...
+    struct Chunk {
+        std::unique_ptr<uint16_t[]> flags = std::make_unique<uint16_t[]>(kChunk);  // and the day
+        std::unique_ptr<uint32_t[]> calls = std::make_unique<uint32_t[]>(kChunk);
+    };
+    std::vector<std::unique_ptr<Chunk>> chunks_;
     std::atomic<uint64_t> records_{0}, analysed_{0}, walked_{0};
     std::atomic<bool> dte_received_{false}, ended_{false};
     std::atomic<bool> stop_{false};

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "decode/side.h"
+#include "analysis/vocabulary.h"
 
 namespace view {
 
@@ -12,6 +12,7 @@ std::string flag_letters(const analysis::RecordResult& r) {
     const analysis::RecordFlags& f = r.flags;
     std::string s;
     if (f.retransmission) s += 'R';
+    if (f.recovered) s += 'V';
     if (f.sequence_error) s += 'S';
     if (f.invalid_nr) s += 'N';
     if (f.window_full) s += 'W';
@@ -62,23 +63,27 @@ void append_list_line(std::string& out, const filter::Record& rec, unsigned day)
     char day_text[12] = "";
     if (day > 0) std::snprintf(day_text, sizeof day_text, "+%u", day);
     char ns[5], nr[5];
-    number_or_blank(ns, 4, f.ns);
-    number_or_blank(nr, 4, f.nr);
+    number_or_blank(ns, 3, f.ns);
+    number_or_blank(nr, 3, f.nr);
     const char pf = !f.pf.present || !f.pf.value            ? ' '
                     : r.command.present && !r.command.value ? 'F'
                                                             : 'P';
     char lcn[6] = "    ";
+    char call[24] = "";
+    if (r.call != 0)
+        std::snprintf(call, sizeof call, "%llu", static_cast<unsigned long long>(r.call));
     const char* packet = "";
     if (rec.has_packet()) {
         const x25::X25& h = rec.header();
         number_or_blank(lcn, 4, h.lcn);
-        packet = x25::side_name(h, r.side == 0 ? Side::kDte : Side::kDce);
+        const vocab::PacketName& name = vocab::packet(h.packet);
+        packet = r.side == 0 ? name.dte : name.dce;
     }
     const int n = std::snprintf(
-        line, sizeof line, "%7llu %3s %10s %s %s %5zu %-5s %s %s %c %s %-18s %s",
+        line, sizeof line, "%7llu %2s %10s %s %s %5zu %-5s %s %s %c %s %4s %-16s %s",
         static_cast<unsigned long long>(r.at.record), day_text, r.at.time,
         r.side == 0 ? "dte" : "dce", rec.input().received ? "Rcv" : "Snd", rec.length(),
-        lapb::frame_name(f.frame), ns, nr, pf, lcn, packet, flag_letters(r).c_str());
+        lapb::frame_name(f.frame), ns, nr, pf, lcn, call, packet, flag_letters(r).c_str());
     size_t len = n < 0                                  ? 0
                  : static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n)
                                                         : sizeof line - 1;

@@ -1,13 +1,15 @@
 // lnkview's list: one line per record, the same in the browser and in --print.
 //
-//     Rec     Time       Side      Len Frame N(S) N(R) PF LCN Packet         Flags
-//       5     08:14:09.6 dte Snd    24 info     1    1      1 CALL REQUEST
-//      24  +1 00:00:40.9 dce Rcv    30 info     7    6      1 DATA               R
+//     Rec    Time       Side      Len Frame  NS  NR PF LCN Call Packet       Flags
+//       5    08:14:09.6 dte Snd    24 info    1   1      1    1 CALL REQUEST
+//      24    08:15:40.9 dce Rcv    30 info    7   6      1    1 DATA             RV
+//       4 +1 00:00:00.3 dce Rcv     5 info    0   1      5    1 CALL CONNECTED
 //
 // The time carries the day (+1, +2, ...) once the trace has passed midnight; PF is P on a
-// command and F on a response. The flags are the analysis's, a letter each: R retransmission,
-// S sequence error, N invalid N(R), W window full, A invalid address. The first 80 columns hold
-// everything up to the first flag; a wider screen shows the rest.
+// command and F on a response; Call is the analysis's call number. The flags are the
+// analysis's, a letter each: R retransmission, V recovered, S sequence error, N invalid N(R),
+// W window full, A invalid address. The first 80 columns hold everything up to the first flag
+// (a packet name longer than 16 pushes it on); a wider screen shows the rest.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,7 @@
 namespace view {
 
 inline constexpr char kListHeader[] =
-    "    Rec     Time       Side      Len Frame N(S) N(R) PF LCN Packet         Flags";
+    "    Rec    Time       Side      Len Frame  NS  NR PF LCN Call Packet       Flags";
 
 // The flags' letters for a record's analysis result, in the order above.
 std::string flag_letters(const analysis::RecordResult& r);
