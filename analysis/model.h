@@ -125,6 +125,18 @@ struct LapbFigures {
         rej{}, rnr{}, busy_periods{}, unanswered_polls{}, polls{}, window_full{}, max_outstanding{};
     PerSide<double> busy_s{};
     PerSide<Delays> ack_delay;
+    // The seconds the link spent up, down and in disconnected mode, from its first change of
+    // state to the last record; before the first change the state is unknown.
+    std::array<double, 3> state_s{};
+};
+
+// One hour of the trace's time (clock hours of the time of day, days counted from the first
+// record's): what the hourly table shows.
+struct HourFigures {
+    PerSide<uint64_t> iframes{}, octets{};  // I-frames, and the octets of every frame
+    uint64_t retransmissions = 0, rej = 0;
+    uint64_t link_events = 0;  // link ups, downs, resets, disconnected modes and FRMRs
+    uint64_t calls_started = 0, calls_failed = 0;
 };
 
 // ---- over time: the chart and the ladders of the HTML report -------------------------
@@ -334,6 +346,11 @@ struct Report {
     std::vector<PacketEvent> packet_events;  // every one, unless Options::max_events says fewer
     uint64_t packet_events_total = 0;
     Activity activity;  // octets per side over time; empty unless Options::timeline
+    // By hour from the first record's: hours[0] is the hour first_hour counted from midnight
+    // of the first record's day (so first_hour / 24 is always 0 and the day of hours[i] is
+    // (first_hour + i) / 24).
+    uint64_t first_hour = 0;
+    std::vector<HourFigures> hours;
 };
 
 // ---- options ------------------------------------------------------------------------------
