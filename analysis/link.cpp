@@ -159,17 +159,18 @@ void LinkAnalysis::timeline(const When& at, LinkEventKind kind) {
 }
 
 // The hour of the trace's time that a record falls in, the table grown to hold it.
+// The hour of the trace's time that a record falls in, the table grown to hold it: the hour of
+// the time of day the listing shows, on the day the seconds since the first record reach.
 HourFigures& LinkAnalysis::hour(const When& at) {
+    const auto two = [&](size_t i) { return (at.time[i] - '0') * 10 + (at.time[i + 1] - '0'); };
+    const double of_day = two(0) * 3600.0 + two(3) * 60.0 + two(6) + (at.time[9] - '0') / 10.0;
     if (!day_start_) {
-        const auto digits = [&](size_t i) {
-            return (at.time[i] - '0') * 10 + (at.time[i + 1] - '0');
-        };
-        const double of_day = digits(0) * 3600.0 + digits(3) * 60.0 + digits(6);
         day_start_ = of_day;
-        report_.first_hour = static_cast<uint64_t>(of_day / 3600);
+        report_.first_hour = static_cast<uint64_t>(two(0));
     }
-    const double t = *day_start_ + (at.seconds > 0 ? at.seconds : 0);
-    const auto h = static_cast<uint64_t>(t / 3600);
+    const double days = std::round((*day_start_ + at.seconds - of_day) / 86400);
+    const uint64_t h =
+        static_cast<uint64_t>(days > 0 ? days : 0) * 24 + static_cast<uint64_t>(two(0));
     const size_t i = h > report_.first_hour ? static_cast<size_t>(h - report_.first_hour) : 0;
     if (i >= report_.hours.size()) report_.hours.resize(i + 1);
     return report_.hours[i];

@@ -252,6 +252,7 @@ class Printer {
         j_.number(l.invalid_addresses);
         per_side("new_frames", l.new_frames);
         per_side("retransmissions", l.retransmissions);
+        per_side("recovered", l.recovered);
         per_side("sequence_errors", l.sequence_errors);
         per_side("invalid_nr", l.invalid_nr);
         per_side("rej", l.rej);

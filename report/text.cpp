@@ -466,6 +466,7 @@ class Printer {
         };
         row("new I-frames", l.new_frames);
         row("retransmissions", l.retransmissions);
+        row("recovered frames", l.recovered);
         row("sequence errors", l.sequence_errors);
         row("invalid N(R)", l.invalid_nr);
         row("REJ", l.rej);
