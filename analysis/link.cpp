@@ -604,7 +604,7 @@ const RecordResult& Analysis::add(const Input& in) {
     (modulo == 128 ? summary_.modulo128 : summary_.modulo8) = true;
 
     const lapb::Lapb f = lapb::decode_lapb(in.frame, modulo);
-    if (sides_.by == SidesBy::kDefault) {
+    if (ways_[0] && ways_[1]) {  // not yet decided
         if (const std::optional<bool> dte_received = decides_sides(f, in.received)) {
             sides_ = Sides{*dte_received, SidesBy::kTrace, at.record};
             ways_[!*dte_received].reset();

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -235,10 +236,24 @@ struct Reset {
 
 // A call packet's octets, kept so a printer can decode its addresses, facilities and user data
 // in full. Only the set-up packet is kept, never the data: of the clear, its cause and
-// diagnostic say all the reports show.
+// diagnostic say all the reports show. The octets live in the report's PacketStore.
 struct PacketCopy {
-    std::vector<unsigned char> octets;
-    Octets view() const { return Octets{octets.data(), octets.size()}; }
+    const unsigned char* data = nullptr;
+    uint32_t size = 0;
+    Octets view() const { return Octets{data, size}; }
+    bool empty() const { return size == 0; }
+};
+
+// The set-up packets' octets, end to end in blocks that never move, so that a call costs its
+// packet's octets and no allocation of its own.
+class PacketStore {
+   public:
+    PacketCopy keep(Octets packet);
+
+   private:
+    static constexpr size_t kBlock = 1 << 20;
+    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+    size_t used_ = kBlock;
 };
 
 struct Call {
@@ -254,8 +269,8 @@ struct Call {
     When last_seen;             // the call's last packet
     double duration_s = 0;      // start (or first packet) to end; set when the trace ends
     PacketCopy setup;           // CALL REQUEST or INCOMING CALL, when seen
-    PerSide<uint64_t> data_packets{}, data_octets{}, q_packets{}, sequences{}, rr{}, rnr{}, rej{},
-        interrupts{};
+    PerSide<uint64_t> data_packets{}, data_octets{};
+    PerSide<uint32_t> q_packets{}, sequences{}, rr{}, rnr{}, rej{}, interrupts{};
     std::vector<Reset> resets;
     uint64_t ps_errors = 0;
     bool collided = false;    // an incoming call that lost a collision: an event, not a call
@@ -346,6 +361,7 @@ struct Report {
     std::vector<PacketEvent> packet_events;  // every one, unless Options::max_events says fewer
     uint64_t packet_events_total = 0;
     Activity activity;  // octets per side over time; empty unless Options::timeline
+    std::shared_ptr<PacketStore> packets_kept = std::make_shared<PacketStore>();  // set-ups
     // By hour from the first record's: hours[0] is the hour first_hour counted from midnight
     // of the first record's day (so first_hour / 24 is always 0 and the day of hours[i] is
     // (first_hour + i) / 24).

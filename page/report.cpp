@@ -224,7 +224,7 @@ void write_figures(std::string& out, const Report& report, const Call& c) {
     out += "</th><th>";
     out += side_name(report, 1);
     out += "</th></tr></thead><tbody>\n";
-    const auto row = [&](const char* what, const analysis::PerSide<uint64_t>& v) {
+    const auto row = [&](const char* what, const auto& v) {
         out += "<tr><th>";
         out += what;
         out += "</th><td>" + count(v[0]) + "</td><td>" + count(v[1]) + "</td></tr>\n";

@@ -387,7 +387,7 @@ class Printer {
         j_.key("duration_s");
         j_.fixed(c.duration_s, 3);
         // The set-up's addresses, facilities and user data, as lnk2json shows the packet's.
-        if (!c.setup.octets.empty()) write_call_setup(j_, c.setup.view());
+        if (!c.setup.empty()) write_call_setup(j_, c.setup.view());
         j_.key("data");
         j_.begin_object();
         for (unsigned k = 0; k < analysis::kSides; ++k) {

@@ -625,7 +625,7 @@ class Printer {
         Columns tab({"call", "LCN", "start", "Q", "sequences", "RR", "RNR", "REJ", "interrupts",
                      "resets", "P(S) errors"},
                     "rrlrrrrrrrr");
-        auto both = [](const analysis::PerSide<uint64_t>& v) { return Cell(v[0], v[1]); };
+        auto both = [](const auto& v) { return Cell(uint64_t{v[0]}, uint64_t{v[1]}); };
         out_ += "\n";
         rows(tab, r_.calls, [&](const analysis::Call& c, auto emit) {
             const Cell id(c.id), lcn(uint64_t{c.lcn}),

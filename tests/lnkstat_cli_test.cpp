@@ -237,6 +237,21 @@ TEST(Sides, DecidedOneWayByEveryToolFromAFileAndFromAPipe) {
     }
 }
 
+// A file that no record decides is read to its end: Snd is the DTE, with nothing to warn of.
+TEST(Sides, AFileThatNothingDecidesNeedsNoWarning) {
+    Scratch dir;
+    std::string text = "title \"t\"\n";
+    for (size_t i = 0; i < 10001; ++i)
+        text += "rcv : 01 01\n";
+    make_trace(dir / "t.trc", text);
+    const Outcome stat = run_in(dir.dir(), LNKSTAT_BIN, {"-f", "json", "t.trc"});
+    const Outcome lines = run_in(dir.dir(), LNK2JSON_BIN, {"t.trc"});
+    EXPECT_EQ(stat.err, "");
+    EXPECT_EQ(lines.err, "");
+    EXPECT_EQ(JsonFlat(stat.out)["sides.by"], "\"default\"");
+    EXPECT_EQ(lines_of(lines.out)[0]["side"], "\"dce\"");
+}
+
 TEST(Lnk2json, FieldsTheFrameHasNoOctetForAreLeftOut) {
     Scratch dir;
     make_trace(dir / "t.trc",
