@@ -150,3 +150,41 @@ TEST(FrameEntry, AnyControlValueAndLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every piece of a line is cut at the end of the line buffer, numbers as texts and octets are.
+TEST(ListingLine, EveryPieceIsCutAtTheBufferEnd) {
+    const unsigned char octets3[] = {0xAB, 0xCD, 0xEF};
+    struct Case {
+        const char* what;
+        size_t room;  // left in the buffer before the piece
+        void (*add)(Line&, const unsigned char*);
+        const char* tail;  // what the piece leaves at the end of the line
+    };
+    const Case cases[] = {
+        {"a number that fits", 8, [](Line& l, const unsigned char*) { l.dec(123456, 8); },
+         "  123456"},
+        {"a number cut in its blanks", 1, [](Line& l, const unsigned char*) { l.dec(42, 4); }, " "},
+        {"a number cut in its digits", 5, [](Line& l, const unsigned char*) { l.dec(123456, 8); },
+         "  123"},
+        {"a number with no room", 0, [](Line& l, const unsigned char*) { l.dec(7, 3); }, ""},
+        {"octets cut to whole pairs", 5, [](Line& l, const unsigned char* o) { l.hex(o, 3); },
+         "ABCD"},
+        {"a text", 2, [](Line& l, const unsigned char*) { l.text("Rcv"); }, "Rc"},
+    };
+    for (const Case& c : cases) {
+        const std::string written = listing_of([&] {
+            Line line;
+            line.spaces(sizeof display_buffer - c.room);
+            c.add(line, octets3);
+            line.write_line();
+        });
+        const std::string body = written.substr(0, written.size() - 2);
+        const std::string expect = std::string(sizeof display_buffer - c.room, ' ') + c.tail;
+        EXPECT_EQ(body, expect) << c.what;
+        EXPECT_EQ(written.substr(written.size() - 2), "\r\n") << c.what;
+    }
+}
+
+}  // namespace
