@@ -14,7 +14,7 @@ SAMPLE    := $(BUILD)/examples/sample.trc
 # $(FUZZ_BUILD)/tests/fuzz/$(FUZZ_SEEDS_target).
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 300
-FUZZ_TARGETS ?= fuzz_listing fuzz_deep fuzz_capture fuzz_text fuzz_analysis fuzz_edit fuzz_mktrace fuzz_lnk2pcap fuzz_xot
+FUZZ_TARGETS ?= fuzz_listing fuzz_deep fuzz_capture fuzz_text fuzz_analysis fuzz_edit fuzz_mktrace fuzz_lnk2pcap fuzz_xot fuzz_filter
 FUZZ_SEEDS_fuzz_listing := seeds
 FUZZ_SEEDS_fuzz_deep    := seeds-deep
 FUZZ_SEEDS_fuzz_capture := seeds-capture
@@ -24,6 +24,7 @@ FUZZ_SEEDS_fuzz_edit    := seeds
 FUZZ_SEEDS_fuzz_mktrace := seeds-text
 FUZZ_SEEDS_fuzz_lnk2pcap := seeds
 FUZZ_SEEDS_fuzz_xot     := seeds-xot
+FUZZ_SEEDS_fuzz_filter  := seeds-filter
 FUZZ_CXX     ?= clang++
 # Room for a whole frame longer than 8000 octets, behind its title and record header.
 FUZZ_MAX_LEN ?= 9000
@@ -56,7 +57,7 @@ build-fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DLNK_FUZZ=ON -DBUILD_TESTING=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS) fuzz_seeds fuzz_deep_seeds fuzz_capture_seeds \
-	  fuzz_mktrace_seeds fuzz_xot_seeds
+	  fuzz_mktrace_seeds fuzz_xot_seeds fuzz_filter_seeds
 
 run:
 	@scripts/packages build
