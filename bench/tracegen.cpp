@@ -9,6 +9,7 @@
 #include "decode/lapb.h"
 #include "decode/x25.h"
 #include "trace/record.h"
+#include "trace/timestamp.h"
 
 namespace tracegen {
 namespace {
@@ -38,7 +39,8 @@ const std::string_view kPhrases[] = {
 
 }  // namespace
 
-Generator::Generator(uint64_t seed) : state_(seed), ticks_(8u * 3600u * 18206u / 1000u) {
+Generator::Generator(uint64_t seed)
+    : state_(seed), ticks_(8u * 3600u * trace::kTicksPerKilosecond / 1000u) {
     for (unsigned lcn : {1u, 2u, 3u, 17u, 100u, 1024u, 2049u, 4095u}) {
         Channel c;
         c.lcn = lcn;
