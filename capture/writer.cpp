@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "capture/capture.h"
+#include "toolkit/utf8.h"
 
 namespace capture {
 
@@ -33,34 +34,6 @@ bool pseudo_header_received(const LinkType& link, const unsigned char* pseudo) {
 
 namespace {
 
-// The length of the UTF-8 sequence that starts at s[i], or 0 when none does (overlong forms,
-// surrogates and code points past U+10FFFF are not UTF-8).
-size_t utf8_sequence(std::string_view s, size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return 1;
-    size_t n = 0;
-    unsigned low = 0x80, high = 0xBF;  // the range of the second octet
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() - i < n) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        const auto t = static_cast<unsigned char>(s[i + k]);
-        if (t < (k == 1 ? low : 0x80) || t > (k == 1 ? high : 0xBF)) return 0;
-    }
-    return n;
-}
-
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -75,7 +48,8 @@ std::string escape_comment(std::string_view octets) {
     std::string out;
     out.reserve(octets.size());
     for (size_t i = 0; i < octets.size();) {
-        const size_t n = octets[i] == '\0' ? 0 : utf8_sequence(octets, i);
+        const auto c = static_cast<unsigned char>(octets[i]);
+        const size_t n = c == '\0' ? 0 : c < 0x80 ? 1 : toolkit::utf8_length(octets.substr(i));
         if (octets[i] == '\\') {
             out += "\\\\";
         } else if (n > 0) {

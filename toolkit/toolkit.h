@@ -48,6 +48,8 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/utf8.h"
+
 namespace toolkit {
 
 constexpr int kExitOk = 0;
@@ -63,9 +65,6 @@ const char* program();
 // Text fit for a terminal: control octets (C0, DEL and the C1 range) and octets that are not
 // part of valid UTF-8 become \xNN; everything else, backslash included, is kept.
 std::string escape(std::string_view text);
-
-// The length of the valid UTF-8 sequence at the start of s, or 0 when there is none.
-size_t utf8_length(std::string_view s);
 
 // escape(), piece by piece: put(const char*, size_t) gets each run of octets kept and each
 // \xNN in turn, so that a caller can escape into a stream without allocating (lnkshow, whose
