@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "capture/capture.h"
+#include "capture/pcapng.h"
 #include "toolkit/utf8.h"
 
 namespace capture {
@@ -134,12 +135,7 @@ void put_block(std::vector<unsigned char>& out, uint32_t type, Fill&& fill) {
         out[start + 4 + k] = static_cast<unsigned char>(length >> (8 * k));
 }
 
-constexpr uint32_t kSectionHeader = 0x0A0D0D0A;
-constexpr uint32_t kInterfaceDescription = 1;
-constexpr uint32_t kEnhancedPacket = 6;
-constexpr uint16_t kOptEnd = 0, kOptComment = 1;
-constexpr uint16_t kShbUserAppl = 4;
-constexpr uint16_t kEpbFlags = 2;
+using namespace pcapng;
 constexpr size_t kMaxOption = 0xFFFF;
 
 }  // namespace
@@ -151,7 +147,7 @@ bool Writer::fits(uint64_t seconds) const {
 void Writer::header(std::vector<unsigned char>& out) const {
     const auto snaplen = static_cast<uint32_t>(setup_.link->pseudo_size + setup_.max_frame);
     if (setup_.format == Format::pcap) {
-        put32(out, 0xA1B2C3D4);  // microsecond time stamps
+        put32(out, kPcapMicros);  // microsecond time stamps
         put16(out, 2);
         put16(out, 4);
         put32(out, 0);  // time stamps are UTC: the trace knows no time zone
@@ -161,7 +157,7 @@ void Writer::header(std::vector<unsigned char>& out) const {
         return;
     }
     put_block(out, kSectionHeader, [&](size_t start) {
-        put32(out, 0x1A2B3C4D);
+        put32(out, kByteOrder);
         put16(out, 1);
         put16(out, 0);
         put32(out, 0xFFFFFFFF);  // section length not given
