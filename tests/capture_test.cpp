@@ -11,24 +11,12 @@
 #include <vector>
 
 #include "capture/reader.h"
+#include "hex.h"
 #include "run.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-Bytes hex(const std::string& text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
 
 // Upper-case hex digits, for failures that show where two files part.
 std::string to_hex(const Bytes& b) {
