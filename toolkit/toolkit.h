@@ -1,5 +1,5 @@
-// The companion tools' common conventions, so that every tool (mktrace, lnk2pcap and those to
-// come: lnkstat, lnk2json, lnk2text, lnkedit, pcap2lnk) speaks and fails the same way:
+// The companion tools' common conventions, so that every tool (mktrace, lnk2text, lnkstat,
+// lnk2json, lnkedit, lnk2pcap, pcap2lnk and any to come) speaks and fails the same way:
 //
 //   messages   "tool: where: reason" on standard error, every octet that could act on a
 //              terminal or is not UTF-8 shown as \xNN, echoed input cut with "..."
