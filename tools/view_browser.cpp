@@ -212,8 +212,8 @@ std::vector<CallRow> find_calls(int fd, uint64_t first_offset, analysis::Options
                 x25::decode_cause(x25::CauseTable::kClearing, Octets{&octet, 1}, 0);
             if (cause.name != nullptr) row.cause += std::string(" ") + cause.name;
         }
-        if (!c.setup.octets.empty()) {
-            const Octets p{c.setup.octets.data(), c.setup.octets.size()};
+        if (!c.setup.empty()) {
+            const Octets p = c.setup.view();
             const x25::X25 h = x25::decode_x25(p);
             const x25::Detail d = x25::decode_detail(p, h);
             row.called = d.addresses.called.digits.text();
