@@ -111,7 +111,7 @@ const std::vector<FieldDef> kTable = {
          return c != 0 ? number(static_cast<double>(c)) : Value{};
      },
      "the number of the call the record's packet belongs to, from 1"},
-    {"seconds", Type::kNumber, F, [](R r) { return number(r.result().at.seconds); },
+    {"seconds", Type::kNumber, A, [](R r) { return number(r.result().at.seconds); },
      "seconds since the first record"},
     {"side", Type::kSide, F, [](R r) { return number(r.result().side); },
      "the side that sent the frame: dte or dce"},

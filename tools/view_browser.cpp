@@ -132,7 +132,7 @@ class Kept {
         trace::Reader<FileSource> reader(source, frame.data());
         uint64_t n = 0;
         uint64_t* chunk = nullptr;
-        Feed feed(options, [&](const filter::Record& r) {
+        const auto keep = [&](const filter::Record& r) {
             if (n % kBits == 0) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 chunks_.push_back(std::make_unique<uint64_t[]>(kBits / 64));
@@ -144,9 +144,21 @@ class Kept {
             }
             done_.store(++n, std::memory_order_release);
             return !stop_.load(std::memory_order_relaxed);
-        });
-        source.on_idle = [&] { feed.finish(); };
+        };
         trace::Record r;
+        // A filter of decoded fields alone, with the sides known, needs no analysis.
+        if (!filter_->needs_analysis() && options.dte_received) {
+            analysis::Input in;
+            analysis::RecordResult result;
+            while (!stop_.load() && reader.next(r)) {
+                decoded(r.header, Octets{r.octets, r.size}, n + 1, *options.dte_received, in,
+                        result);
+                if (!keep(filter::Record(in, r.header.length, result))) break;
+            }
+            return;
+        }
+        Feed feed(options, keep);
+        source.on_idle = [&] { feed.finish(); };
         while (!stop_.load() && reader.next(r)) {
             if (!feed.record(r.header, Octets{r.octets, r.size})) break;
         }
@@ -555,12 +567,12 @@ class Browser {
                              std::min<size_t>(st.size(), static_cast<size_t>(term::cols() - 1))));
             return;
         }
-        st = " " + s_.trace;
+        // What changes first, so that 80 columns show it; the file and the filter after it.
         if (mode_ == Mode::kCalls) {
-            st += "  calls " + std::to_string(calls_.size());
+            st = " calls " + std::to_string(calls_.size());
         } else {
-            st += "  record " + std::to_string(shown(cursor_) ? cursor_ : 0) + " of " +
-                  std::to_string(index_.records());
+            st = " record " + std::to_string(shown(cursor_) ? cursor_ : 0) + " of " +
+                 std::to_string(index_.records());
         }
         if (kept_) {
             st += "  kept " + std::to_string(kept_->count());
@@ -570,12 +582,13 @@ class Browser {
                           index_.records() == 0 ? 100 : kept_->done() * 100 / index_.records()) +
                       "%, Esc stops)";
             }
-            st += "  /" + expression_;
         }
         if (follow_) st += "  following";
         if (index_.analysed() < index_.records())
             st += "  analysing " + std::to_string(index_.analysed() * 100 / index_.records()) + "%";
         if (!message_.empty()) st += "  " + message_;
+        st += "  " + s_.trace;
+        if (kept_) st += "  /" + expression_;
         term::put(term::lines() - 1, 0, st + std::string(term::cols(), ' '), term::cols(),
                   term::kReverse);
     }

@@ -1,5 +1,7 @@
 #include "tools/view_index.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,41 +109,61 @@ Index::~Index() {
     analyser_.join();
 }
 
-// Headers only, straight through the blocks: no record is copied. A record counts once the file
-// holds all of it.
+// Headers only, straight through the file mapped into memory a window at a time: no record is
+// copied, the kernel reads the pages ahead, and no more of the file than a window is mapped at
+// once. A record counts once the file holds all of it; then the walk waits for the file to grow.
 void Index::walk() {
-    std::vector<unsigned char> buf(4 * kBlock);
+    constexpr uint64_t kWindow = uint64_t{64} << 20;
     uint64_t at = first_offset_;  // the next record's offset
     uint64_t count = 0;
     std::vector<uint64_t> found;
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
     while (!stop_.load()) {
-        size_t got = 0;
-        if (!pread_all(fd_, buf.data(), buf.size(), at, got)) return;
-        size_t i = 0;
-        while (i + trace::kHeaderSize <= got) {
-            const trace::RecordHeader h = trace::decode_header(buf.data() + i);
-            if (h.length == 0) {
-                ended_ = true;
-                break;
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return;
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        bool moved = false;
+        while (size >= at + trace::kHeaderSize && !stop_.load(std::memory_order_relaxed)) {
+            // A window from the page of the next record, room for a whole record past its end.
+            const uint64_t base = at / page * page;
+            const uint64_t end =
+                std::min(size, base + kWindow + trace::kHeaderSize + trace::kMaxFrame);
+            void* map =
+                ::mmap(nullptr, end - base, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(base));
+            if (map == MAP_FAILED) return;
+            ::madvise(map, end - base, MADV_SEQUENTIAL);
+            const unsigned char* data = static_cast<const unsigned char*>(map) - base;
+            const uint64_t stop_at = std::min(end, base + kWindow);
+            const uint64_t before = at;
+            while (at < stop_at && at + trace::kHeaderSize <= end) {
+                const trace::RecordHeader h = trace::decode_header(data + at);
+                if (h.length == 0) {
+                    ended_ = true;
+                    break;
+                }
+                if (at + trace::kHeaderSize + h.length > end) break;
+                if (count % kEvery == 0) found.push_back(at);
+                ++count;
+                at += trace::kHeaderSize + h.length;
             }
-            if (i + trace::kHeaderSize + h.length > got) break;
-            if (count % kEvery == 0) found.push_back(at + i);
-            ++count;
-            i += trace::kHeaderSize + h.length;
+            ::munmap(map, end - base);
+            publish(found, count, at);
+            if (ended_.load()) return;
+            if (at == before) break;  // the next record is not whole yet
+            moved = true;
         }
-        at += i;
-        if (!found.empty()) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            offsets_.insert(offsets_.end(), found.begin(), found.end());
-        }
-        found.clear();
-        records_ = count;
-        walked_ = at;
-        if (ended_.load()) return;
-        // A short read, or a record longer than what was read: wait for the file to grow when
-        // nothing more is there.
-        if (i == 0 || got < buf.size()) std::this_thread::sleep_for(kPause);
+        if (!moved) std::this_thread::sleep_for(kPause);
     }
+}
+
+void Index::publish(std::vector<uint64_t>& found, uint64_t count, uint64_t walked) {
+    if (!found.empty()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        offsets_.insert(offsets_.end(), found.begin(), found.end());
+    }
+    found.clear();
+    records_ = count;
+    walked_ = walked;
 }
 
 // Each record's flags and day go straight into the chunk that holds them: the screen reads only
@@ -217,6 +239,31 @@ bool Index::flags(uint64_t number, uint16_t& flags) const {
     return true;
 }
 
+void decoded(const trace::RecordHeader& h, Octets frame, uint64_t number, bool dte_received,
+             analysis::Input& in, analysis::RecordResult& r) {
+    in.received = h.received();
+    in.mode_bits = h.mode_bits();
+    in.ticks = h.ticks;
+    in.frame = frame;
+    r = analysis::RecordResult{};
+    r.at.record = number;
+    unsigned char text[12];
+    GetTimeStampString(h.ticks, text);
+    std::memcpy(r.at.time, text, 10);
+    r.at.time[10] = '\0';
+    r.modulo = lapb::modulo_of_mode(in.mode_bits);
+    r.frame = lapb::decode_lapb(in.frame, r.modulo);
+    r.side = in.received == dte_received ? 0 : 1;
+    if (r.frame.address.present) {
+        const lapb::Role role =
+            lapb::role_of(r.frame.address.value, r.side == 0 ? Side::kDte : Side::kDce);
+        r.valid_address = role != lapb::Role::kUnknown;
+        r.command.set(r.valid_address, role == lapb::Role::kCommand);
+    }
+    if (r.frame.kind == lapb::Kind::kI)
+        r.packet = in.frame.from(r.frame.info_offset).first(r.frame.info_length);
+}
+
 bool Index::read(uint64_t number, Shown& s) const {
     uint64_t offset = 0;
     if (!offset_of(number, offset)) return false;
@@ -228,30 +275,9 @@ bool Index::read(uint64_t number, Shown& s) const {
     if (!pread_all(fd_, s.octets.data(), s.octets.size(), offset + sizeof h, got)) return false;
     s.octets.resize(got);
 
-    analysis::Input& in = s.input;
-    in.received = s.header.received();
-    in.mode_bits = s.header.mode_bits();
-    in.ticks = s.header.ticks;
-    in.frame = Octets{s.octets.data(), s.octets.size()};
+    decoded(s.header, Octets{s.octets.data(), s.octets.size()}, number, dte_received_.load(),
+            s.input, s.result);
     analysis::RecordResult& r = s.result;
-    r = analysis::RecordResult{};
-    r.at.record = number;
-    unsigned char text[12];
-    GetTimeStampString(s.header.ticks, text);
-    std::memcpy(r.at.time, text, 10);
-    r.at.time[10] = '\0';
-    r.modulo = lapb::modulo_of_mode(in.mode_bits);
-    r.frame = lapb::decode_lapb(in.frame, r.modulo);
-    const bool dte_received = dte_received_.load();
-    r.side = in.received == dte_received ? 0 : 1;
-    if (r.frame.address.present) {
-        const lapb::Role role =
-            lapb::role_of(r.frame.address.value, r.side == 0 ? Side::kDte : Side::kDce);
-        r.valid_address = role != lapb::Role::kUnknown;
-        r.command.set(r.valid_address, role == lapb::Role::kCommand);
-    }
-    if (r.frame.kind == lapb::Kind::kI)
-        r.packet = in.frame.from(r.frame.info_offset).first(r.frame.info_length);
     uint16_t v = 0;
     uint32_t call = 0;
     s.analysed = value(number, v, &call);

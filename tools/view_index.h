@@ -68,6 +68,11 @@ enum Flag : uint16_t {
 constexpr unsigned kDayShift = 9;  // the day (up to 127) sits above the flags
 uint16_t flags_of(const analysis::RecordResult& r);
 
+// A record's result from its decoded frame alone, under the sides given: everything but what
+// only the analysis knows (its flags, events, call and seconds).
+void decoded(const trace::RecordHeader& h, Octets frame, uint64_t number, bool dte_received,
+             analysis::Input& in, analysis::RecordResult& r);
+
 class Index {
    public:
     // fd is the trace file, which the index reads and does not close; options those of the
@@ -98,6 +103,7 @@ class Index {
     static constexpr size_t kChunk = 1u << 16;  // records a chunk of flags holds
 
     void walk();
+    void publish(std::vector<uint64_t>& found, uint64_t count, uint64_t walked);
     void analyse();
     bool offset_of(uint64_t number, uint64_t& offset) const;
     bool is_event(uint64_t number) const;
