@@ -33,7 +33,7 @@ HAVE_FUZZER = $(shell printf 'extern "C" int LLVMFuzzerTestOneInput(const unsign
 # in that folder. BENCH_MB, BENCH_RUNS and BENCH_HUGE_MB set its sizes (see bench/lnkbench.cpp).
 BENCH_BUILD ?= build-bench
 
-.PHONY: all build build-san build-fuzz run test test-normal test-san test-fuzz fuzz bench clean
+.PHONY: all build build-san build-fuzz run test test-normal test-san test-fuzz fuzz bench clean browser-deps
 
 all: build
 
@@ -80,9 +80,23 @@ test-fuzz:
 	       "(Debian: clang libclang-rt-14-dev)"; \
 	fi
 
+# The page tests' browser driver (puppeteer-core), installed from its lock file once it
+# changes; without npm or the registry the page tests skip with a line.
+BROWSER_DIR := tests/browser
+browser-deps:
+	@if [ -f $(BROWSER_DIR)/node_modules/.package-lock.json ] && \
+	    [ ! $(BROWSER_DIR)/package-lock.json -nt $(BROWSER_DIR)/node_modules/.package-lock.json ]; then :; \
+	elif command -v npm >/dev/null 2>&1; then \
+	  (cd $(BROWSER_DIR) && npm ci --no-audit --no-fund --loglevel=error) || \
+	    echo "browser-deps: npm ci failed: the page's browser tests will skip"; \
+	else \
+	  echo "browser-deps: SKIPPED: npm is not installed (Debian: nodejs npm)"; \
+	fi
+
 # Every step runs, even after one has failed; the last line says which failed, if any.
 test:
-	@failed=; \
+	@$(MAKE) --no-print-directory browser-deps; \
+	failed=; \
 	$(MAKE) --no-print-directory test-normal || failed="$$failed normal"; \
 	$(MAKE) --no-print-directory test-san || failed="$$failed sanitizer"; \
 	if [ "$(HAVE_FUZZER)" = yes ]; then fuzz=fuzz; else fuzz="fuzz SKIPPED"; fi; \
