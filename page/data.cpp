@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "analysis/vocabulary.h"
 #include "page/html.h"
 #include "page/parts.h"
 #include "report/names.h"
@@ -68,8 +69,6 @@ struct Json {
     }
 };
 
-constexpr size_t kLinkEventKinds = static_cast<size_t>(analysis::LinkEventKind::kTimeWentBack) + 1;
-
 long long ms(double seconds) {
     return std::llround(seconds * 1000);
 }
@@ -83,21 +82,30 @@ long long tenths(const char* time) {
 }
 
 // A record as three numbers: its number, its ms since the first record and the tenths of its
-// time of day, each less the base's (the record before in a list, or the call's first packet),
-// so that the numbers stay short.
+// time of day, each less the base's (the tenths as tenths_delta() gives them) (the record before in
+// a list, or the call's first packet), so that the numbers stay short.
 struct Base {
     long long record = 0, ms = 0, tenths = 0;
+    uint64_t id = 0;  // of a call
 };
 
 Base base_of(const When& at) {
     return {static_cast<long long>(at.record), ms(at.seconds), tenths(at.time)};
 }
 
+// The tenths of the time of day go as their difference from what the ms say, mostly 0, which
+// packs to next to nothing; the page's script adds floor(ms / 100) back.
+long long tenths_delta(const Base& b, const Base& base) {
+    const long long ms = b.ms - base.ms;
+    return b.tenths - base.tenths -
+           static_cast<long long>(std::floor(static_cast<double>(ms) / 100));
+}
+
 void when(Json& j, const When& at, const Base& base) {
     const Base b = base_of(at);
     j.num(b.record - base.record);
     j.num(b.ms - base.ms);
-    j.num(b.tenths - base.tenths);
+    j.num(tenths_delta(b, base));
 }
 
 // An optional record: [] when there is none.
@@ -193,15 +201,16 @@ struct Columns {
 void call(Columns& col, const Call& c, bool with_ladder, Base& previous) {
     const report::CallFacts facts = report::call_facts(c);
     const Base first = base_of(c.first_seen);
-    // Column 0 is left empty: a call's number is its place in the list, from 1.
+    col[0].num(static_cast<long long>(c.id - previous.id));  // the call's number
     col[1].num(c.lcn);
     col[2].num(static_cast<long long>(c.connection));
     col[3].num(static_cast<long long>(c.direction));
     const Base b = base_of(c.first_seen);
     col[4].num(b.record - previous.record);
     col[5].num(b.ms - previous.ms);
-    col[6].num(b.tenths - previous.tenths);
+    col[6].num(tenths_delta(b, previous));
     previous = first;
+    previous.id = c.id;
     col[7].num(ms(c.duration_s));
     col[8].num(static_cast<long long>(outcome_of(c)));
     col[9].num(static_cast<long long>(c.end));
@@ -326,16 +335,16 @@ std::string link_kind(size_t k) {
     return link_event_name(static_cast<analysis::LinkEventKind>(k));
 }
 std::string link_key(size_t k) {
-    return report::link_event_name(static_cast<analysis::LinkEventKind>(k));
+    return vocab::link_event(static_cast<analysis::LinkEventKind>(k)).json;
 }
 std::string packet_kind(size_t k) {
     return packet_event_name(static_cast<analysis::PacketEventKind>(k));
 }
 std::string packet_key(size_t k) {
-    return report::packet_event_name(static_cast<analysis::PacketEventKind>(k));
+    return vocab::packet_event(static_cast<analysis::PacketEventKind>(k)).json;
 }
 std::string ending(size_t k) {
-    return report::ending_name(static_cast<analysis::Ending>(k));
+    return vocab::ending(static_cast<analysis::Ending>(k)).json;
 }
 std::string outcome_name(size_t k) {
     return outcome_text(static_cast<Outcome>(k));
@@ -387,11 +396,11 @@ std::string page_data(const Report& report) {
     j.num(static_cast<long long>(report.link_events_total));
     j.key("peTotal");
     j.num(static_cast<long long>(report.packet_events_total));
-    names(j, "lk", kLinkEventKinds, link_kind);
-    names(j, "lkey", kLinkEventKinds, link_key);
+    names(j, "lk", analysis::kLinkEventKinds, link_kind);
+    names(j, "lkey", analysis::kLinkEventKinds, link_key);
     names(j, "pk", analysis::kPacketEventKinds, packet_kind);
     names(j, "pkey", analysis::kPacketEventKinds, packet_key);
-    names(j, "ends", 5, ending);
+    names(j, "ends", analysis::kEndings, ending);
     names(j, "outs", kOutcomes, outcome_name);
     names(j, "ocls", kOutcomes, outcome_css);
     link_events(j, report);

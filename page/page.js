@@ -34,8 +34,10 @@ const unpack = async () => {
 };
 
 let D, S, calls, linkEvents, packetEvents;
-// A record as {r, ms, tod}: its number, ms since the first record, tenths of its time of day.
-const at = (base, d) => ({ r: base.r + d[0], ms: base.ms + d[1], tod: base.tod + d[2] });
+// A record as {r, ms, tod}: its number, ms since the first record, tenths of its time of day,
+// each written as the step from the record before.
+// The tenths are written less floor(ms / 100) of the step.
+const at = (base, d) => ({ r: base.r + d[0], ms: base.ms + d[1], tod: base.tod + d[2] + Math.floor(d[1] / 100) });
 const optAt = (base, d) => (d.length ? at(base, d) : null);
 
 const decode = () => {
@@ -43,14 +45,15 @@ const decode = () => {
   const C = D.calls;
   const n = C[1].length;
   calls = new Array(n);
-  let prev = { r: 0, ms: 0, tod: 0 };
+  let prev = { r: 0, ms: 0, tod: 0 }, number = 0;
   for (let i = 0; i < n; ++i) {
+    number += C[0][i];
     const first = at(prev, [C[4][i], C[5][i], C[6][i]]);
     prev = first;
     const addr = (a) => (a === 0 ? null : typeof a === "string" ? { d: a } : { d: a[0], toa: a[1], npi: a[2], cut: a[3] });
     const cause = C[17][i];
     calls[i] = {
-      i, n: i + 1, lcn: C[1][i], conn: C[2][i], dir: C[3][i], first, dur: C[7][i],
+      i, n: number, lcn: C[1][i], conn: C[2][i], dir: C[3][i], first, dur: C[7][i],
       out: C[8][i], end: C[9][i], called: addr(C[10][i]), calling: addr(C[11][i]),
       data: [C[12][i], C[13][i], C[14][i], C[15][i]], by: C[16][i],
       cause: cause === 0 ? null : { code: cause[0], name: S[cause[1]], diag: cause[2], dname: S[cause[3]] },
@@ -69,6 +72,11 @@ const decode = () => {
     const c = e[6];
     return { ...p, side: e[3], kind: e[4], lcn: e[5], cause: c[0], cname: S[c[1]], diag: c[2], dname: S[c[3]], conn: e[7], xot: S[e[8]] };
   });
+};
+
+const callByNumber = (n) => {
+  const c = calls[n - 1];  // numbered from 1 in the order of the list, as a rule
+  return c && c.n === n ? c : calls.find((x) => x.n === n) || null;
 };
 
 // The call's detail, decoded when it opens.
@@ -177,7 +185,7 @@ const writeFragment = () => {
 const readFragment = () => {
   const hash = decodeURIComponent(location.hash.slice(1));
   const old = /^call-(\d+)$/.exec(hash);  // the whole trace's drawing links its bars so
-  if (old) return void (view.call = +old[1]);
+  if (old) return void (view.call = callByNumber(+old[1]) ? +old[1] : 0);
   const kv = new Map(hash.split("&").filter(Boolean).map((p) => {
     const i = p.indexOf("=");
     return i < 0 ? [p, ""] : [p.slice(0, i), p.slice(i + 1)];
@@ -200,40 +208,52 @@ const readFragment = () => {
   view.addr = (kv.get("addr") || "").replace(/[^0-9]/g, "");
   const sort = /^([a-z]+)(-desc)?$/.exec(kv.get("sort") || "");
   view.sort = sort ? { key: sort[1], up: !sort[2] } : null;
-  view.call = /^\d+$/.test(kv.get("call") || "") && +kv.get("call") <= calls.length ? +kv.get("call") : 0;
+  view.call = /^\d+$/.test(kv.get("call") || "") && callByNumber(+kv.get("call")) ? +kv.get("call") : 0;
 };
 
 // ---- the marks -------------------------------------------------------------------------------
 
-// Each kind of mark has a colour and a shape of its own, and the legend draws the same.
-const MARKS = {
+// Each kind of mark has a colour and a shape of its own, and the legend draws the same. Kinds
+// go by their JSON names; their numbers come from the page's data.
+const MARK_STYLE = {
   link: {
-    2: { label: "Link resets", cls: "m-lreset", shape: "tri-down" },
-    4: { label: "FRMR", cls: "m-frmr", shape: "diamond" },
-    10: { label: "REJ", cls: "m-rej", shape: "square" },
-    11: { label: "RNR busy", cls: "m-busy", shape: "span" },
-    7: { label: "Retransmissions", cls: "m-retx", shape: "circle" },
-    8: { label: "Sequence errors", cls: "m-seq", shape: "cross" },
-    9: { label: "Invalid N(R)", cls: "m-nr", shape: "tri-up" },
-    12: { label: "Unanswered polls", cls: "m-poll", shape: "ring" },
-    13: { label: "Window full", cls: "m-win", shape: "bar" },
-    6: { label: "Invalid address", cls: "m-addr", shape: "plus" },
-    5: { label: "Modulo mismatch", cls: "m-mod", shape: "hex" },
-    14: { label: "Time went back", cls: "m-back", shape: "chevron" },
+    link_reset: { label: "Link resets", cls: "m-lreset", shape: "tri-down" },
+    frmr: { label: "FRMR", cls: "m-frmr", shape: "diamond" },
+    rej: { label: "REJ", cls: "m-rej", shape: "square" },
+    busy: { label: "RNR busy", cls: "m-busy", shape: "span" },
+    retransmission: { label: "Retransmissions", cls: "m-retx", shape: "circle" },
+    recovered_frame: { label: "Recovered frames", cls: "m-recov", shape: "ring" },
+    sequence_error: { label: "Sequence errors", cls: "m-seq", shape: "cross" },
+    invalid_nr: { label: "Invalid N(R)", cls: "m-nr", shape: "tri-up" },
+    unanswered_poll: { label: "Unanswered polls", cls: "m-poll", shape: "hex" },
+    window_full: { label: "Window full", cls: "m-win", shape: "bar" },
+    invalid_address: { label: "Invalid address", cls: "m-addr", shape: "plus" },
+    modulo_mismatch: { label: "Modulo mismatch", cls: "m-mod", shape: "star" },
+    time_went_back: { label: "Time went back", cls: "m-back", shape: "chevron" },
   },
   packet: {
-    2: { label: "Resets", cls: "m-reset", shape: "tri-up" },
-    0: { label: "Restarts", cls: "m-restart", shape: "star" },
-    1: { label: "Diagnostics", cls: "m-diag", shape: "ring" },
-    3: { label: "Collisions", cls: "m-coll", shape: "cross" },
-    4: { label: "PVC set-up", cls: "m-pvc", shape: "square" },
-    5: { label: "Bad XOT version", cls: "m-fault", shape: "diamond" },
-    6: { label: "Bad XOT length", cls: "m-fault", shape: "hex" },
-    7: { label: "Stream gaps", cls: "m-fault", shape: "tri-down" },
+    reset: { label: "Resets", cls: "m-reset", shape: "tri-up" },
+    restart: { label: "Restarts", cls: "m-restart", shape: "star" },
+    diagnostic: { label: "Diagnostics", cls: "m-diag", shape: "ring" },
+    collision: { label: "Collisions", cls: "m-coll", shape: "cross" },
+    pvc_setup: { label: "PVC set-up", cls: "m-pvc", shape: "square" },
+    bad_xot_version: { label: "Bad XOT version", cls: "m-fault", shape: "diamond" },
+    bad_xot_length: { label: "Bad XOT length", cls: "m-fault", shape: "hex" },
+    stream_gap: { label: "Stream gaps", cls: "m-fault", shape: "tri-down" },
   },
 };
-// The analysis's bins count these kinds over the whole trace, kept in the lists or not.
-const BINNED = { link: { 10: 0, 11: 1, 7: 2, 8: 3, 2: 6, 4: 7 }, packet: { 2: 4, 0: 5 } };
+// The analysis's bins count these kinds over the whole trace, kept in the lists or not (the
+// numbers are its trouble kinds).
+const BINNED_STYLE = { link: { rej: 0, busy: 1, retransmission: 2, sequence_error: 3, link_reset: 6, frmr: 7 }, packet: { reset: 4, restart: 5 } };
+let MARKS, BINNED, K;  // by kind number, once the data is in
+const planKinds = () => {
+  K = { link: Object.fromEntries(D.lkey.map((k, i) => [k, i])), packet: Object.fromEntries(D.pkey.map((k, i) => [k, i])) };
+  MARKS = { link: {}, packet: {} }, BINNED = { link: {}, packet: {} };
+  for (const level of ["link", "packet"]) {
+    for (const [key, style] of Object.entries(MARK_STYLE[level])) if (key in K[level]) MARKS[level][K[level][key]] = style;
+    for (const [key, bin] of Object.entries(BINNED_STYLE[level])) if (key in K[level]) BINNED[level][K[level][key]] = bin;
+  }
+};
 
 const shapePath = (shape, x, y) => {
   const r = 5;
@@ -305,7 +325,7 @@ let linkSpans = [];
 const planLinkSpans = () => {
   let state = null, since = 0;
   for (const e of linkEvents) {
-    const next = e.kind === 0 ? 0 : e.kind === 1 ? 1 : e.kind === 3 ? 2 : null;
+    const next = e.kind === K.link.link_up ? 0 : e.kind === K.link.link_down ? 1 : e.kind === K.link.disconnected_mode ? 2 : null;
     if (next === null) continue;
     if (state !== null && e.ms > since) linkSpans.push({ from: since, to: e.ms, state });
     state = next, since = e.ms;
@@ -558,8 +578,8 @@ const patterns = () => {
 let timelineBox, svgNow, selection;
 const drawTimeline = (shown) => {
   legendItems = new Map();
-  const linkRows = D.link ? Object.keys(MARKS.link).map(Number).filter((k) => linkEvents.some((e) => e.kind === k) || (BINNED.link[k] !== undefined && D.trouble.some((v, i) => i % 8 === BINNED.link[k] && v > 0))) : [];
-  const packetRows = Object.keys(MARKS.packet).map(Number).filter((k) => packetEvents.some((e) => e.kind === k));
+  const linkRows = D.link ? Object.keys(MARKS.link).map(Number).sort((a, b) => a - b).filter((k) => linkEvents.some((e) => e.kind === k) || (BINNED.link[k] !== undefined && D.trouble.some((v, i) => i % 8 === BINNED.link[k] && v > 0))) : [];
+  const packetRows = Object.keys(MARKS.packet).map(Number).sort((a, b) => a - b).filter((k) => packetEvents.some((e) => e.kind === k));
   const yLink = 34, yRows = yLink + (D.link ? PITCH + 8 : 0);
   const rows = linkRows.length + packetRows.length;
   const yLanes = yRows + PITCH * Math.max(rows, 1) + 10;
@@ -851,7 +871,7 @@ const addressText = (a) => {
 
 const renderDetail = () => {
   if (!detailBox) return;
-  const c = view.call ? calls[view.call - 1] : null;
+  const c = view.call ? callByNumber(view.call) : null;
   detailBox.hidden = !c;
   if (!c) return detailBox.replaceChildren();
   const d = detailOf(c);
@@ -943,7 +963,7 @@ const setUpEvents = (id, level, list) => {
     : [{ head: capture ? "Frame" : "Record", num: true, w: "9ch" }, { head: "Time", w: multiDay() ? "17ch" : "11ch" }, ...(capture ? [{ head: "Conn", num: true, w: "6ch" }] : []),
       { head: "Side", w: capture ? "10ch" : "6ch" }, { head: "Event", w: "14ch" }, { head: "LCN", num: true, w: "5ch" }, { head: "Cause", w: "30ch" }, { head: capture ? "Details" : "Diagnostic", w: "36ch" }];
   const rowOf = level === "link"
-    ? (e) => [String(e.r), timeText(e), D.sides[e.side], names[e.kind], e.details + (e.kind === 11 && !e.details.includes(" s") ? "" : "")]
+    ? (e) => [String(e.r), timeText(e), D.sides[e.side], names[e.kind], e.details]
     : (e) => {
       const cause = e.cause >= 0 ? causeText(e.cause, e.cname) : "";
       const diag = e.diag >= 0 ? diagText(e.diag, e.dname) : "";
@@ -1046,6 +1066,7 @@ const setUpTimeline = () => {
 unpack().then((data) => {
   D = data;
   decode();
+  planKinds();
   planLinkSpans();
   planLanes();
   readFragment();

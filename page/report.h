@@ -20,7 +20,7 @@ struct PageOptions {
     // Without scripts the page lists the first calls, each with its detail, and the first rows
     // of each event table; its script lists every one from the page's data.
     size_t max_call_rows = 200;
-    size_t max_event_rows = 2000;
+    size_t max_event_rows = 1000;
 };
 
 // The whole page, appended to out.

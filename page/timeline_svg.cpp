@@ -507,7 +507,7 @@ void draw_call_bars(Svg& svg, const Report& report, const PageOptions& options,
         const double from = c.first_seen.seconds, to = from + c.duration_s;
         const double y = y0 + kPitch * static_cast<double>(lane_of(lanes, lane_key(report, c)));
         const bool linked = i < options.max_call_rows;
-        if (linked) svg.out += "<a href=\"#call-" + std::to_string(i + 1) + "\">";
+        if (linked) svg.out += "<a href=\"#call-" + std::to_string(c.id) + "\">";
         svg.rect(axis.x(from), y, axis.span(from, to, 2), kLane,
                  std::string("call ") + outcome_class(outcome_of(c)));
         svg.title_and_close(call_title(report, c));

@@ -90,9 +90,9 @@ const allRows = (page, box, attr) => page.evaluate(async (box, attr) => {
 
 const view = (page) => page.evaluate(() => ({ from: window.lnkPage.view.from, to: window.lnkPage.view.to, hash: location.hash }));
 
-// The JSON report's calls that overlap a window of ms, by number (place from 1). A call not
-// seen to start began its duration before its end (or the trace's).
-const callsIn = (json, from, to) => json.calls.map((c, i) => [c, i + 1]).filter(([c]) => {
+// The JSON report's calls that overlap a window of ms, by number. A call not seen to start
+// began its duration before its end (or the trace's).
+const callsIn = (json, from, to) => json.calls.map((c) => [c, c.id]).filter(([c]) => {
   const end = c.ended ? c.ended.seconds : json.trace.duration_s;
   const s = Math.round(1000 * (c.start ? c.start.seconds : end - c.duration_s));
   return s <= to && s + Math.round(1000 * c.duration_s) >= from;
@@ -117,7 +117,7 @@ const drag = async (page, a, b) => {
 test("the whole sample, then a window dragged out: rows are the JSON report's", async () => {
   const page = await open(sample);
   const { json } = sample;
-  assert.deepEqual(await allRows(page, "#calls-live", "data-call"), json.calls.map((_, i) => i + 1));
+  assert.deepEqual(await allRows(page, "#calls-live", "data-call"), json.calls.map((c) => c.id));
   assert.deepEqual(await allRows(page, "#link-events-live", "data-record"), json.link_events.map((e) => e.record));
   assert.deepEqual(await allRows(page, "#packet-events-live", "data-record"), json.packet_events.map((e) => e.record));
   await page.screenshot({ path: path.join(shots, "sample-whole.png"), fullPage: true });
@@ -165,7 +165,7 @@ test("each call filter, and the calls card says it is filtered", async () => {
   const { json } = sample;
   const page = await open(sample);
   const rows = () => allRows(page, "#calls-live", "data-call");
-  const byJson = (pred) => json.calls.map((c, i) => [c, i + 1]).filter(([c]) => pred(c)).map(([, n]) => n);
+  const byJson = (pred) => json.calls.filter(pred).map((c) => c.id);
   // Ending: untick "cleared".
   const cleared = json.calls.filter((c) => c.end === "cleared").length;
   assert.ok(cleared > 0);
@@ -184,8 +184,9 @@ test("each call filter, and the calls card says it is filtered", async () => {
   await page.type("#calls-live input[data-filter=lcn]", "7");
   assert.deepEqual(await rows(), []);
   await page.$eval("#calls-live input[data-filter=lcn]", (e) => { e.value = ""; e.dispatchEvent(new Event("input", { bubbles: true })); });
-  for (const [part, want] of [["2040", byJson((c) => (c.called || "").includes("2040") || (c.calling || "").includes("2040"))],
-    ["00146", byJson((c) => (c.called || "").includes("00146"))], ["999", []]]) {
+  const digits = (a) => (a ? a.digits : "");
+  for (const [part, want] of [["2040", byJson((c) => digits(c.called).includes("2040") || digits(c.calling).includes("2040"))],
+    ["00146", byJson((c) => digits(c.called).includes("00146"))], ["999", []]]) {
     await page.$eval("#calls-live input[data-filter=addr]", (e, v) => { e.value = v; e.dispatchEvent(new Event("input", { bubbles: true })); }, part);
     assert.deepEqual(await rows(), want, part);
   }
@@ -195,7 +196,7 @@ test("each call filter, and the calls card says it is filtered", async () => {
 test("sort a column, open a call", async () => {
   const { json } = sample;
   const page = await open(sample);
-  const durations = json.calls.map((c, i) => [c.duration_s, i + 1]);
+  const durations = json.calls.map((c) => [c.duration_s, c.id]);
   await page.click("#calls-live .vhead [data-key=duration]");
   assert.equal(await page.$eval("#calls-live [data-key=duration]", (b) => b.getAttribute("aria-sort")), "ascending");
   assert.deepEqual(await allRows(page, "#calls-live", "data-call"), durations.slice().sort((a, b) => a[0] - b[0]).map((d) => d[1]));
@@ -228,7 +229,7 @@ test("a day: days on the axis and in the tables, every call reachable, a 10-minu
     body.dispatchEvent(new Event("scroll"));
     return Math.max(...[...body.querySelectorAll(".vrow")].map((r) => +r.dataset.call));
   });
-  assert.equal(last, json.calls.length);
+  assert.equal(last, json.calls[json.calls.length - 1].id);
   // Ten minutes of day 2, from a fragment: the rows are the JSON report's.
   await page.goto("file://" + day.page + "#from=d2/01:00:00&to=d2/01:10:00");
   await page.waitForFunction(() => document.documentElement.dataset.ready === "1");
