@@ -144,22 +144,27 @@ void address(Json& j, const std::optional<report::AddressFact>& a) {
     j.close(']');
 }
 
-// The figures of a call that are not zero, as [row, first side, second side].
+// The figures of a call that are not zero, as [row, first side, second side]; rows 0 and 1,
+// the data packets and octets, have columns of their own.
 void figures(Json& j, const Call& c) {
-    // The data packets and octets have columns of their own (rows 0 and 1).
-    const analysis::PerSide<uint64_t>* rows[] = {&c.data_packets, &c.data_octets, &c.q_packets,
-                                                 &c.sequences,    &c.interrupts,  &c.rr,
-                                                 &c.rnr,          &c.rej};
     j.open('[');
-    for (size_t i = 2; i < std::size(rows); ++i) {
-        const auto& v = *rows[i];
-        if (v[0] == 0 && v[1] == 0) continue;
-        j.open('[');
-        j.num(static_cast<long long>(i));
-        j.num(static_cast<long long>(v[0]));
-        j.num(static_cast<long long>(v[1]));
-        j.close(']');
-    }
+    size_t row = 2;
+    const auto add = [&](const auto& v) {
+        if (v[0] != 0 || v[1] != 0) {
+            j.open('[');
+            j.num(static_cast<long long>(row));
+            j.num(static_cast<long long>(v[0]));
+            j.num(static_cast<long long>(v[1]));
+            j.close(']');
+        }
+        ++row;
+    };
+    add(c.q_packets);
+    add(c.sequences);
+    add(c.interrupts);
+    add(c.rr);
+    add(c.rnr);
+    add(c.rej);
     j.close(']');
 }
 

@@ -104,7 +104,9 @@ const eventsIn = (list, from, to, kinds) => list.filter((e) => {
 
 // Drags across the timeline's plot from one share of its width to another.
 const drag = async (page, a, b) => {
-  const box = await (await page.$("#timeline-live .plot svg")).boundingBox();
+  const plot = await page.$("#timeline-live .plot svg");
+  await plot.scrollIntoView();
+  const box = await plot.boundingBox();
   const left = box.x + (170 / 1200) * box.width, width = ((1200 - 170 - 14) / 1200) * box.width;
   const y = box.y + box.height / 2;
   await page.mouse.move(left + a * width, y);
