@@ -871,21 +871,23 @@ void print_lnkview(const Settings& s, cpu_set_t all_cpus) {
         "record " + std::to_string(t.totals.records) + " of " + std::to_string(t.totals.records);
     const double g = tmux.until(last, 60, "G");
     const double g_from_open = g < 0 ? -1 : now() - start;
-    // The analysis may still run; the filter's pass is timed from its Enter to its count.
-
-    const std::string expression = std::string("/") + filter;
-    tmux.run("send-keys -t 0 -l '" + expression + "'");
-    const double filter_start = now();
-    tmux.run("send-keys -t 0 Enter");
-    double filtered = -1;
-    while (now() - filter_start < 600) {
-        const std::string sc = tmux.screen();
-        if (sc.find(" kept ") != std::string::npos && sc.find("Esc stops") == std::string::npos) {
-            filtered = now() - filter_start;
-            break;
+    // Each filter's pass is timed from its Enter to its count, while the index may still run:
+    // one of decoded fields alone, and one that reads the analysis's events.
+    const auto pass = [&](const std::string& f) {
+        tmux.run("send-keys -t 0 -l '/" + f + "'");
+        const double from = now();
+        tmux.run("send-keys -t 0 Enter");
+        while (now() - from < 600) {
+            const std::string sc = tmux.screen();
+            if (sc.find(" kept ") != std::string::npos && sc.find("Esc stops") == std::string::npos)
+                return now() - from;
+            usleep(20000);
         }
-        usleep(20000);
-    }
+        return -1.0;
+    };
+    const char* decoded = "x25.cause == \"number busy\" || lapb.frmr";
+    const double filtered_decoded = pass(decoded);
+    const double filtered = pass(filter);
     // The index finishes its analysis before the peak is read.
     while (now() - start < 900 && tmux.screen().find("analysing") != std::string::npos)
         usleep(100000);
@@ -898,8 +900,14 @@ void print_lnkview(const Settings& s, cpu_set_t all_cpus) {
     std::printf(
         "  G shows the last record %s after opening, %s after the first G (goal: 1 s): %s\n",
         figure(g_from_open).c_str(), figure(g).c_str(), verdict(g >= 0 && g_from_open <= 1));
-    std::printf("  a filter through the whole trace: %s, %.0f MB/s (goal: 500 MB/s): %s\n",
-                figure(filtered).c_str(), filtered > 0 ? mb / filtered : 0.0,
+    std::printf(
+        "  a filter of decoded fields through the whole trace, '%s': %s, %.0f MB/s (goal: "
+        "500 MB/s): %s\n",
+        decoded, figure(filtered_decoded).c_str(),
+        filtered_decoded > 0 ? mb / filtered_decoded : 0.0,
+        verdict(filtered_decoded > 0 && mb / filtered_decoded >= 500));
+    std::printf("  a filter of the analysis's events, '%s': %s, %.0f MB/s (goal: 500 MB/s): %s\n",
+                filter, figure(filtered).c_str(), filtered > 0 ? mb / filtered : 0.0,
                 verdict(filtered > 0 && mb / filtered >= 500));
     std::printf("  peak memory of the browser: %.1f MiB (goal: 256 MiB): %s\n", mib(peak),
                 verdict(peak > 0 && mib(peak) <= 256));

@@ -42,11 +42,7 @@ class Filter : public ::testing::Test {
         std::vector<uint64_t> out;
         trace::Record r;
         while (reader.next(r)) {
-            analysis::Input in;
-            in.received = r.header.received();
-            in.mode_bits = r.header.mode_bits();
-            in.ticks = r.header.ticks;
-            in.frame = Octets{r.octets, r.size};
+            const analysis::Input in = filter::input_of(r.header, Octets{r.octets, r.size});
             const analysis::RecordResult& result = a.add(in);
             if (f->matches(filter::Record(in, r.header.length, result)))
                 out.push_back(result.at.record);

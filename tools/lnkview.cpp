@@ -106,12 +106,7 @@ constexpr size_t kFlushAt = 1 << 18;
 // The sides, from the trace read ahead to its deciding record, as every tool takes them; a pipe
 // is held for instead.
 void read_ahead(Settings& s, toolkit::Input& in) {
-    if (s.analysis.dte_received) return;
-    if (const std::optional<analysis::SideDecision> d = lineopts::read_ahead(s.trace, in)) {
-        s.analysis.dte_received = d->dte_received;
-        s.analysis.decided_by = d->record;
-        s.analysis.read_ahead = true;
-    }
+    lineopts::read_ahead(s.trace, in, s.analysis);
 }
 
 // The list's lines of the records the filter keeps, streamed: the memory is the same for any

@@ -195,12 +195,7 @@ std::vector<CallRow> find_calls(int fd, uint64_t first_offset, analysis::Options
     analysis::Analysis analysis(options);
     trace::Record r;
     while (reader.next(r)) {
-        analysis::Input in;
-        in.received = r.header.received();
-        in.mode_bits = r.header.mode_bits();
-        in.ticks = r.header.ticks;
-        in.frame = Octets{r.octets, r.size};
-        analysis.add(in);
+        analysis.add(filter::input_of(r.header, Octets{r.octets, r.size}));
     }
     const analysis::Report report = analysis.finish(reader.stop() != trace::Stop::end_of_file);
     std::vector<CallRow> rows;

@@ -36,11 +36,7 @@ bool Feed::start(bool dte_received) {
 }
 
 bool Feed::emit(const trace::RecordHeader& h, Octets frame) {
-    analysis::Input in;
-    in.received = h.received();
-    in.mode_bits = h.mode_bits();
-    in.ticks = h.ticks;
-    in.frame = frame;
+    const analysis::Input in = filter::input_of(h, frame);
     return sink_(filter::Record(in, h.length, analysis_->add(in)));
 }
 

@@ -241,10 +241,7 @@ bool Index::flags(uint64_t number, uint16_t& flags) const {
 
 void decoded(const trace::RecordHeader& h, Octets frame, uint64_t number, bool dte_received,
              analysis::Input& in, analysis::RecordResult& r) {
-    in.received = h.received();
-    in.mode_bits = h.mode_bits();
-    in.ticks = h.ticks;
-    in.frame = frame;
+    in = filter::input_of(h, frame);
     r = analysis::RecordResult{};
     r.at.record = number;
     unsigned char text[12];
