@@ -179,7 +179,7 @@ struct CallRow {
     unsigned lcn = 0;
     std::string called, calling, start, ending, cause;
     double duration = 0;
-    uint64_t first = 0, last = 0;  // its records
+    uint64_t first = 0;  // its first record
 };
 
 // The calls of the trace up to its present end, by the analysis's packet level.
@@ -207,7 +207,6 @@ std::vector<CallRow> find_calls(int fd, uint64_t first_offset, analysis::Options
         const analysis::When& start = c.start ? *c.start : c.first_seen;
         row.start = start.time;
         row.first = start.record;
-        row.last = c.ended ? c.ended->record : c.last_seen.record;
         row.duration = c.duration_s;
         row.ending = report::ending_name(c.end);
         if (c.clear && c.clear->cause.cause.present) {
