@@ -89,6 +89,14 @@ Database::Database(const std::string& path, Mode mode) {
     sqlite3_extended_result_codes(db_, 1);
     // A query may run while add writes, and two adds take turns: wait for the lock a while.
     sqlite3_busy_timeout(db_, 60000);
+    // SQLite opens any file and says only at the first read that it is no database.
+    if (sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+        const std::string why = sqlite3_errmsg(db_);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw Error(why);
+    }
 }
 
 Database::~Database() {

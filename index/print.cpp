@@ -97,8 +97,11 @@ bool table(Statement& s, const Emit& emit) {
             const std::string pad(widths[c] - width(t), ' ');
             if (c > 0) out += "  ";
             const bool last = c + 1 == cells[r].size();
-            out += right[c] && r > 0 ? pad + t : (last ? t : t + pad);
+            out += right[c] ? pad + t : (last ? t : t + pad);
         }
+        // An empty last cell leaves no blanks at the end of the line.
+        while (!out.empty() && out.back() == ' ')
+            out.pop_back();
         out += '\n';
         if (!emit(out)) return false;
     }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -33,6 +34,77 @@ bool read_at(int fd, unsigned char* buf, size_t count, off_t at, size_t& got) {
     }
     return true;
 }
+
+// A file read in blocks of its own: the workers read files side by side, each through its own
+// buffer and descriptor, with the trace reader's read() and at_eof().
+class FileSource {
+   public:
+    explicit FileSource(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), block_(kBlock) {}
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    ~FileSource() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool opened() const { return fd_ >= 0; }
+
+    long read(void* buf, size_t count) {
+        auto* out = static_cast<unsigned char*>(buf);
+        size_t got = 0;
+        while (got < count) {
+            if (pos_ == end_ && fill() <= 0) {
+                if (failed_) return -1;
+                break;
+            }
+            const size_t take = std::min(count - got, end_ - pos_);
+            std::memcpy(out + got, block_.data() + pos_, take);
+            pos_ += take;
+            got += take;
+        }
+        return static_cast<long>(got);
+    }
+    int at_eof() {
+        if (pos_ < end_) return 0;
+        const long n = fill();
+        return n < 0 ? -1 : n == 0 ? 1 : 0;
+    }
+    // The first octets, still to be read.
+    toolkit::Sniffed sniff() {
+        if (pos_ == end_) fill();
+        return toolkit::sniff(block_.data() + pos_, std::min(end_ - pos_, toolkit::kSniffSize));
+    }
+    // The rest of the file.
+    bool read_rest(std::vector<unsigned char>& data) {
+        data.assign(block_.begin() + static_cast<long>(pos_),
+                    block_.begin() + static_cast<long>(end_));
+        pos_ = end_;
+        for (long n; (n = fill()) > 0; pos_ = end_)
+            data.insert(data.end(), block_.begin(), block_.begin() + n);
+        return !failed_;
+    }
+
+   private:
+    static constexpr size_t kBlock = 256 * 1024;
+
+    long fill() {
+        pos_ = end_ = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd_, block_.data(), block_.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                failed_ = true;
+                return -1;
+            }
+            end_ = static_cast<size_t>(n);
+            return n;
+        }
+    }
+
+    int fd_;
+    std::vector<unsigned char> block_;
+    size_t pos_ = 0, end_ = 0;
+    bool failed_ = false;
+};
 
 // Hands the model's capture analysis each packet, and keeps the instant of the first thing it
 // saw: the origin of the capture's clock.
@@ -64,10 +136,10 @@ class Dated : public xot::Sink {
     xot::CaptureAnalysis& a_;
 };
 
-void analyse_capture(toolkit::Input& in, const analysis::Options& options,
+void analyse_capture(FileSource& in, const analysis::Options& options,
                      const std::vector<uint16_t>& ports, Analysed& out) {
     std::vector<unsigned char> data;
-    if (!toolkit::read_all(in, data)) {
+    if (!in.read_rest(data)) {
         out.kind = Analysed::kUnreadable;
         out.why = std::strerror(errno);
         return;
@@ -95,9 +167,9 @@ void analyse_capture(toolkit::Input& in, const analysis::Options& options,
     out.first_instant_us = dated.first_us;
 }
 
-void analyse_trace(toolkit::Input& in, const analysis::Options& options, Analysed& out) {
+void analyse_trace(FileSource& in, const analysis::Options& options, Analysed& out) {
     std::vector<unsigned char> frame(trace::kMaxFrame);
-    trace::Reader<toolkit::Input> reader(in, frame.data());
+    trace::Reader<FileSource> reader(in, frame.data());
     trace::Title title;
     if (!reader.title(title)) {
         out.kind = Analysed::kUnreadable;
@@ -132,8 +204,8 @@ void analyse_trace(toolkit::Input& in, const analysis::Options& options, Analyse
 
 // What a file that cannot be a trace or a capture is, by its first octets; empty for one that
 // may be a trace.
-const char* foreign_kind(toolkit::Input& in) {
-    switch (in.sniff()) {
+const char* foreign_kind(toolkit::Sniffed what) {
+    switch (what) {
         case toolkit::Sniffed::trace_text:
             return "trace text, not a trace: make the trace with mktrace first";
         case toolkit::Sniffed::utf8_bom:
@@ -179,23 +251,23 @@ bool fingerprint(const std::string& path, Fingerprint& f) {
 Analysed analyse_file(const std::string& path, const analysis::Options& options,
                       const std::vector<uint16_t>& xot_ports) {
     Analysed out;
-    toolkit::Input in;
-    if (!in.open(path, "trace")) {
+    FileSource in(path);
+    if (!in.opened()) {
         out.kind = Analysed::kUnreadable;
         out.why = std::strerror(errno);
         return out;
     }
-    if (in.file_size() == 0) {
-        out.kind = Analysed::kForeign;
-        out.why = "an empty file";
+    if (const int eof = in.at_eof(); eof != 0) {
+        out.kind = eof < 0 ? Analysed::kUnreadable : Analysed::kForeign;
+        out.why = eof < 0 ? std::strerror(errno) : "an empty file";
         return out;
     }
-    if (const char* kind = foreign_kind(in); *kind != '\0') {
+    const toolkit::Sniffed what = in.sniff();
+    if (const char* kind = foreign_kind(what); *kind != '\0') {
         out.kind = Analysed::kForeign;
         out.why = kind;
         return out;
     }
-    const toolkit::Sniffed what = in.sniff();
     if (what == toolkit::Sniffed::pcap || what == toolkit::Sniffed::pcapng) {
         analyse_capture(in, options, xot_ports, out);
     } else {
