@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "toolkit/toolkit.h"
+#include "tools/filter_option.h"
 #include "tools/trace_edit.h"
 #include "trace/record.h"
 
@@ -33,6 +34,8 @@ Selection (records are numbered from 1; selectors combine as AND):
       --with-link       with --lcn, also the frames without a packet between the
                         first and the last I-frame kept
       --drop=LIST       leave out these S-frames: rr, rnr, rej
+      --filter=EXPR     the records that EXPR keeps (see lnkfilter(7)), such as
+                        'x25.lcn == 1 || !x25'
 Changes:
       --title=TEXT      the new title
       --anonymise       replace addresses by pseudonyms, user data and NUI by filler,
@@ -46,12 +49,26 @@ OUT is written whole or not at all. Exit status: 0 written, 1 a bad command line
 2 a read or write failure.
 )";
 
-enum Long { kFrom = 256, kTo, kSide, kDir, kLcn, kWithLink, kDrop, kTitle, kAnon, kKey, kKeyFile };
+enum Long {
+    kFrom = 256,
+    kTo,
+    kSide,
+    kDir,
+    kLcn,
+    kWithLink,
+    kDrop,
+    kFilter,
+    kTitle,
+    kAnon,
+    kKey,
+    kKeyFile
+};
 
 struct Command {
     traceedit::Settings settings;
     std::string in, out;
     std::optional<std::string> key, key_file;
+    std::unique_ptr<filter::Filter> filter;
 };
 
 int bad_value(const char* option, const std::string& value, const std::string& why) {
@@ -104,6 +121,10 @@ int take_option(int code, const char* raw, Command& c) {
                 start = comma + 1;
             }
             break;
+        case kFilter:
+            if (const int status = filteropt::compile(v, c.filter); status >= 0) return status;
+            s.filter = c.filter.get();
+            break;
         case kTitle:
             if (v.size() > trace::kMaxTitle) {
                 return bad_value("--title", v, "longer than 255 octets");
@@ -134,6 +155,7 @@ int parse_command_line(int argc, char** argv, Command& c) {
         {"lcn", required_argument, nullptr, kLcn},
         {"with-link", no_argument, nullptr, kWithLink},
         {"drop", required_argument, nullptr, kDrop},
+        {"filter", required_argument, nullptr, kFilter},
         {"title", required_argument, nullptr, kTitle},
         {"anonymise", no_argument, nullptr, kAnon},
         {"anonymize", no_argument, nullptr, kAnon},

@@ -215,7 +215,8 @@ void Anonymiser::frame(uint8_t* octets, size_t size, unsigned mode_bits) {
 
 Editor::Editor(const Settings& s, Put put) : s_(s), put_(std::move(put)) {
     if (s.anonymise) anon_.emplace(s.key);
-    if (!s.select.dte) dte_received_ = false;  // no side wanted: nothing to wait for
+    // No side wanted, by --side or a filter: nothing to wait for.
+    if (!s.select.dte && !s.select.filter) dte_received_ = false;
 }
 
 bool Editor::title(const trace::Title& t) {
@@ -247,8 +248,26 @@ bool Editor::record(const trace::Record& r) {
     return true;
 }
 
+// The filter reads the analysis of every record, in order, under the sides the trace decided.
+bool Editor::filter_keeps(const Held& h) {
+    if (!analysis_) {
+        analysis::Options o;
+        o.dte_received = *dte_received_;
+        o.packet_level = false;
+        o.max_events = 0;
+        analysis_ = std::make_unique<analysis::Analysis>(o);
+    }
+    analysis::Input in;
+    in.received = h.header.received();
+    in.mode_bits = h.header.mode_bits();
+    in.ticks = h.header.ticks;
+    in.frame = Octets{h.octets.data(), h.octets.size()};
+    return s_.select.filter->matches(filter::Record(in, h.header.length, analysis_->add(in)));
+}
+
 bool Editor::select(Held h) {
     const Selection& sel = s_.select;
+    if (sel.filter && !filter_keeps(h)) return true;
     if (!sel.records.empty() && !in(sel.records, h.number)) return true;
     if (sel.from || sel.to) {
         const uint32_t t = tenths_of(h.header.ticks);

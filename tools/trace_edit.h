@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/link.h"
+#include "filter/filter.h"
 #include "trace/record.h"
 
 namespace traceedit {
@@ -34,6 +36,7 @@ struct Selection {
     std::vector<Range> lcns;           // I-frames carrying packets on these channels
     bool with_link = false;            // and the frames with no packet between them
     std::set<unsigned> drop;           // S-frames by their low four bits: 0x01 RR ...
+    const filter::Filter* filter = nullptr;  // the records a filter expression keeps
 };
 
 // "HH:MM:SS.T" or "HH:MM:SS" as tenths of the day; false for anything else.
@@ -98,6 +101,7 @@ class Editor {
         std::vector<uint8_t> octets;
     };
     bool select(Held h);
+    bool filter_keeps(const Held& h);
     bool lcn_stage(Held h);
     bool write(Held& h);
 
@@ -109,6 +113,7 @@ class Editor {
     std::deque<Held> undecided_;
     std::deque<Held> between_;  // frames with no packet after the last kept I-frame
     bool kept_iframe_ = false;
+    std::unique_ptr<analysis::Analysis> analysis_;  // for a filter, once the sides are known
 };
 
 }  // namespace traceedit
