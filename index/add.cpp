@@ -200,8 +200,13 @@ void add_files(Database& db, const std::vector<std::string>& files, const AddOpt
                 warn(path, w);
             switch (o.kind) {
                 case Outcome::kAdded:
-                case Outcome::kReplaced:
+                case Outcome::kReplaced: {
+                    const auto from = std::chrono::steady_clock::now();
                     writer.put(o.rows);
+                    figures.writing_s +=
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - from)
+                            .count();
+                }
                     ++(o.kind == Outcome::kAdded ? figures.added : figures.replaced);
                     figures.octets_added += o.size;
                     figures.calls += o.calls;

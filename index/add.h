@@ -28,6 +28,7 @@ struct AddFigures {
     uint64_t octets = 0;        // of the files dealt with
     uint64_t octets_added = 0;  // of those analysed
     uint64_t calls = 0, events = 0;
+    double writing_s = 0;  // the writer's time in the database
 };
 
 // The regular files under the paths (folders read recursively, in name order), as absolute

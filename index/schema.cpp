@@ -160,10 +160,17 @@ int schema_of(Database& db) {
 }
 
 void prepare_for_writing(Database& db, int upto) {
+    // A new database gets pages of 16 KiB: an archive's rows are many and small, and larger
+    // pages halve the writes of each file's transaction.
+    if (schema_of(db) == 0) db.exec("PRAGMA page_size = 16384");
     db.exec("PRAGMA journal_mode = WAL");
     // In WAL mode a commit that SIGKILL interrupts is rolled back on the next open; NORMAL only
     // risks the last commits to a power cut, never the database's consistency.
     db.exec("PRAGMA synchronous = NORMAL");
+    // The indexes of a large archive are read back at every insert: hold them in memory, and
+    // copy the log into the database every 64 MiB rather than every 4.
+    db.exec("PRAGMA cache_size = -262144");
+    db.exec("PRAGMA wal_autocheckpoint = 4096");
     Transaction t(db);
     for (int v = schema_of(db); v < upto; ++v) {
         db.exec(kMigrations[v]);

@@ -438,7 +438,7 @@ TEST(Lnkindex, KilledRunsFinishOnTheNextRun) {
                         "(SELECT count(*) FROM link_events WHERE trace_id = t.id), "
                         "(SELECT count(*) FROM packet_events WHERE trace_id = t.id) "
                         "FROM traces t ORDER BY path"});
-        return r.out;
+        return r.out + r.err;
     };
     ASSERT_EQ(lnkindex_run(dir.dir(), {"add", "-q", "-j", "1", "whole.db", "archive"}).status, 0);
     const std::string whole = summary("whole.db");
