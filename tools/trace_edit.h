@@ -73,6 +73,7 @@ struct Settings {
     std::optional<std::string> title;
     bool anonymise = false;
     std::vector<uint8_t> key;
+    std::optional<bool> dte_received;  // the side that is the DTE, when read ahead for it
 };
 
 struct Counts {
@@ -92,6 +93,8 @@ class Editor {
     bool finish(trace::Stop stop);
 
     const Counts& counts() const { return counts_; }
+    // No record of the first 10,000 decided the sides: Snd was taken as the DTE.
+    bool held_out() const { return held_out_; }
     const Anonymiser* anonymiser() const { return anon_ ? &*anon_ : nullptr; }
 
    private:
@@ -113,6 +116,7 @@ class Editor {
     std::deque<Held> undecided_;
     std::deque<Held> between_;  // frames with no packet after the last kept I-frame
     bool kept_iframe_ = false;
+    bool held_out_ = false;
     std::unique_ptr<analysis::Analysis> analysis_;  // for a filter, once the sides are known
 };
 
