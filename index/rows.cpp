@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <filesystem>
-#include <map>
 #include <utility>
 
+#include "analysis/vocabulary.h"
+#include "decode/x25_detail.h"
+#include "decode/x25_names.h"
 #include "json/json_writer.h"
+#include "json/x25_json.h"
 #include "report/call_facts.h"
 #include "report/names.h"
 
@@ -30,6 +33,14 @@ Value text_or_null(const std::optional<std::string>& s) {
 
 Value field(const Field<unsigned>& f) {
     return f.present ? Value::of(f.value) : Value::null();
+}
+
+// A clear's cause as the reports name it, from the deep decoder's tables.
+x25::Cause clearing_cause(const analysis::Clear& c) {
+    x25::Cause out;
+    if (!c.cause.cause.present) return out;
+    const auto octet = static_cast<unsigned char>(c.cause.cause.value);
+    return x25::decode_cause(x25::CauseTable::kClearing, Octets{&octet, 1}, 0);
 }
 
 std::string instant(const Dating& d, const When& w) {
@@ -110,6 +121,11 @@ const std::vector<Column<TraceSource>>& trace_table() {
              return Value::of(s.r().sides.dte_received ? "rcv" : "snd");
          }},
         {"cut_short", [](const TraceSource& s) { return Value::of(s.r().trace.cut_short); }},
+        {"stopped_at",
+         [](const TraceSource& s) {
+             const uint64_t at = s.r().trace.stopped_at;
+             return at != 0 ? Value::of(at) : Value::null();
+         }},
         {"calls", [](const TraceSource& s) { return Value::of(uint64_t{s.r().calls.size()}); }},
         {"link_events",
          [](const TraceSource& s) { return Value::of(uint64_t{s.r().link_events.size()}); }},
@@ -125,7 +141,6 @@ const std::vector<Column<TraceSource>>& trace_table() {
 struct CallSource {
     const Report& r;
     const Call& c;
-    uint64_t number;
     const report::CallFacts& facts;
     const Dating& d;
     const char* side(unsigned k) const { return r.side_names[k]; }
@@ -160,7 +175,7 @@ Value ts_of(const Dating& d, const std::optional<When>& w) {
 const std::vector<Column<CallSource>>& call_table() {
     using S = CallSource;
     static const std::vector<Column<S>> kColumns = {
-        {"call", [](const S& s) { return Value::of(s.number); }},
+        {"call", [](const S& s) { return Value::of(s.c.id); }},
         {"lcn", [](const S& s) { return Value::of(s.c.lcn); }},
         {"connection",
          [](const S& s) {
@@ -190,7 +205,7 @@ const std::vector<Column<CallSource>>& call_table() {
          [](const S& s) {
              return s.facts.protocol_id ? Value::of(*s.facts.protocol_id) : Value::null();
          }},
-        {"end", [](const S& s) { return Value::of(report::ending_name(s.c.end)); }},
+        {"end", [](const S& s) { return Value::of(vocab::ending(s.c.end).json); }},
         {"end_record", [](const S& s) { return record_of(s.c.ended); }},
         {"end_time", [](const S& s) { return time_of(s.c.ended); }},
         {"end_ts", [](const S& s) { return ts_of(s.d, s.c.ended); }},
@@ -206,16 +221,19 @@ const std::vector<Column<CallSource>>& call_table() {
          [](const S& s) { return s.c.clear ? field(s.c.clear->cause.cause) : Value::null(); }},
         {"cause_name",
          [](const S& s) {
+             return s.c.clear ? Value::of(clearing_cause(*s.c.clear).name) : Value::null();
+         }},
+        {"dte_originated",
+         [](const S& s) {
              if (!s.c.clear || !s.c.clear->cause.cause.present) return Value::null();
-             return Value::of(
-                 report::cause_name(report::CauseKind::kClearing, s.c.clear->cause.cause.value));
+             return Value::of(clearing_cause(*s.c.clear).dte_originated);
          }},
         {"diagnostic",
          [](const S& s) { return s.c.clear ? field(s.c.clear->cause.diagnostic) : Value::null(); }},
         {"diagnostic_name",
          [](const S& s) {
              if (!s.c.clear || !s.c.clear->cause.diagnostic.present) return Value::null();
-             return Value::of(report::diagnostic_name(s.c.clear->cause.diagnostic.value));
+             return Value::of(x25::diagnostic_name(s.c.clear->cause.diagnostic.value));
          }},
         {"dte_packets", [](const S& s) { return Value::of(s.c.data_packets[0]); }},
         {"dte_octets", [](const S& s) { return Value::of(s.c.data_octets[0]); }},
@@ -281,17 +299,6 @@ std::string link_details(const LinkEvent& e) {
     return out;
 }
 
-void cause_json(JsonWriter& j, report::CauseKind kind, const analysis::Cause& c) {
-    j.key("cause");
-    c.cause.present ? j.number(c.cause.value) : j.null();
-    j.key("cause_name");
-    c.cause.present ? j.string(report::cause_name(kind, c.cause.value)) : j.null();
-    j.key("diagnostic");
-    c.diagnostic.present ? j.number(c.diagnostic.value) : j.null();
-    j.key("diagnostic_name");
-    c.diagnostic.present ? j.string(report::diagnostic_name(c.diagnostic.value)) : j.null();
-}
-
 std::string packet_details(const PacketEvent& e) {
     using K = analysis::PacketEventKind;
     std::string out;
@@ -299,24 +306,24 @@ std::string packet_details(const PacketEvent& e) {
     j.begin_object();
     switch (e.kind) {
         case K::kRestart:
-            cause_json(j, report::CauseKind::kRestarting, e.cause);
+            write_x25_cause(j, x25::CauseTable::kRestarting, e.cause.cause, e.cause.diagnostic);
             break;
         case K::kReset:
-            cause_json(j, report::CauseKind::kResetting, e.cause);
+            write_x25_cause(j, x25::CauseTable::kResetting, e.cause.cause, e.cause.diagnostic);
             break;
         case K::kDiagnostic:
-            j.key("diagnostic");
-            e.cause.diagnostic.present ? j.number(e.cause.diagnostic.value) : j.null();
-            j.key("diagnostic_name");
-            e.cause.diagnostic.present ? j.string(report::diagnostic_name(e.cause.diagnostic.value))
-                                       : j.null();
+            write_x25_cause(j, x25::CauseTable::kClearing, {}, e.cause.diagnostic);
             j.key("explanation");
             j.hex(e.explanation.data(), e.explanation.size());
             break;
-        case K::kPvcSetup:
+        case K::kPvcSetup: {
             j.key("status");
             e.status.present ? j.number(e.status.value) : j.null();
+            const char* name = e.status.present ? x25::pvc_status_name(e.status.value) : nullptr;
+            j.key("status_name");
+            name != nullptr ? j.string(name) : j.null();
             break;
+        }
         case K::kBadXotVersion:
             j.field("version", e.value);
             j.field("dropped_octets", e.dropped);
@@ -349,7 +356,7 @@ const std::vector<Column<LinkSource>>& link_table() {
         {"time", [](const S& s) { return Value::of(s.e.at.time); }},
         {"ts", [](const S& s) { return Value::of(instant(s.d, s.e.at)); }},
         {"side", [](const S& s) { return Value::of(s.r.side_names[s.e.side]); }},
-        {"event", [](const S& s) { return Value::of(report::link_event_name(s.e.kind)); }},
+        {"event", [](const S& s) { return Value::of(vocab::link_event(s.e.kind).json); }},
         {"lcn", [](const S&) { return Value::null(); }},
         {"call", [](const S&) { return Value::null(); }},
         {"details", [](const S& s) { return Value::of(link_details(s.e)); }},
@@ -360,7 +367,6 @@ const std::vector<Column<LinkSource>>& link_table() {
 struct PacketSource {
     const Report& r;
     const PacketEvent& e;
-    uint64_t call;  // 0 when it belongs to none
     const Dating& d;
 };
 
@@ -371,9 +377,9 @@ const std::vector<Column<PacketSource>>& packet_table() {
         {"time", [](const S& s) { return Value::of(s.e.at.time); }},
         {"ts", [](const S& s) { return Value::of(instant(s.d, s.e.at)); }},
         {"side", [](const S& s) { return Value::of(s.r.side_names[s.e.side]); }},
-        {"event", [](const S& s) { return Value::of(report::packet_event_name(s.e.kind)); }},
+        {"event", [](const S& s) { return Value::of(vocab::packet_event(s.e.kind).json); }},
         {"lcn", [](const S& s) { return Value::of(s.e.lcn); }},
-        {"call", [](const S& s) { return s.call != 0 ? Value::of(s.call) : Value::null(); }},
+        {"call", [](const S& s) { return s.e.call != 0 ? Value::of(s.e.call) : Value::null(); }},
         {"connection",
          [](const S& s) {
              return s.e.connection != 0 ? Value::of(s.e.connection) : Value::null();
@@ -382,30 +388,6 @@ const std::vector<Column<PacketSource>>& packet_table() {
     };
     return kColumns;
 }
-
-// The number of the call a packet event belongs to: the call on its channel (and connection)
-// whose packets span the event's record; 0 for none.
-class CallFinder {
-   public:
-    explicit CallFinder(const Report& r) {
-        for (size_t i = 0; i < r.calls.size(); ++i)
-            by_channel_[{r.calls[i].connection, r.calls[i].lcn}].push_back(i);
-    }
-    uint64_t find(const Report& r, const PacketEvent& e) const {
-        if (e.lcn == 0) return 0;
-        const auto it = by_channel_.find({e.connection, e.lcn});
-        if (it == by_channel_.end()) return 0;
-        for (const size_t i : it->second) {
-            const Call& c = r.calls[i];
-            if (c.first_seen.record <= e.at.record && e.at.record <= c.last_seen.record)
-                return i + 1;
-        }
-        return 0;
-    }
-
-   private:
-    std::map<std::pair<uint64_t, unsigned>, std::vector<size_t>> by_channel_;
-};
 
 }  // namespace
 
@@ -470,7 +452,7 @@ Rows extract(const Analysed& a, const std::string& path, const Fingerprint& f, c
     calls.reserve(r.calls.size());
     for (size_t i = 0; i < r.calls.size(); ++i) {
         const report::CallFacts facts = report::call_facts(r.calls[i]);
-        calls.push_back(row_of(call_table(), CallSource{r, r.calls[i], i + 1, facts, dating}));
+        calls.push_back(row_of(call_table(), CallSource{r, r.calls[i], facts, dating}));
     }
     auto& links = rows.children[1];
     links.reserve(r.link_events.size());
@@ -478,9 +460,8 @@ Rows extract(const Analysed& a, const std::string& path, const Fingerprint& f, c
         links.push_back(row_of(link_table(), LinkSource{r, e, dating}));
     auto& packets = rows.children[2];
     packets.reserve(r.packet_events.size());
-    const CallFinder finder(r);
     for (const PacketEvent& e : r.packet_events)
-        packets.push_back(row_of(packet_table(), PacketSource{r, e, finder.find(r, e), dating}));
+        packets.push_back(row_of(packet_table(), PacketSource{r, e, dating}));
     return rows;
 }
 

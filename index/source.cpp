@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "analysis/link.h"
+#include "analysis/sides.h"
 #include "toolkit/toolkit.h"
 #include "trace/record.h"
 #include "trace/timestamp.h"
@@ -167,8 +168,24 @@ void analyse_capture(FileSource& in, const analysis::Options& options,
     out.first_instant_us = dated.first_us;
 }
 
-void analyse_trace(FileSource& in, const analysis::Options& options, Analysed& out) {
+// The sides as lnkstat takes them from a file: read ahead to the first record that decides.
+void read_ahead(const std::string& path, std::vector<unsigned char>& frame,
+                analysis::Options& options) {
+    if (options.dte_received) return;
+    FileSource again(path);
+    trace::Reader<FileSource> reader(again, frame.data());
+    trace::Title title;
+    if (!again.opened() || !reader.title(title)) return;
+    const analysis::SideDecision d = analysis::find_sides(reader);
+    options.dte_received = d.dte_received;
+    options.decided_by = d.record;
+    options.read_ahead = true;
+}
+
+void analyse_trace(const std::string& path, FileSource& in, analysis::Options options,
+                   Analysed& out) {
     std::vector<unsigned char> frame(trace::kMaxFrame);
+    read_ahead(path, frame, options);
     trace::Reader<FileSource> reader(in, frame.data());
     trace::Title title;
     if (!reader.title(title)) {
@@ -179,10 +196,9 @@ void analyse_trace(FileSource& in, const analysis::Options& options, Analysed& o
     analysis::Analysis a(options);
     a.title(std::string_view(reinterpret_cast<const char*>(title.text), title.size));
     trace::Record r;
-    bool first = true;
+    uint64_t records = 0;
     while (reader.next(r)) {
-        if (first) out.first_tod_us = trace::time_of_day_us(r.header.ticks);
-        first = false;
+        if (records++ == 0) out.first_tod_us = trace::time_of_day_us(r.header.ticks);
         analysis::Input record;
         record.received = r.header.received();
         record.mode_bits = r.header.mode_bits();
@@ -195,6 +211,8 @@ void analyse_trace(FileSource& in, const analysis::Options& options, Analysed& o
         out.why = std::strerror(errno);
         return;
     }
+    // A record of length 0 ends the trace, as lnkstat says.
+    if (reader.stop() == trace::Stop::zero_length) a.stopped(records + 1, "length 0");
     const bool cut_short = reader.stop() == trace::Stop::header_cut ||
                            reader.stop() == trace::Stop::frame_cut ||
                            reader.stop() == trace::Stop::frame_missing;
@@ -271,7 +289,7 @@ Analysed analyse_file(const std::string& path, const analysis::Options& options,
     if (what == toolkit::Sniffed::pcap || what == toolkit::Sniffed::pcapng) {
         analyse_capture(in, options, xot_ports, out);
     } else {
-        analyse_trace(in, options, out);
+        analyse_trace(path, in, options, out);
     }
     return out;
 }

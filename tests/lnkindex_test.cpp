@@ -45,9 +45,10 @@ std::string unquote(const std::string& s) {
     return text;
 }
 
-// Two JSON values alike: the same text, or the same number however many decimals it shows.
+// Two JSON values alike: the same text, the same number however many decimals it shows, or
+// SQLite's 1 and 0 for true and false.
 bool same(const std::string& a, const std::string& b) {
-    if (a == b) return true;
+    if (a == b || (a == "1" && b == "true") || (a == "0" && b == "false")) return true;
     auto number = [](const std::string& s, double& v) {
         if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '-'))
             return false;
@@ -149,7 +150,7 @@ TEST(Lnkindex, RowsAreLnkstatsReport) {
         for (int i = 0; i < std::stoi(calls["#"]); ++i) {
             const std::string c = std::to_string(i) + ".", j = "calls." + std::to_string(i) + ".";
             SCOPED_TRACE("call " + std::to_string(i + 1));
-            EXPECT_EQ(calls[c + "call"], std::to_string(i + 1));
+            EXPECT_EQ(calls[c + "call"], report[j + "id"]);
             // Each column and the report's value it flattens.
             const std::pair<const char*, std::string> kPairs[] = {
                 {"lcn", "lcn"},
@@ -157,17 +158,18 @@ TEST(Lnkindex, RowsAreLnkstatsReport) {
                 {"start_record", "start.record"},
                 {"start_time", "start.time"},
                 {"duration_s", "duration_s"},
-                {"called", "called"},
-                {"calling", "calling"},
-                {"user_data", "user_data"},
+                {"called", "called.digits"},
+                {"calling", "calling.digits"},
+                {"user_data", "user_data.hex"},
                 {"protocol_id", "protocol.id"},
                 {"end", "end"},
                 {"end_record", "ended.record"},
                 {"end_time", "ended.time"},
                 {"clear_record", "clear.record"},
-                {"cleared_by", "clear.by"},
+                {"cleared_by", "clear.side"},
                 {"cause", "clear.cause"},
                 {"cause_name", "clear.cause_name"},
+                {"dte_originated", "clear.dte_originated"},
                 {"diagnostic", "clear.diagnostic"},
                 {"diagnostic_name", "clear.diagnostic_name"},
                 {"dte_packets", "data." + side0 + ".packets"},
@@ -221,6 +223,8 @@ TEST(Lnkindex, RowsAreLnkstatsReport) {
                 EXPECT_EQ(d.values().size(), fields + 1) << text;  // and its own "#"
                 if (std::string(list) == "packet_events") {
                     EXPECT_EQ(rows[r + "lcn"], report[j + "lcn"]);
+                    const std::string call = report[j + "call"];
+                    EXPECT_EQ(rows[r + "call"], call == "(none)" ? "null" : call);
                 }
             }
         }
