@@ -18,7 +18,11 @@ struct AddOptions {
     unsigned jobs = 1;
     std::optional<int64_t> date_days;  // --date
     std::vector<uint16_t> xot_ports;
-    analysis::Options analysis;
+    analysis::Options analysis = [] {
+        analysis::Options o;
+        o.timeline = false;  // the octets over time and the ladders only the page draws
+        return o;
+    }();
 };
 
 struct AddFigures {

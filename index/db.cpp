@@ -55,7 +55,6 @@ bool Statement::step() {
 
 void Statement::reset() {
     sqlite3_reset(s_);
-    sqlite3_clear_bindings(s_);
 }
 
 std::string Statement::text(int column) const {
@@ -78,6 +77,10 @@ Value Statement::value(int column) const {
 }
 
 Database::Database(const std::string& path, Mode mode) {
+    // SQLite's count of the memory it holds takes a lock at every allocation, which the one
+    // writer pays for nothing.
+    static const int kNoMemoryStatus = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)kNoMemoryStatus;
     const int flags =
         mode == kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
