@@ -14,7 +14,7 @@ SAMPLE    := $(BUILD)/examples/sample.trc
 # $(FUZZ_BUILD)/tests/fuzz/$(FUZZ_SEEDS_target).
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 300
-FUZZ_TARGETS ?= fuzz_listing fuzz_deep fuzz_capture fuzz_text fuzz_analysis fuzz_edit fuzz_mktrace fuzz_lnk2pcap fuzz_xot fuzz_filter
+FUZZ_TARGETS ?= fuzz_listing fuzz_deep fuzz_capture fuzz_text fuzz_analysis fuzz_edit fuzz_mktrace fuzz_lnk2pcap fuzz_xot fuzz_filter fuzz_index
 FUZZ_SEEDS_fuzz_listing := seeds
 FUZZ_SEEDS_fuzz_deep    := seeds-deep
 FUZZ_SEEDS_fuzz_capture := seeds-capture
@@ -25,6 +25,7 @@ FUZZ_SEEDS_fuzz_mktrace := seeds-text
 FUZZ_SEEDS_fuzz_lnk2pcap := seeds
 FUZZ_SEEDS_fuzz_xot     := seeds-xot
 FUZZ_SEEDS_fuzz_filter  := seeds-filter
+FUZZ_SEEDS_fuzz_index   := seeds
 FUZZ_CXX     ?= clang++
 # Room for a whole frame longer than 8000 octets, behind its title and record header.
 FUZZ_MAX_LEN ?= 9000
