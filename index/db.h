@@ -42,7 +42,8 @@ class Statement {
     Statement(Statement&& o) noexcept : db_(o.db_), s_(o.s_) { o.s_ = nullptr; }
     ~Statement() { sqlite3_finalize(s_); }
 
-    // Binds values to ?1, ?2, ... in order.
+    // Binds values to ?1, ?2, ... in order. A text is bound where it lies, not copied: the
+    // value must outlive the statement's next step.
     void bind(const std::vector<Value>& values);
     void bind(int index, const Value& v);
     // True while there is a row; false when done.

@@ -125,7 +125,8 @@ static_assert(std::size(kMigrations) == kSchemaVersion);
 
 bool has_table(Database& db, const char* name) {
     Statement s = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
-    s.bind(1, Value::of(name));
+    const Value v = Value::of(name);  // bound, not copied: it must outlive the step
+    s.bind(1, v);
     return s.step();
 }
 
