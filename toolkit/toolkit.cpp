@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "capture/pcapng.h"
 #include "sysio/sysio.h"
 
 namespace toolkit {
@@ -21,32 +22,6 @@ const char* program_name = "tool";
 const char* program_version = "unknown";
 
 }  // namespace
-
-size_t utf8_length(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto c = static_cast<unsigned char>(s[0]);
-    size_t n = 0;
-    uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2, cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3, cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4, cp = c & 0x07u;
-    } else {
-        return 0;
-    }
-    if (s.size() < n) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        const auto d = static_cast<unsigned char>(s[k]);
-        if ((d & 0xC0) != 0x80) return 0;
-        cp = cp << 6 | (d & 0x3Fu);
-    }
-    const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-    const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-    if (overlong || surrogate || cp > 0x10FFFF) return 0;
-    return n;
-}
 
 namespace {
 
@@ -247,14 +222,15 @@ Sniffed sniff(const unsigned char* p, size_t n) {
         return static_cast<uint32_t>(p[at]) | static_cast<uint32_t>(p[at + 1]) << 8 |
                static_cast<uint32_t>(p[at + 2]) << 16 | static_cast<uint32_t>(p[at + 3]) << 24;
     };
-    if (n >= 12 && le32(0) == 0x0A0D0D0A) {
+    namespace ng = capture::pcapng;
+    if (n >= 12 && le32(0) == ng::kSectionHeader) {
         const uint32_t order = le32(8);
-        if (order == 0x1A2B3C4D || order == 0x4D3C2B1A) return Sniffed::pcapng;
+        if (order == ng::kByteOrder || order == ng::kByteOrderSwapped) return Sniffed::pcapng;
     }
     if (n >= 8) {
         const uint32_t magic = le32(0);
-        const bool little = magic == 0xA1B2C3D4 || magic == 0xA1B23C4D;
-        const bool big = magic == 0xD4C3B2A1 || magic == 0x4D3CB2A1;
+        const bool little = magic == ng::kPcapMicros || magic == ng::kPcapNanos;
+        const bool big = magic == ng::kPcapMicrosSwapped || magic == ng::kPcapNanosSwapped;
         // Version 2.x as well, so a trace whose title happens to start so is not taken for one.
         if ((little && p[4] == 2 && p[5] == 0) || (big && p[4] == 0 && p[5] == 2)) {
             return Sniffed::pcap;

@@ -1,5 +1,5 @@
-// The companion tools' common conventions, so that every tool (mktrace, lnk2pcap and those to
-// come: lnkstat, lnk2json, lnk2text, lnkedit, pcap2lnk) speaks and fails the same way:
+// The companion tools' common conventions, so that every tool (mktrace, lnk2text, lnkstat,
+// lnk2json, lnkedit, lnk2pcap, pcap2lnk and any to come) speaks and fails the same way:
 //
 //   messages   "tool: where: reason" on standard error, every octet that could act on a
 //              terminal or is not UTF-8 shown as \xNN, echoed input cut with "..."
@@ -48,6 +48,8 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/utf8.h"
+
 namespace toolkit {
 
 constexpr int kExitOk = 0;
@@ -63,9 +65,6 @@ const char* program();
 // Text fit for a terminal: control octets (C0, DEL and the C1 range) and octets that are not
 // part of valid UTF-8 become \xNN; everything else, backslash included, is kept.
 std::string escape(std::string_view text);
-
-// The length of the valid UTF-8 sequence at the start of s, or 0 when there is none.
-size_t utf8_length(std::string_view s);
 
 // escape(), piece by piece: put(const char*, size_t) gets each run of octets kept and each
 // \xNN in turn, so that a caller can escape into a stream without allocating (lnkshow, whose
