@@ -448,22 +448,29 @@ TEST(Lnkindex, KilledRunsFinishOnTheNextRun) {
     const std::string whole = summary("whole.db");
     ASSERT_EQ(std::count(whole.begin(), whole.end(), '\n'), 13);
     int partial = 0;  // runs killed with some files in and some not
-    for (const int ms : {50, 150, 300, 450, 600}) {
-        SCOPED_TRACE(std::to_string(ms) + " ms");
-        const std::string db = "k" + std::to_string(ms) + ".db";
+    // Killed at once, and as soon as 1, 3, 6 and 9 files are in: the kill then falls while
+    // the next file is analysed or written, however fast the build runs.
+    for (const int files : {0, 1, 3, 6, 9}) {
+        SCOPED_TRACE(std::to_string(files) + " files in");
+        const std::string db = "k" + std::to_string(files) + ".db";
         MemFile out, err;
         const pid_t pid = start(LNKINDEX_BIN, {"add", "-q", "-j", "2", db, "archive"},
                                 {dir.dir(), -1, out.fd, err.fd});
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto traces_in = [&] {
+            try {
+                Database d((dir / db).string(), Database::kReadOnly);
+                return d.scalar("SELECT count(*) FROM traces").integer;
+            } catch (const lnkindex::Error&) {
+                return int64_t{0};  // not made yet
+            }
+        };
+        while (files > 0 && traces_in() < files && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ::kill(pid, SIGKILL);
         finish(pid);
-        if (fs::exists(dir / db)) {
-            const Outcome left =
-                lnkindex_run(dir.dir(), {"query", "-f", "csv", db, "SELECT count(*) FROM traces"});
-            const int n =
-                left.status == 0 ? std::stoi(left.out.substr(left.out.find('\n') + 1)) : 0;
-            if (n > 0 && n < 12) ++partial;
-        }
+        const int64_t n = fs::exists(dir / db) ? traces_in() : 0;
+        if (n > 0 && n < 12) ++partial;
         const Outcome again = lnkindex_run(dir.dir(), {"add", "-q", db, "archive"});
         ASSERT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(summary(db), whole);
