@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "analysis/health.h"
 #include "analysis/vocabulary.h"
 #include "decode/x25_detail.h"
 #include "decode/x25_names.h"
@@ -22,8 +23,8 @@ using analysis::PacketEvent;
 using analysis::Report;
 using analysis::When;
 
-// Seconds as the reports give them, to the millisecond.
-Value seconds(double s) {
+// A figure as the reports give it, to three decimals.
+Value thousandths(double s) {
     return Value::of(std::round(s * 1000.0) / 1000.0);
 }
 
@@ -113,7 +114,7 @@ const std::vector<Column<TraceSource>>& trace_table() {
          [](const TraceSource& s) {
              return s.any() ? Value::of(instant(s.d, s.r().trace.last)) : Value::null();
          }},
-        {"duration_s", [](const TraceSource& s) { return seconds(s.r().trace.duration_s); }},
+        {"duration_s", [](const TraceSource& s) { return thousandths(s.r().trace.duration_s); }},
         {"records", [](const TraceSource& s) { return Value::of(s.r().trace.records); }},
         {"dte_side",
          [](const TraceSource& s) {
@@ -187,9 +188,12 @@ const std::vector<Column<CallSource>>& call_table() {
         {"start_ts", [](const S& s) { return ts_of(s.d, s.c.start); }},
         {"first_record", [](const S& s) { return Value::of(s.c.first_seen.record); }},
         {"first_ts", [](const S& s) { return Value::of(instant(s.d, s.c.first_seen)); }},
-        {"last_record", [](const S& s) { return Value::of(s.c.last_seen.record); }},
+        {"last_ts",
+         [](const S& s) {
+             return Value::of(instant_text(s.d.origin_us + std::llround(s.c.last_s * 1e6)));
+         }},
         {"connected_time", [](const S& s) { return time_of(s.c.connected); }},
-        {"duration_s", [](const S& s) { return seconds(s.c.duration_s); }},
+        {"duration_s", [](const S& s) { return thousandths(s.c.duration_s); }},
         {"called",
          [](const S& s) {
              return s.facts.called ? Value::of(s.facts.called->digits) : Value::null();
@@ -242,6 +246,7 @@ const std::vector<Column<CallSource>>& call_table() {
         {"resets", [](const S& s) { return Value::of(uint64_t{s.c.resets.size()}); }},
         {"ps_errors", [](const S& s) { return Value::of(s.c.ps_errors); }},
         {"interrupts", [](const S& s) { return Value::of(s.c.interrupts[0] + s.c.interrupts[1]); }},
+        {"failed", [](const S& s) { return Value::of(analysis::call_failed(s.c)); }},
     };
     return kColumns;
 }
@@ -389,6 +394,50 @@ const std::vector<Column<PacketSource>>& packet_table() {
     return kColumns;
 }
 
+// ---- hours and findings ---------------------------------------------------------------------
+
+struct HourSource {
+    const Report& r;
+    size_t i;             // in Report::hours
+    int64_t midnight_us;  // of the first record's day
+    const analysis::HourFigures& f() const { return r.hours[i]; }
+    uint64_t hour() const { return r.first_hour + i; }  // from that midnight
+};
+
+const std::vector<Column<HourSource>>& hour_table() {
+    using S = HourSource;
+    static const std::vector<Column<S>> kColumns = {
+        {"hour_ts",
+         [](const S& s) {
+             return Value::of(
+                 instant_text(s.midnight_us + static_cast<int64_t>(s.hour()) * 3600 * 1000000));
+         }},
+        {"day", [](const S& s) { return Value::of(s.hour() / 24 + 1); }},
+        {"hour", [](const S& s) { return Value::of(s.hour() % 24); }},
+        {"dte_iframes", [](const S& s) { return Value::of(s.f().iframes[0]); }},
+        {"dce_iframes", [](const S& s) { return Value::of(s.f().iframes[1]); }},
+        {"dte_octets", [](const S& s) { return Value::of(s.f().octets[0]); }},
+        {"dce_octets", [](const S& s) { return Value::of(s.f().octets[1]); }},
+        {"retransmissions", [](const S& s) { return Value::of(s.f().retransmissions); }},
+        {"rej", [](const S& s) { return Value::of(s.f().rej); }},
+        {"link_events", [](const S& s) { return Value::of(s.f().link_events); }},
+        {"calls_started", [](const S& s) { return Value::of(s.f().calls_started); }},
+        {"calls_failed", [](const S& s) { return Value::of(s.f().calls_failed); }},
+    };
+    return kColumns;
+}
+
+const std::vector<Column<analysis::Finding>>& finding_table() {
+    using S = analysis::Finding;
+    static const std::vector<Column<S>> kColumns = {
+        {"name", [](const S& f) { return Value::of(f.name); }},
+        {"value", [](const S& f) { return thousandths(f.value); }},
+        {"threshold", [](const S& f) { return thousandths(f.threshold); }},
+        {"text", [](const S& f) { return Value::of(f.text); }},
+    };
+    return kColumns;
+}
+
 }  // namespace
 
 Dating date_file(const Analysed& a, const std::string& path, const Fingerprint& f,
@@ -433,9 +482,9 @@ const std::vector<std::string>& trace_columns() {
 
 const std::vector<ChildTable>& child_tables() {
     static const std::vector<ChildTable> kTables = {
-        {"calls", names_of(call_table())},
-        {"link_events", names_of(link_table())},
-        {"packet_events", names_of(packet_table())},
+        {"calls", names_of(call_table())},           {"link_events", names_of(link_table())},
+        {"packet_events", names_of(packet_table())}, {"hours", names_of(hour_table())},
+        {"findings", names_of(finding_table())},
     };
     return kTables;
 }
@@ -462,6 +511,13 @@ Rows extract(const Analysed& a, const std::string& path, const Fingerprint& f, c
     packets.reserve(r.packet_events.size());
     for (const PacketEvent& e : r.packet_events)
         packets.push_back(row_of(packet_table(), PacketSource{r, e, dating}));
+    // The hours count from the midnight before the first record.
+    const int64_t midnight = dating.origin_us - (dating.origin_us % kDayUs + kDayUs) % kDayUs;
+    for (size_t i = 0; i < r.hours.size(); ++i)
+        rows.children[3].push_back(row_of(hour_table(), HourSource{r, i, midnight}));
+    // The findings with lnkstat's default thresholds.
+    for (const analysis::Finding& f : analysis::health(r).findings)
+        rows.children[4].push_back(row_of(finding_table(), f));
     return rows;
 }
 

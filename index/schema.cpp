@@ -51,7 +51,7 @@ CREATE TABLE calls (
   start_ts TEXT,
   first_record INTEGER,
   first_ts TEXT,
-  last_record INTEGER,
+  last_ts TEXT,
   connected_time TEXT,
   duration_s REAL,
   called TEXT,
@@ -116,6 +116,43 @@ CREATE TABLE packet_events (
 CREATE INDEX packet_events_trace ON packet_events(trace_id);
 CREATE INDEX packet_events_event ON packet_events(event, ts);
 CREATE INDEX packet_events_ts ON packet_events(ts);
+CREATE VIEW calls_v AS
+  SELECT calls.*, traces.path AS path, traces.date AS date
+  FROM calls JOIN traces ON traces.id = calls.trace_id;
+)",
+    // 2: lnkstat's hourly table and findings, and whether a call failed. The traces indexed
+    // before have none: add indexes them again.
+    R"(
+CREATE TABLE hours (
+  id INTEGER PRIMARY KEY,
+  trace_id INTEGER NOT NULL REFERENCES traces(id),
+  hour_ts TEXT NOT NULL,
+  day INTEGER NOT NULL,
+  hour INTEGER NOT NULL,
+  dte_iframes INTEGER,
+  dce_iframes INTEGER,
+  dte_octets INTEGER,
+  dce_octets INTEGER,
+  retransmissions INTEGER,
+  rej INTEGER,
+  link_events INTEGER,
+  calls_started INTEGER,
+  calls_failed INTEGER
+);
+CREATE INDEX hours_trace ON hours(trace_id);
+CREATE INDEX hours_ts ON hours(hour_ts);
+CREATE TABLE findings (
+  id INTEGER PRIMARY KEY,
+  trace_id INTEGER NOT NULL REFERENCES traces(id),
+  name TEXT NOT NULL,
+  value REAL,
+  threshold REAL,
+  text TEXT NOT NULL
+);
+CREATE INDEX findings_trace ON findings(trace_id);
+CREATE INDEX findings_name ON findings(name);
+ALTER TABLE calls ADD COLUMN failed INTEGER;
+DROP VIEW calls_v;
 CREATE VIEW calls_v AS
   SELECT calls.*, traces.path AS path, traces.date AS date
   FROM calls JOIN traces ON traces.id = calls.trace_id;

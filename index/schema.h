@@ -14,7 +14,7 @@
 
 namespace lnkindex {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // The version a database holds: 0 for an empty one. Throws Error for a database that is not
 // an index, or of a version newer than kSchemaVersion.

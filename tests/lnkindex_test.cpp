@@ -196,6 +196,37 @@ TEST(Lnkindex, RowsAreLnkstatsReport) {
                               report[j + "facilities." + std::to_string(k) + "." + key]);
         }
 
+        // The hourly table and the findings.
+        const JsonFlat hours =
+            a.query("SELECT * FROM hours WHERE trace_id = " + id + " ORDER BY id");
+        ASSERT_EQ(hours["#"], report["hours.#"]);
+        for (int i = 0; i < std::stoi(hours["#"]); ++i) {
+            const std::string h = std::to_string(i) + ".", j = "hours." + std::to_string(i) + ".";
+            const std::pair<const char*, std::string> kPairs[] = {
+                {"day", "day"},
+                {"hour", "hour"},
+                {"dte_iframes", "iframes." + side0},
+                {"dce_iframes", "iframes." + side1},
+                {"dte_octets", "octets." + side0},
+                {"dce_octets", "octets." + side1},
+                {"retransmissions", "retransmissions"},
+                {"rej", "rej"},
+                {"link_events", "link_events"},
+                {"calls_started", "calls_started"},
+                {"calls_failed", "calls_failed"},
+            };
+            for (const auto& [column, path] : kPairs)
+                EXPECT_EQ(hours[h + column], report[j + path]) << "hour " << i << " " << column;
+        }
+        const JsonFlat findings =
+            a.query("SELECT * FROM findings WHERE trace_id = " + id + " ORDER BY id");
+        ASSERT_EQ(findings["#"], report["findings.#"]);
+        for (int i = 0; i < std::stoi(findings["#"]); ++i)
+            for (const char* key : {"name", "value", "threshold", "text"})
+                EXPECT_TRUE(same(findings[std::to_string(i) + "." + key],
+                                 report["findings." + std::to_string(i) + "." + key]))
+                    << key;
+
         // Events: where, whose, what, and every other field of the report's object in details.
         for (const char* list : {"link_events", "packet_events"}) {
             const JsonFlat rows = a.query(std::string("SELECT * FROM ") + list +
@@ -541,7 +572,8 @@ TEST(Lnkindex, ExportReadsBack) {
     ASSERT_EQ(a.add().status, 0);
     const Outcome r = lnkindex_run(a.dir(), {"export", a.db().string(), "out"});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* table : {"traces", "calls", "link_events", "packet_events"}) {
+    for (const char* table :
+         {"traces", "calls", "link_events", "packet_events", "hours", "findings"}) {
         const std::string sql =
             std::string(table) == "traces"
                 ? "SELECT date, count(*) AS n FROM traces GROUP BY date"
@@ -592,7 +624,7 @@ TEST(Lnkindex, SchemaVersion) {
     };
     const Case kCases[] = {
         {"new.db",
-         "new.db: schema version 99 is newer than this lnkindex knows (1): use a newer lnkindex"},
+         "new.db: schema version 99 is newer than this lnkindex knows (2): use a newer lnkindex"},
         {"other.db", "other.db: not an lnkindex database (it has no schema_version table)"},
         {"text.db", "lnkindex: text.db: file is not a database\n"},
     };
@@ -606,6 +638,34 @@ TEST(Lnkindex, SchemaVersion) {
         }
     }
     EXPECT_EQ(read_file(dir / "text.db"), std::string(4096, 'x'));
+}
+
+// An index made by the first schema: add brings it up to date and indexes its traces again,
+// since their rows lack what the new tables hold.
+TEST(Lnkindex, OlderIndexIsUpgraded) {
+    Scratch dir;
+    make_trace(dir / "a-2025-03-03.trc",
+               read_file(kFixtures / "line7" / "line7-2025-03-03.trc.txt"));
+    const std::string path = (dir / "a-2025-03-03.trc").string();
+    {
+        Database db((dir / "old.db").string(), Database::kReadWrite);
+        lnkindex::prepare_for_writing(db, 1);
+        // What the first lnkindex left of the file: its trace, as it was then, and a call.
+        db.exec(
+            "INSERT INTO traces (path, size, mtime, hash, kind, date, date_source, indexed, "
+            "schema) VALUES ('" +
+            path + "', 1, '', '', 'trace', '2025-03-03', 'name', '', 1)");
+        db.exec("INSERT INTO calls (trace_id, call) VALUES (1, 1)");
+    }
+    const Outcome r = lnkindex_run(dir.dir(), {"add", "old.db", "a-2025-03-03.trc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("0 added, 1 replaced, 0 unchanged"), std::string::npos) << r.err;
+    const Outcome q =
+        lnkindex_run(dir.dir(), {"query", "-f", "csv", "old.db",
+                                 "SELECT (SELECT version FROM schema_version), schema, "
+                                 "(SELECT count(*) FROM calls), (SELECT count(*) FROM hours), "
+                                 "(SELECT group_concat(failed) FROM calls) FROM traces"});
+    EXPECT_EQ(q.out.substr(q.out.find('\n') + 1), "2,2,2,2,\"1,0\"\n") << q.out;
 }
 
 TEST(Lnkindex, QueryFormats) {
