@@ -262,10 +262,13 @@ void write_cards(std::string& out, const Report& report, const PageOptions& opti
     }
     out += "</h1>\n";
     write_subtitle(out, report, options);
+    out += "</header>\n";
+    // The health's findings and rates come first.
+    write_health(out, report, options);
     // The scope line says what the cards count; the page's script rewrites it for a window or
     // a filter, and the figures with it.
     out +=
-        "</header>\n<section id=\"summary\" aria-label=\"Summary\">\n"
+        "<section id=\"summary\" aria-label=\"Summary\">\n"
         "<p class=\"scope\" id=\"scope\">The whole trace, no filter.</p>\n";
     for (const CardGroup& g : groups) {
         out += "<div class=\"group\"><h3>";
@@ -789,7 +792,6 @@ void write_health(std::string& out, const Report& report, const PageOptions& opt
 void write_report(std::string& out, const Report& report, const PageOptions& options) {
     write_head(out, report, options);
     write_cards(out, report, options);
-    write_health(out, report, options);
     write_timeline(out, report, options);
     if (!report.has_link_level) write_connections(out, report, options);
     write_calls(out, report, options);
