@@ -70,7 +70,7 @@ const decode = () => {
   packetEvents = D.pe.map((e) => {
     p = at(p, e);
     const c = e[6];
-    return { ...p, side: e[3], kind: e[4], lcn: e[5], cause: c[0], cname: S[c[1]], diag: c[2], dname: S[c[3]], conn: e[7], xot: S[e[8]] };
+    return { ...p, side: e[3], kind: e[4], lcn: e[5], cause: c[0], cname: S[c[1]], diag: c[2], dname: S[c[3]], conn: e[7], xot: S[e[8]], call: e[9] };
   });
 };
 
@@ -969,13 +969,13 @@ const setUpEvents = (id, level, list) => {
   const cols = level === "link"
     ? [{ head: "Record", num: true, w: "9ch" }, { head: "Time", w: multiDay() ? "17ch" : "11ch" }, { head: "Side", w: "6ch" }, { head: "Event", w: "18ch" }, { head: "Details", w: "40ch" }]
     : [{ head: capture ? "Frame" : "Record", num: true, w: "9ch" }, { head: "Time", w: multiDay() ? "17ch" : "11ch" }, ...(capture ? [{ head: "Conn", num: true, w: "6ch" }] : []),
-      { head: "Side", w: capture ? "10ch" : "6ch" }, { head: "Event", w: "14ch" }, { head: "LCN", num: true, w: "5ch" }, { head: "Cause", w: "30ch" }, { head: capture ? "Details" : "Diagnostic", w: "36ch" }];
+      { head: "Side", w: capture ? "10ch" : "6ch" }, { head: "Event", w: "14ch" }, { head: "LCN", num: true, w: "5ch" }, { head: "Call", num: true, w: "7ch" }, { head: "Cause", w: "30ch" }, { head: capture ? "Details" : "Diagnostic", w: "36ch" }];
   const rowOf = level === "link"
     ? (e) => [String(e.r), timeText(e), D.sides[e.side], names[e.kind], e.details]
     : (e) => {
       const cause = e.cause >= 0 ? causeText(e.cause, e.cname) : "";
       const diag = e.diag >= 0 ? diagText(e.diag, e.dname) : "";
-      const cells = [String(e.r), timeText(e), D.sides[e.side], names[e.kind], e.lcn < 0 ? "" : String(e.lcn), cause, capture && e.xot ? e.xot : diag];
+      const cells = [String(e.r), timeText(e), D.sides[e.side], names[e.kind], e.lcn < 0 ? "" : String(e.lcn), e.call ? String(e.call) : "", cause, capture && e.xot ? e.xot : diag];
       if (capture) cells.splice(2, 0, String(e.conn));
       return cells;
     };
