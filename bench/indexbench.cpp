@@ -173,19 +173,26 @@ int main(int argc, char** argv) {
     // An address from the middle of the table.
     const std::string address =
         d.scalar("SELECT called FROM calls WHERE id = " + std::to_string(all_calls / 2)).text;
-    std::string n_address, n_cause;
+    const std::string march = "cause = 5 AND start_ts >= '2025-03-01' AND start_ts < '2025-04-01'";
+    std::string n_address, n_cause, n_days, n_sum;
     const double by_address =
         query_ms(d, "SELECT count(*), sum(duration_s) FROM calls WHERE called = '" + address + "'",
                  n_address);
-    const double by_cause = query_ms(d,
-                                     "SELECT count(*), sum(duration_s) FROM calls WHERE cause = 5 "
-                                     "AND start_ts >= '2025-03-01' AND start_ts < '2025-04-01'",
-                                     n_cause);
+    // One cause over one month: counted, counted per day (both from the index alone), and
+    // with a figure of every call read from the table.
+    const double by_cause = query_ms(d, "SELECT count(*) FROM calls WHERE " + march, n_cause);
+    const double by_day = query_ms(d,
+                                   "SELECT count(*) FROM (SELECT substr(start_ts, 1, 10) AS day, "
+                                   "count(*) FROM calls WHERE " +
+                                       march + " GROUP BY day)",
+                                   n_days);
+    const double with_rows = query_ms(d, "SELECT sum(duration_s) FROM calls WHERE " + march, n_sum);
     std::printf(
-        "  on %lld calls (median of 7): called = '%s' %.2f ms (%s calls); cause 5 in "
-        "March %.2f ms (%s calls)\n",
+        "  on %lld calls (median of 7): called = '%s' %.2f ms (%s calls);\n"
+        "    cause 5 in March: counted %.2f ms (%s calls), per day %.2f ms (%s days), "
+        "their durations summed %.2f ms\n",
         static_cast<long long>(all_calls), address.c_str(), by_address, n_address.c_str(), by_cause,
-        n_cause.c_str());
+        n_cause.c_str(), by_day, n_days.c_str(), with_rows);
 
     const double rate = octets / 1e9 / parallel;
     const double speedup = single / parallel;
