@@ -1,6 +1,6 @@
 // indexbench LNKINDEX DIR: lnkindex on an archive of generated traces in DIR: the aggregate rate
 // of add with a worker per processor and with one, the speed-up between them, a run again on
-// the unchanged archive, and the time of two queries on an index of at least 1,000,000 calls,
+// the unchanged archive, and the time of queries on an index of at least 1,000,000 calls,
 // each beside its goal.
 //
 // Environment: BENCH_INDEX_MB (the archive's size, default 2000), BENCH_INDEX_FILES (its
@@ -205,9 +205,11 @@ int main(int argc, char** argv) {
     std::printf("  add again on the unchanged archive: %.3f s (goal: under 1 s): %s\n", again,
                 met(again < 1));
     std::printf(
-        "  queries on %lld calls: %.2f ms and %.2f ms (goal: under 50 ms, 1,000,000 calls "
-        "or more): %s\n",
-        static_cast<long long>(all_calls), by_address, by_cause,
-        met(by_address < 50 && by_cause < 50 && all_calls >= want_calls));
+        "  queries on %lld calls: one address %.2f ms, one cause in a month %.2f ms "
+        "counted and %.2f ms per day (goal: under 50 ms, 1,000,000 calls or more): %s\n",
+        static_cast<long long>(all_calls), by_address, by_cause, by_day,
+        met(by_address < 50 && by_cause < 50 && by_day < 50 && all_calls >= want_calls));
+    std::printf("  beyond the goal: a column read from each of that month's calls: %.2f ms\n",
+                with_rows);
     return 0;
 }
