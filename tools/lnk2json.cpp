@@ -217,7 +217,7 @@ class XotLines : public xot::Sink {
 int capture_lines(toolkit::Input& in, toolkit::Output& out, const Settings& s) {
     std::vector<unsigned char> data;
     if (!toolkit::read_all(in, data))
-        return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+        return toolkit::fail(in.name(), in.error(), kExitIo);
     XotLines lines(out, in.name());
     const xot::Result r = xot::read_capture(data.data(), data.size(), s.xot_ports, lines);
     if (!r.ok) return toolkit::fail(in.name(), r.error, kExitIo);
@@ -234,14 +234,14 @@ int run(Settings& s) {
     static unsigned char frame[trace::kMaxFrame];
     trace::Reader<toolkit::Input> reader(in, frame);
     trace::Title title;
-    if (!reader.title(title)) return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+    if (!reader.title(title)) return toolkit::fail(in.name(), in.error(), kExitIo);
     Converter converter(out, s);
     trace::Record r;
     while (reader.next(r)) {
         if (!converter.record(r)) return out.write_failed();
     }
     if (reader.stop() == trace::Stop::read_failed)
-        return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+        return toolkit::fail(in.name(), in.error(), kExitIo);
     if (!converter.finish()) return out.write_failed();
     return out.commit();
 }

@@ -232,14 +232,14 @@ int run(Command& c) {
     std::vector<unsigned char> frame(trace::kMaxFrame);
     trace::Reader<toolkit::Input> reader(in, frame.data());
     trace::Title title;
-    if (!reader.title(title)) return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+    if (!reader.title(title)) return toolkit::fail(in.name(), in.error(), kExitIo);
     if (!editor.title(title)) return out.write_failed();
     trace::Record r;
     while (reader.next(r)) {
         if (!editor.record(r)) return out.write_failed();
     }
     if (reader.stop() == trace::Stop::read_failed) {
-        return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+        return toolkit::fail(in.name(), in.error(), kExitIo);
     }
     if (!editor.finish(reader.stop())) return out.write_failed();
     if ((status = out.commit()) != kExitOk) return status;

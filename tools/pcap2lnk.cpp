@@ -95,7 +95,7 @@ int run(Settings& settings) {
     if (status != kExitOk) return status;
     std::vector<unsigned char> capture;
     if (!toolkit::read_all(in, capture))
-        return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+        return toolkit::fail(in.name(), in.error(), kExitIo);
 
     std::vector<unsigned char> trace;
     const capconv::Result r =
