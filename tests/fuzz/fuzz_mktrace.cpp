@@ -183,7 +183,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         plain = plain && !given_length;
         chunks.push_back({octets, number});
     }
-    if (lines.failed()) fault("the line reader failed on memory", lines.number());
+    // Only damaged gzip data may fail a read of memory, and the fault is named.
+    if (lines.failed() && (!in.compressed() || in.error().find("gzip data") == std::string::npos))
+        fault("the line reader failed on memory", lines.number());
+    if (lines.failed()) return 0;
     if (bad || lines.too_long()) return 0;  // mktrace writes nothing
     const tracetext::Octets tail = parser.finish();
     if (!tail.empty()) {
