@@ -1,6 +1,8 @@
 # Front door: every target calls CMake. `make run` lists the sample trace, `make test` runs
 # every test in a normal build and in a sanitizer (ASan + UBSan) build, then fuzzes for a minute,
-# and ends with one line that says whether every step passed.
+# and ends with one line that says whether every step passed. Both begin by installing the
+# Debian packages of packages.txt that the machine lacks: `make run` those of its build part,
+# `make test` those of both parts (scripts/packages).
 BUILD     ?= build
 SAN_BUILD ?= build-san
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
@@ -12,7 +14,7 @@ SAMPLE    := $(BUILD)/examples/sample.trc
 # $(FUZZ_BUILD)/tests/fuzz/$(FUZZ_SEEDS_target).
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 300
-FUZZ_TARGETS ?= fuzz_listing fuzz_deep fuzz_capture fuzz_text fuzz_analysis fuzz_edit fuzz_mktrace fuzz_lnk2pcap fuzz_xot
+FUZZ_TARGETS ?= fuzz_listing fuzz_deep fuzz_capture fuzz_text fuzz_analysis fuzz_edit fuzz_mktrace fuzz_lnk2pcap fuzz_xot fuzz_filter
 FUZZ_SEEDS_fuzz_listing := seeds
 FUZZ_SEEDS_fuzz_deep    := seeds-deep
 FUZZ_SEEDS_fuzz_capture := seeds-capture
@@ -22,6 +24,7 @@ FUZZ_SEEDS_fuzz_edit    := seeds
 FUZZ_SEEDS_fuzz_mktrace := seeds-text
 FUZZ_SEEDS_fuzz_lnk2pcap := seeds
 FUZZ_SEEDS_fuzz_xot     := seeds-xot
+FUZZ_SEEDS_fuzz_filter  := seeds-filter
 FUZZ_CXX     ?= clang++
 # Room for a whole frame longer than 8000 octets, behind its title and record header.
 FUZZ_MAX_LEN ?= 9000
@@ -33,7 +36,12 @@ HAVE_FUZZER = $(shell printf 'extern "C" int LLVMFuzzerTestOneInput(const unsign
 # in that folder. BENCH_MB, BENCH_RUNS and BENCH_HUGE_MB set its sizes (see bench/lnkbench.cpp).
 BENCH_BUILD ?= build-bench
 
-.PHONY: all build build-san build-fuzz run test test-normal test-san test-fuzz fuzz bench clean
+# `make install`: the programs, their manual pages and the sample through `cmake --install`;
+# a PREFIX written as ~/... is taken as under $(HOME), whichever shell gave it.
+PREFIX ?= /usr/local
+
+.PHONY: all build build-san build-fuzz run test test-steps test-normal test-san test-fuzz fuzz bench \
+  install clean
 
 all: build
 
@@ -49,10 +57,19 @@ build-fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DLNK_FUZZ=ON -DBUILD_TESTING=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS) fuzz_seeds fuzz_deep_seeds fuzz_capture_seeds \
-	  fuzz_mktrace_seeds fuzz_xot_seeds
+	  fuzz_mktrace_seeds fuzz_xot_seeds fuzz_filter_seeds
 
-run: build
+run:
+	@scripts/packages build
+	@$(MAKE) --no-print-directory build
 	@for m in 0 1 2; do $(BUILD)/lnkshow -i$(SAMPLE) -m$$m -c || exit $$?; echo; done
+	@echo "The tools are in $(BUILD)/ and $(BUILD)/tools/; to use them by name:" \
+	  "make install PREFIX=~/.local, and ~/.local/bin in PATH"
+
+install:
+	@scripts/packages build
+	@$(MAKE) --no-print-directory build
+	cmake --install $(BUILD) --prefix $(patsubst ~%,$(HOME)%,$(PREFIX))
 
 test-normal: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -80,8 +97,13 @@ test-fuzz:
 	       "(Debian: clang libclang-rt-14-dev)"; \
 	fi
 
-# Every step runs, even after one has failed; the last line says which failed, if any.
+# The packages first, in a make of their own, so that the steps see what they installed. Every
+# step runs, even after one has failed; the last line says which failed, if any.
 test:
+	@scripts/packages build test
+	@$(MAKE) --no-print-directory test-steps
+
+test-steps:
 	@failed=; \
 	$(MAKE) --no-print-directory test-normal || failed="$$failed normal"; \
 	$(MAKE) --no-print-directory test-san || failed="$$failed sanitizer"; \

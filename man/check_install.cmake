@@ -28,7 +28,8 @@ foreach(example sample.trc sample.trc.txt)
 endforeach()
 
 foreach(page IN LISTS PAGES)
-  set(path ${PREFIX}/${MANDIR}/man1/${page})
+  string(REGEX REPLACE "^.*\\.([0-9])$" "\\1" section ${page})
+  set(path ${PREFIX}/${MANDIR}/man${section}/${page})
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${SOURCE}/${page} ${path}
                   RESULT_VARIABLE differ)
   if(NOT differ EQUAL 0)

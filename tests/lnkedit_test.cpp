@@ -304,42 +304,11 @@ TEST_F(Lnkedit, PseudonymsNeverCollideAndKeepTheirPrefix) {
 }
 
 // Every packet type and the odd frames, with private octets planted wherever no field the
-// decoder names holds them: 0xE7 octets, and IPARS text in a frame that is no LAPB frame. Not
-// one survives, the lengths all stay, and the protocol fields with them: the link and packet
-// events of lnkstat are the same on both.
+// decoder names holds them (the fixture says where): not one survives, the lengths all stay,
+// and the protocol fields with them: the link and packet events of lnkstat are the same on both.
 TEST_F(Lnkedit, AnonymisingLeavesNoPlantedOctet) {
     make_trace(path("p.trc"),
-               "title \"t\"\n"
-               "snd 09:00:00.0 : sabm p\n"
-               "rcv +0.1 : ua f\n"
-               // CALL: unknown and NUI facilities, call user data behind the X.29 identifier.
-               "snd +0.1 : i auto | call lcn=1 called=1234 calling=5678 "
-               "fac=window:2/2,0xC602E7E7,0x2AE7,0xDA02E7E7 cud=01000000E7E7\n"
-               "rcv +0.1 : i auto | call-connected lcn=1 called=1234 calling=5678 fac=0x0CE7 "
-               "cud=E7E7\n"
-               "snd +0.1 : i auto | data lcn=1 ps=0 pr=0 E7E7E7\n"
-               "rcv +0.1 : i auto | rr lcn=1 pr=1 E7\n"  // octets after RR
-               "snd +0.1 : i auto | interrupt lcn=1 E7\n"
-               "rcv +0.1 : i auto | 10 01 27 E7 E7\n"                      // INTERRUPT C, data
-               "snd +0.1 : i auto | reset lcn=1 cause=0x00 diag=0 E7E7\n"  // after the fields
-               "rcv +0.1 : i auto | 10 01 1F E7\n"                         // RESET C, octets
-               "snd +0.1 : i auto | clear lcn=1 cause=0x00 diag=0 called=1234 calling=5678 "
-               "cud=E7E7\n"
-               "rcv +0.1 : i auto | 10 01 17 00 00 E7 E7\n"              // CLEAR C, user data
-               "rcv +0.1 : i auto | 10 00 FB 07 00 E7 E7\n"              // RESTART, octets after
-               "snd +0.1 : i auto | 10 00 FF E7\n"                       // RESTART C
-               "rcv +0.1 : i auto | 10 00 F1 26 E7 E7 E7\n"              // DIAGNOSTIC
-               "snd +0.1 : i auto | 10 00 F3 22 12 34 04 C6 02 E7 E7\n"  // REGISTRATION, NUI
-               "rcv +0.1 : i auto | 10 00 F7 7F 00 22 12 34 04 C6 02 E7 E7\n"  // its confirmation
-               "snd +0.1 : i auto | 10 01 33 E7 E7\n"                          // unknown type
-               "snd +0.1 : i auto | 10 00 F5 01 00 02 00 05 02 00 06 02 02 07 07 E7E7 E7E7\n"
-               "snd +0.1 : i auto | E7 E7\n"             // too short to be a packet
-               "snd +0.1 : 01 3F E7 E7\n"                // a SABM with an information field
-               "rcv +0.1 : 01 87 11 20 01 E7\n"          // an FRMR with an octet after its field
-               "rcv +0.1 : 01 03 E7 E7\n"                // UI, which LAPB has not, with data
-               "rcv +0.1 : \"GO AHEAD\"\n"               // IPARS, as pcap2lnk once let through
-               "snd m128 +0.1 : 01 00 02 10 01 00 E7\n"  // modulo 128, data
-               "snd m128 +0.1 : 01 01 03 E7\n");         // modulo 128 RR with an octet after
+               read_file(std::string(TEST_DATA_DIR) + "/fuzz/traces/private.trc.txt"));
     const Outcome o = edit({"--anonymise", "--key=k", "p.trc", "a.trc"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.err.find(", 1 frames not LAPB,"), std::string::npos) << o.err;

@@ -12,10 +12,12 @@
 
 #include "analysis/link.h"
 #include "decode/side.h"
+#include "filter/filter.h"
 #include "json/json_writer.h"
 #include "json/x25_json.h"
 #include "report/record_json.h"
 #include "toolkit/toolkit.h"
+#include "tools/filter_option.h"
 #include "tools/line_options.h"
 #include "trace/record.h"
 #include "xot/analyse.h"
@@ -40,13 +42,17 @@ X.25 packet, each TCP connection one virtual circuit.
 )") +
     lineopts::kDteHelp + R"(      --window=K         the LAPB window, 1 to 127 (default 7), for the
                          "window_full" flag
-)" + lineopts::kLastHelp +
+)" + filteropt::kHelp + lineopts::kLastHelp +
     R"(
 Exit status: 0 every record was written, 1 a bad command line, 2 a read or
 write failure.
 )";
 
-using lineopts::Settings;
+enum Own { kFilter = lineopts::kOwn };
+
+struct Settings : lineopts::Settings {
+    std::unique_ptr<filter::Filter> filter;  // only the records it keeps; all without one
+};
 
 int parse(int argc, char** argv, Settings& s) {
     // Each record's flags are all lnk2json prints: no calls, and no lists that grow.
@@ -54,8 +60,12 @@ int parse(int argc, char** argv, Settings& s) {
     s.analysis.max_events = 0;
     std::vector<std::string> names;
     const int status = toolkit::parse_options(
-        argc, argv, lineopts::kShort, lineopts::options({}), kUsage.c_str(),
-        [&](int c, const char* value) { return lineopts::take(c, value, s); }, names);
+        argc, argv, lineopts::kShort,
+        lineopts::options({{"filter", required_argument, nullptr, kFilter}}), kUsage.c_str(),
+        [&](int c, const char* value) {
+            return c == kFilter ? filteropt::compile(value, s.filter) : lineopts::take(c, value, s);
+        },
+        names);
     if (status >= 0) return status;
     return toolkit::file_names(names, {&s.trace});
 }
@@ -111,6 +121,7 @@ class Converter {
         in.ticks = h.ticks;
         in.frame = frame;
         const analysis::RecordResult& r = analysis_->add(in);
+        if (s_.filter && !s_.filter->matches(filter::Record(in, h.length, r))) return true;
         JsonWriter w(buffer_);
         report::write_record_json(w, in, h.length, r);
         buffer_ += '\n';
@@ -230,7 +241,10 @@ int run(Settings& s) {
     toolkit::Input in;
     toolkit::Output out;
     if (const int st = lineopts::open(s, in, out, "output"); st != kExitOk) return st;
-    if (lineopts::is_capture(in)) return capture_lines(in, out, s);
+    if (lineopts::is_capture(in)) {
+        if (s.filter) return toolkit::usage_error("--filter reads traces only, not captures");
+        return capture_lines(in, out, s);
+    }
     static unsigned char frame[trace::kMaxFrame];
     trace::Reader<toolkit::Input> reader(in, frame);
     trace::Title title;

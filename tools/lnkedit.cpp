@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "toolkit/toolkit.h"
+#include "tools/filter_option.h"
 #include "tools/trace_edit.h"
 #include "trace/record.h"
 
@@ -34,6 +35,8 @@ Selection (records are numbered from 1; selectors combine as AND):
       --with-link       with --lcn, every other frame too, the other channels'
                         packets made filler: the link level stays as it was
       --drop=LIST       leave out these S-frames: rr, rnr, rej
+      --filter=EXPR     the records that EXPR keeps (see lnkfilter(7)), such as
+                        'x25.lcn == 1 || !x25'
 Changes:
       --title=TEXT      the new title
       --anonymise       keep only the protocol fields: addresses become pseudonyms,
@@ -58,6 +61,7 @@ enum Long {
     kLcn,
     kWithLink,
     kDrop,
+    kFilter,
     kTitle,
     kAnon,
     kKeepPrefix,
@@ -73,6 +77,7 @@ struct Command {
     std::string in, out;
     std::optional<std::string> key, key_file;
     bool keep_prefix = false;
+    std::unique_ptr<filter::Filter> filter;
 };
 
 int bad_value(const char* option, const std::string& value, const std::string& why) {
@@ -125,6 +130,10 @@ int take_option(int code, const char* raw, Command& c) {
                 start = comma + 1;
             }
             break;
+        case kFilter:
+            if (const int status = filteropt::compile(v, c.filter); status >= 0) return status;
+            s.filter = c.filter.get();
+            break;
         case kTitle:
             if (v.size() > trace::kMaxTitle) {
                 return bad_value("--title", v, "longer than 255 octets");
@@ -163,6 +172,7 @@ int parse_command_line(int argc, char** argv, Command& c) {
         {"lcn", required_argument, nullptr, kLcn},
         {"with-link", no_argument, nullptr, kWithLink},
         {"drop", required_argument, nullptr, kDrop},
+        {"filter", required_argument, nullptr, kFilter},
         {"title", required_argument, nullptr, kTitle},
         {"anonymise", no_argument, nullptr, kAnon},
         {"anonymize", no_argument, nullptr, kAnon},

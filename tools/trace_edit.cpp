@@ -273,7 +273,8 @@ void Anonymiser::facilities(uint8_t* p, size_t n, size_t offset, size_t length) 
 void Anonymiser::packet(uint8_t* p, size_t n) {
     const Octets packet{p, n};
     const x25::X25 h = x25::decode_x25(packet);
-    keep(0, 3);  // GFI and LCN, the type
+    keep(0, 3);                         // GFI and LCN, the type
+    if (!h.gfi.known_format()) return;  // no packet of X.25: no field behind its header
     if (h.kind == x25::Kind::kData || h.kind == x25::Kind::kFlow) {
         keep(0, h.data_offset);  // P(R) and M of modulo 128
         if (h.kind == x25::Kind::kData && h.data_offset < n) {
@@ -377,7 +378,8 @@ void blank_packet(uint8_t* octets, size_t size, unsigned mode_bits) {
 
 Editor::Editor(const Settings& s, Put put) : s_(s), put_(std::move(put)) {
     if (s.anonymise) anon_.emplace(s.key, s.keep_prefix);
-    if (!s.select.dte) dte_received_ = false;  // no side wanted: nothing to wait for
+    // No side wanted, by --side or a filter: nothing to wait for.
+    if (!s.select.dte && !s.select.filter) dte_received_ = false;
 }
 
 bool Editor::title(const trace::Title& t) {
@@ -409,8 +411,26 @@ bool Editor::record(const trace::Record& r) {
     return true;
 }
 
+// The filter reads the analysis of every record, in order, under the sides the trace decided.
+bool Editor::filter_keeps(const Held& h) {
+    if (!analysis_) {
+        analysis::Options o;
+        o.dte_received = *dte_received_;
+        o.packet_level = false;
+        o.max_events = 0;
+        analysis_ = std::make_unique<analysis::Analysis>(o);
+    }
+    analysis::Input in;
+    in.received = h.header.received();
+    in.mode_bits = h.header.mode_bits();
+    in.ticks = h.header.ticks;
+    in.frame = Octets{h.octets.data(), h.octets.size()};
+    return s_.select.filter->matches(filter::Record(in, h.header.length, analysis_->add(in)));
+}
+
 bool Editor::select(Held h) {
     const Selection& sel = s_.select;
+    if (sel.filter && !filter_keeps(h)) return true;
     if (!sel.records.empty() && !in(sel.records, h.number)) return true;
     if (sel.from || sel.to) {
         const uint32_t t = tenths_of(h.header.ticks);

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/link.h"
+#include "filter/filter.h"
 #include "trace/record.h"
 
 namespace traceedit {
@@ -34,6 +36,7 @@ struct Selection {
     std::vector<Range> lcns;           // I-frames carrying packets on these channels
     bool with_link = false;            // and every other frame, other channels' packets blanked
     std::set<unsigned> drop;           // S-frames by their low four bits: 0x01 RR ...
+    const filter::Filter* filter = nullptr;  // the records a filter expression keeps
 };
 
 // "HH:MM:SS.T" or "HH:MM:SS" as tenths of the day; false for anything else.
@@ -129,6 +132,7 @@ class Editor {
         std::vector<uint8_t> octets;
     };
     bool select(Held h);
+    bool filter_keeps(const Held& h);
     bool lcn_stage(Held& h);
     bool write(Held& h);
 
@@ -139,6 +143,7 @@ class Editor {
     std::optional<bool> dte_received_;  // decided by the trace
     std::deque<Held> undecided_;
     std::vector<uint8_t> out_;  // the record being written
+    std::unique_ptr<analysis::Analysis> analysis_;  // for a filter, once the sides are known
 };
 
 }  // namespace traceedit

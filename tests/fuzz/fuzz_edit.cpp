@@ -1,7 +1,8 @@
 // Fuzz target: lnkedit's editor on any octets as a trace, in process. The first input octet
 // picks the selection and whether to anonymise, the rest is the trace. Beyond what the
 // sanitizers catch: the output must be a trace whose records are input records in file order
-// with their headers and lengths, the same under the same key twice.
+// with their headers and lengths, the same under the same key twice; a channel cut with its link
+// frames keeps every record.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (s.anonymise && !(bits & 0x3F) && after.size() != before.size()) {
         fault("anonymising alone dropped records");
+    }
+    // With --with-link a channel cut keeps every record the other selectors keep.
+    if ((bits & 0x3B) == 0x18 && after.size() != before.size()) {
+        fault("a channel cut with its link dropped a frame");
     }
     return 0;
 }

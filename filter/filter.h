@@ -1,0 +1,133 @@
+// The filter language that lnkview, lnk2json --filter and lnkedit --filter share: expressions
+// over a record's decoded fields and the analysis's result, by lnk2json's dotted names.
+//
+//   expr     := or
+//   or       := and { ("||" | "or") and }
+//   and      := unary { ("&&" | "and") unary }
+//   unary    := ("!" | "not") unary | "(" expr ")" | field [ compare value ]
+//   compare  := "==" | "!=" | "<" | "<=" | ">" | ">=" | "contains"
+//   value    := number (decimal or 0x hex) | "string" | HH:MM:SS[.T] | dte | dce | snd | rcv
+//
+// A bare field holds when the record has it and it is not false. A comparison with a field the
+// record does not have is false, whatever the operator. Fields are rows of one table (fields.cpp):
+// a new field is one row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/link.h"
+#include "decode/octets.h"
+#include "decode/x25.h"
+#include "decode/x25_detail.h"
+
+namespace filter {
+
+// One record as a filter reads it: the record as read, its length field and what the analysis
+// made of it. The packet's header and detail are decoded the first time a field asks for them.
+class Record {
+   public:
+    Record(const analysis::Input& in, size_t length, const analysis::RecordResult& result)
+        : in_(in), length_(length), r_(result) {}
+
+    const analysis::Input& input() const { return in_; }
+    size_t length() const { return length_; }
+    const analysis::RecordResult& result() const { return r_; }
+    bool has_packet() const { return r_.frame.carries_packet(); }
+    const x25::X25& header() const;
+    const x25::Detail& detail() const;
+    // Room for a field's text that the record does not hold as text (address digits).
+    std::string& scratch() const { return scratch_; }
+
+   private:
+    const analysis::Input& in_;
+    size_t length_;
+    const analysis::RecordResult& r_;
+    mutable bool decoded_header_ = false, decoded_detail_ = false;
+    mutable x25::X25 header_;
+    mutable x25::Detail detail_;
+    mutable std::string scratch_;
+};
+
+// What a field holds, as the filter compares it.
+enum class Type {
+    kBool,
+    kNumber,
+    kCode,  // a number with a name: compared with numbers, or with the name as text
+    kText,
+    kOctets,
+    kTime,  // time of day, compared in tenths of a second
+    kSide,  // dte or dce
+    kDir,   // snd or rcv
+};
+
+// A field's value in one record. Numbers, codes, bools (0 or 1), times (tenths of the day),
+// sides (0 DTE) and directions (0 Snd) are in number; text and a code's name in text.
+struct Value {
+    bool present = false;
+    double number = 0;
+    std::string_view text;
+    Octets octets;
+};
+
+// What a field needs beyond the record's own octets.
+enum class Needs { kFrame, kAnalysis };
+
+struct FieldDef {
+    const char* name;
+    Type type;
+    Needs needs;
+    Value (*get)(const Record&);
+    const char* help;  // what it holds, for lnkfilter(7) and lnkview's help
+};
+
+// Every field, in the order lnkfilter(7) lists them.
+const std::vector<FieldDef>& fields();
+const FieldDef* find_field(std::string_view name);
+// The field name nearest to name, or empty when none is near.
+std::string nearest_field(std::string_view name);
+
+struct Error {
+    size_t position = 0;  // octet of the expression the error points at
+    std::string reason;
+};
+
+// The expression with a caret under position, two lines each ending in LF, each indented by two
+// spaces; control octets of the expression are shown as '.', so the caret stays in its column.
+std::string caret(std::string_view expression, size_t position);
+
+class Filter {
+   public:
+    // An empty expression (or one of spaces) keeps every record; nullptr with error for a fault.
+    static std::unique_ptr<Filter> compile(std::string_view expression, Error& error);
+    ~Filter();
+
+    bool matches(const Record& r) const;
+    // True when a field reads the analysis's flags: without it a caller may skip the analysis.
+    bool needs_analysis() const { return needs_analysis_; }
+    bool keeps_all() const { return nodes_.empty(); }
+
+    enum class Op { kAnd, kOr, kNot, kTruth, kEq, kNe, kLt, kLe, kGt, kGe, kContains };
+    struct Node {
+        Op op = Op::kTruth;
+        size_t a = 0, b = 0;  // the operands of kAnd and kOr, the operand of kNot
+        const FieldDef* field = nullptr;
+        double number = 0;  // the value compared with, as the field's number
+        std::string text;   // or as text: a string, or the octets of one
+        bool as_text = false;
+    };
+
+   private:
+    Filter() = default;
+    bool eval(size_t node, const Record& r) const;
+
+    std::vector<Node> nodes_;  // the tree, root last
+    bool needs_analysis_ = false;
+    friend class Parser;
+};
+
+}  // namespace filter
