@@ -363,13 +363,50 @@ TEST(XotTools, BothToolsWarnOfABadHeaderAndReportIt) {
             << o->err;
 }
 
-TEST(XotTools, ACaptureOfLapbFramesIsSentToPcap2lnk) {
+// A capture with no IP packet is a read failure of both tools; only a capture of LAPB frames
+// is sent to pcap2lnk.
+TEST(XotTools, ACaptureWithNoIpIsAFailureAndOnlyLapbIsSentToPcap2lnk) {
     Scratch dir;
-    const Outcome r =
-        run_in(dir.dir(), LNKSTAT_BIN, {std::string(TEST_DATA_DIR) + "/pcap/sample-sita.pcap"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("link type 196"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("pcap2lnk"), std::string::npos) << r.err;
+    auto capture_of = [&](const char* name, uint32_t link_code, const Bytes& frame) {
+        capture::Setup setup;
+        const capture::LinkType link{"x", link_code, 0};
+        setup.link = &link;
+        capture::Writer w(setup);
+        Bytes out;
+        w.header(out);
+        capture::Frame f;
+        f.octets = frame.data();
+        f.present = f.length = frame.size();
+        w.frame(out, f);
+        write_bytes(dir / name, out);
+    };
+    // A spanning-tree BPDU: 802.3 with an LLC header, no IP.
+    Bytes stp = hex("01 80 C2 00 00 00 02 00 00 00 00 01 00 26 42 42 03 00 00 00 00 00");
+    stp.resize(60);
+    capture_of("stp.pcap", 1, stp);
+    capture_of("wlan.pcap", 105, hex("08 00 00 00"));
+    capture_of("usb.pcap", 189, hex("00 00 00 00"));
+    const struct {
+        std::string file;
+        std::string message;
+        bool hint;
+    } cases[] = {
+        {std::string(TEST_DATA_DIR) + "/pcap/sample-sita.pcap", "link type 196 (SITA)", true},
+        {"wlan.pcap", "link type 105 (IEEE802_11) carries no IP packets\n", false},
+        {"usb.pcap", "link type 189 (USB_LINUX) carries no IP packets\n", false},
+        {"stp.pcap", "stp.pcap: holds no IP packet among its 1 frame (link type 1, EN10MB)\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        for (const char* program : {LNKSTAT_BIN, LNK2JSON_BIN}) {
+            SCOPED_TRACE(c.file + " " + program);
+            const Outcome r = run_in(dir.dir(), program, {c.file});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_TRUE(r.out.empty());
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("pcap2lnk") != std::string::npos, c.hint) << r.err;
+        }
+    }
 }
 
 // ---- tshark's reading of the same captures ----------------------------------------------

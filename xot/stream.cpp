@@ -263,10 +263,11 @@ Result read_capture(const unsigned char* data, size_t size, const std::vector<ui
     }
     r.link_name = reader.link_name();
     if (!link_supported(reader.link_code())) {
+        // Only a capture of LAPB frames is one for pcap2lnk; others just carry no IP.
+        const bool lapb = capture::find_link_type(reader.link_code()) != nullptr;
         r.error = "link type " + std::to_string(reader.link_code()) +
-                  (r.link_name.empty() ? "" : " (" + r.link_name + ")") +
-                  " carries no IP packets (a capture of LAPB frames becomes a trace with "
-                  "pcap2lnk)";
+                  (r.link_name.empty() ? "" : " (" + r.link_name + ")") + " carries no IP packets" +
+                  (lapb ? " (a capture of LAPB frames becomes a trace with pcap2lnk)" : "");
         return r;
     }
     Streams streams(ports, sink, r.counts);
@@ -277,9 +278,11 @@ Result read_capture(const unsigned char* data, size_t size, const std::vector<ui
         at = Stamp{++r.counts.frames, p.seconds, p.nanos};
         switch (dissect(reader.link_code(), Octets{p.data, p.captured}, s)) {
             case Dissected::kSegment:
+                ++r.counts.ip;
                 streams.segment(s, at);
                 break;
             case Dissected::kFragment:
+                ++r.counts.ip;
                 ++r.counts.fragments;
                 break;
             case Dissected::kCutShort:
@@ -287,11 +290,23 @@ Result read_capture(const unsigned char* data, size_t size, const std::vector<ui
                 break;
             case Dissected::kNotTcp:
             case Dissected::kMalformed:
+                ++r.counts.ip;
+                break;
+            case Dissected::kNotIp:
                 break;
         }
     }
     if (!reader.error().empty() && !reader.truncated()) {
         r.error = reader.error();
+        return r;
+    }
+    // Frames, and not one IP packet among them: nothing there could be XOT. (A capture of no
+    // frame at all is read, with the warning that it has no segment on an XOT port.)
+    if (r.counts.frames > r.counts.cut_short && r.counts.ip == 0) {
+        r.error = "holds no IP packet among its " + std::to_string(r.counts.frames) +
+                  (r.counts.frames == 1 ? " frame" : " frames") + " (link type " +
+                  std::to_string(reader.link_code()) +
+                  (r.link_name.empty() ? "" : ", " + r.link_name) + ")";
         return r;
     }
     r.truncated = reader.truncated();

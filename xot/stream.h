@@ -70,6 +70,7 @@ class Sink {
 // Figures of the whole capture.
 struct Counts {
     uint64_t frames = 0;
+    uint64_t ip = 0;             // frames that carry an IP packet, whole or not
     uint64_t segments = 0;       // TCP segments on an XOT port
     uint64_t retransmitted = 0;  // segments whose every octet had come before
     uint64_t out_of_order = 0;   // segments that arrived ahead of a gap
