@@ -160,6 +160,7 @@ void LinkAnalysis::timeline(const When& at, LinkEventKind kind) {
 
 LinkEvent& LinkAnalysis::event(const When& at, unsigned side, LinkEventKind kind) {
     ++report_.link_events_total;
+    r_.link_events |= 1u << static_cast<unsigned>(kind);
     if (options_.timeline) timeline(at, kind);
     LinkEvent e;
     e.at = at;
@@ -187,6 +188,8 @@ const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lap
     r_.flags = {};
     r_.packet_counted = false;
     r_.packet = {};
+    r_.link_events = r_.packet_events = 0;
+    r_.call = 0;
     ++report_.frames[side][static_cast<size_t>(r_.kind)];
     if (options_.timeline) report_.activity.add_line(at.seconds, side, in.frame.size);
     if (f.carries_packet()) r_.packet = in.frame.from(f.info_offset);
@@ -235,9 +238,20 @@ const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lap
             break;
     }
     polls(at, side);
-    if ((r_.flags.is_new || r_.flags.sequence_error) && f.carries_packet()) {
+    // A packet counts the first time the trace carries its frame.
+    const bool first = r_.flags.is_new || r_.flags.sequence_error || r_.flags.recovered;
+    if (first && f.carries_packet()) {
         r_.packet_counted = true;
-        if (options_.packet_level) packets_.add(at, side, r_.packet);
+        if (options_.packet_level) {
+            SideState& s = st_[side];
+            std::optional<unsigned> order;
+            if (s.missing_count > 0 || r_.flags.recovered)
+                order = static_cast<unsigned>(
+                    mod(static_cast<int>(f.ns.value) - static_cast<int>(s.gap_base), modulo_));
+            r_.call = packets_.add(at, side, r_.packet, order);
+            r_.packet_events = packets_.events();
+            if (r_.flags.recovered && s.missing_count == 0) packets_.release_ps(side);
+        }
     }
     return r_;
 }
@@ -306,13 +320,47 @@ void LinkAnalysis::link_up(const When& at, unsigned side) {
     state_ = State::kUp;
     setup_by_.reset();
     reset_counted_ = false;
-    for (SideState& s : st_) {
+    for (unsigned k = 0; k < kSides; ++k) {
+        close_gap(k);
+        SideState& s = st_[k];
         s.has_vs = true;
         s.vs = s.a = 0;
         s.outstanding = 0;
         s.poll_pending = false;
         s.unacked.fill(false);
+        s.carried.fill(false);
     }
+}
+
+// The frames from N(S) from up to to were sent, the trace never carried them.
+void LinkAnalysis::skip(unsigned side, unsigned from, unsigned to) {
+    SideState& s = st_[side];
+    if (s.missing_count == 0) s.gap_base = from;
+    for (unsigned i = from; i != to; i = (i + 1) % modulo_) {
+        s.carried[i] = false;
+        if (!s.missing[i]) {
+            s.missing[i] = true;
+            ++s.missing_count;
+        }
+    }
+}
+
+// A missing frame came at last, resent.
+void LinkAnalysis::found(unsigned side, unsigned ns) {
+    SideState& s = st_[side];
+    if (!s.missing[ns % 128]) return;
+    s.missing[ns % 128] = false;
+    --s.missing_count;
+}
+
+// What is missing will not come: the packets waiting are judged in their order.
+void LinkAnalysis::close_gap(unsigned side) {
+    SideState& s = st_[side];
+    if (s.missing_count > 0) {
+        s.missing.fill(false);
+        s.missing_count = 0;
+    }
+    packets_.release_ps(side);
 }
 
 void LinkAnalysis::sequence(const When& at, unsigned side, unsigned ns) {
@@ -331,6 +379,14 @@ void LinkAnalysis::sequence(const When& at, unsigned side, unsigned ns) {
         r_.flags.retransmission = true;
         ++report_.lapb.retransmissions[side];
         event(at, side, LinkEventKind::kRetransmission).ns.set(true, ns);
+        if (!s.carried[ns % 128]) {
+            // Sent before, but never in the trace: this is the first the trace has of it.
+            r_.flags.recovered = true;
+            ++report_.lapb.recovered[side];
+            event(at, side, LinkEventKind::kRecoveredFrame).ns.set(true, ns);
+            s.carried[ns % 128] = true;
+            found(side, ns);
+        }
         return window(at, side);
     } else {
         r_.flags.sequence_error = true;
@@ -338,8 +394,10 @@ void LinkAnalysis::sequence(const When& at, unsigned side, unsigned ns) {
         LinkEvent& e = event(at, side, LinkEventKind::kSequenceError);
         e.ns.set(true, ns);
         e.expected.set(true, s.vs);
+        skip(side, s.vs, ns);
         s.vs = (ns + 1) % m;
     }
+    s.carried[ns % 128] = true;
     // A new frame, or one after a sequence error, waits for its acknowledgement.
     s.unacked[ns % 128] = true;
     s.sent_us[ns % 128] = now_us_;
@@ -358,6 +416,10 @@ void LinkAnalysis::acknowledge(const When& at, unsigned side, unsigned nr) {
     if (valid) {
         const uint64_t now = now_us_;
         for (unsigned i = a; i != nr; i = (i + 1) % m) {
+            if (o.missing[i]) {  // acknowledged, so received, though never in the trace
+                o.missing[i] = false;
+                if (--o.missing_count == 0) packets_.release_ps(other);
+            }
             if (!o.unacked[i]) continue;
             o.unacked[i] = false;
             report_.lapb.ack_delay[other].add(now >= o.sent_us[i] ? now - o.sent_us[i] : 0);
@@ -369,6 +431,7 @@ void LinkAnalysis::acknowledge(const When& at, unsigned side, unsigned nr) {
         e.nr.set(true, nr);
         e.expected.set(true, o.vs);
         o.unacked.fill(false);  // what it acknowledges is anyone's guess
+        close_gap(other);
     }
     o.a = nr;
     window(at, other);
@@ -451,7 +514,10 @@ void LinkAnalysis::finish(const When& last) {
 Analysis::Analysis(const Options& options) : options_(options) {
     if (options_.dte_received) {
         sides_.dte_received = *options_.dte_received;
-        sides_.by = SidesBy::kOption;
+        sides_.by = !options_.read_ahead       ? SidesBy::kOption
+                    : options_.decided_by != 0 ? SidesBy::kTrace
+                                               : SidesBy::kDefault;
+        sides_.decided_by = options_.decided_by;
         ways_[sides_.dte_received] = std::make_unique<Way>(options_, sides_.dte_received);
     } else {
         ways_[0] = std::make_unique<Way>(options_, false);
@@ -483,6 +549,11 @@ const RecordResult& Analysis::add(const Input& in) {
         if (const std::optional<bool> dte_received = decides_sides(f, in.received)) {
             sides_ = Sides{*dte_received, SidesBy::kTrace, at.record};
             ways_[!*dte_received].reset();
+        } else if (summary_.records >= options_.side_hold) {
+            // As long as a tool that cannot read ahead holds records: Snd is the DTE.
+            sides_.by = SidesBy::kHeld;
+            held_out_ = true;
+            ways_[1].reset();
         }
     }
     const RecordResult* result = nullptr;
@@ -490,6 +561,11 @@ const RecordResult& Analysis::add(const Input& in) {
         if (ways_[k]) result = &ways_[k]->link.add(at, in, f);
     }
     return *result;  // ways_[0] when both run: Snd is the DTE until decided
+}
+
+void Analysis::stopped(uint64_t record, std::string_view reason) {
+    summary_.stopped_at = record;
+    summary_.stop_reason.assign(reason);
 }
 
 Report Analysis::finish(bool cut_short) {

@@ -26,10 +26,10 @@ struct Input {
     Octets frame;  // the octets present
 };
 
-// What the rules found on one record.
+// What the rules found on one record, besides its events.
 struct RecordFlags {
-    bool is_new = false, retransmission = false, sequence_error = false, invalid_nr = false,
-         poll = false, final = false, window_full = false;
+    bool is_new = false, retransmission = false, recovered = false, sequence_error = false,
+         invalid_nr = false, poll = false, final = false, window_full = false;
 };
 
 struct RecordResult {
@@ -43,6 +43,10 @@ struct RecordResult {
     RecordFlags flags;
     bool packet_counted = false;  // the I-frame's packet went to the packet level
     Octets packet;                // the information field of an I-frame that can hold a packet
+    // The events the analysis found at this record, of either side: a bit per LinkEventKind
+    // and per PacketEventKind. They are the very events of the report's lists.
+    uint32_t link_events = 0, packet_events = 0;
+    uint64_t call = 0;  // the number of the call the record's packet belongs to; 0 for none
 };
 
 FrameKind frame_kind(lapb::Frame frame);
@@ -73,6 +77,11 @@ class LinkAnalysis {
         bool poll_pending = false;
         std::array<bool, 128> unacked{};
         std::array<uint64_t, 128> sent_us{};
+        // By N(S): the trace carried the frame since it was last new. Those skipped by a
+        // sequence error are missing until resent or acknowledged; while any is, the packets
+        // of the frames past them wait for their P(S) to be judged in N(S) order.
+        std::array<bool, 128> carried{}, missing{};
+        unsigned missing_count = 0, gap_base = 0;
     };
     enum class State { kUnknown, kUp, kDown };
 
@@ -84,6 +93,9 @@ class LinkAnalysis {
     void busy_end(const When& at, unsigned side, bool at_end = false);
     void polls(const When& at, unsigned side);
     void link_up(const When& at, unsigned side);
+    void skip(unsigned side, unsigned from, unsigned to);
+    void found(unsigned side, unsigned ns);
+    void close_gap(unsigned side);
     LinkEvent& event(const When& at, unsigned side, LinkEventKind kind);
     void timeline(const When& at, LinkEventKind kind);
 
@@ -116,6 +128,10 @@ class Analysis {
     const RecordResult& add(const Input& in);
     // The model, once the trace has ended; cut_short when it ended inside a header or frame.
     Report finish(bool cut_short);
+    // A record of length 0 ended the trace at record: why, for the report.
+    void stopped(uint64_t record, std::string_view reason);
+    // No record decided the sides within Options::side_hold records: Snd became the DTE.
+    bool held_out() const { return held_out_; }
 
    private:
     struct Way {
@@ -131,6 +147,7 @@ class Analysis {
     Sides sides_;
     std::array<std::unique_ptr<Way>, 2> ways_;  // by dte_received
     When last_;
+    bool held_out_ = false;
 };
 
 }  // namespace analysis

@@ -64,10 +64,14 @@ struct TraceSummary {
     PerSide<uint64_t> octets{};  // frame octets present in the file
     bool modulo8 = false, modulo128 = false;
     bool cut_short = false;  // the file ends inside a record header or a frame
+    // A record of length 0 ends the trace: that record's number, and why; 0 when none.
+    uint64_t stopped_at = 0;
+    std::string stop_reason;
     uint64_t time_steps_back = 0;
 };
 
-enum class SidesBy { kDefault, kOption, kTrace };
+// kHeld: no record decided within the hold of a trace that could not be read ahead.
+enum class SidesBy { kDefault, kOption, kTrace, kHeld };
 
 struct Sides {
     bool dte_received = false;  // the DTE is the side the trace marks received ("Rcv")
@@ -89,6 +93,7 @@ enum class LinkEventKind {
     kModuloMismatch,
     kInvalidAddress,
     kRetransmission,
+    kRecoveredFrame,  // a retransmission of a frame the trace never carried: its packet counts
     kSequenceError,
     kInvalidNr,
     kRej,
@@ -97,6 +102,7 @@ enum class LinkEventKind {
     kWindowFull,
     kTimeWentBack,
 };
+constexpr size_t kLinkEventKinds = 16;
 
 struct LinkEvent {
     When at;
@@ -115,8 +121,8 @@ struct LinkEvent {
 struct LapbFigures {
     uint64_t link_ups = 0, link_downs = 0, link_resets = 0, frmr = 0, modulo_mismatches = 0,
              invalid_addresses = 0, disconnected_modes = 0;
-    PerSide<uint64_t> new_frames{}, retransmissions{}, sequence_errors{}, invalid_nr{}, rej{},
-        rnr{}, busy_periods{}, unanswered_polls{}, polls{}, window_full{}, max_outstanding{};
+    PerSide<uint64_t> new_frames{}, retransmissions{}, recovered{}, sequence_errors{}, invalid_nr{},
+        rej{}, rnr{}, busy_periods{}, unanswered_polls{}, polls{}, window_full{}, max_outstanding{};
     PerSide<double> busy_s{};
     PerSide<Delays> ack_delay;
 };
@@ -196,6 +202,7 @@ struct Ladder {
 enum class Direction { kOutgoing, kIncoming, kUnknown };
 // kClosed: the TCP connection that carried the call closed with no clear seen (X.25 over TCP).
 enum class Ending { kOpen, kCleared, kRestart, kSuperseded, kClosed };
+constexpr size_t kEndings = 5;
 
 // A cause and diagnostic as found: present when the packet had the octet.
 struct Cause {
@@ -223,12 +230,14 @@ struct PacketCopy {
 };
 
 struct Call {
+    uint64_t id = 0;  // from 1, in the order of the calls' first records
     unsigned lcn = 0;
     Direction direction = Direction::kUnknown;
     std::optional<When> start, connected;
     std::optional<Clear> clear;
     Ending end = Ending::kOpen;
     std::optional<When> ended;  // the record that ended it: clear confirmation or restart
+    size_t restart_event = 0;   // ended by a restart: 1 + its index in Report::packet_events
     When first_seen;            // the call's first packet; the start when it is known
     When last_seen;             // the call's last packet
     double duration_s = 0;      // start (or first packet) to end; set when the trace ends
@@ -269,6 +278,7 @@ struct PacketEvent {
     Field<unsigned> status{};                // PVC set-up: its status octet
     uint64_t value = 0;    // bad XOT version or length: the value; stream gap: octets missing
     uint64_t dropped = 0;  // the XOT faults: octets of that side's stream left unread
+    uint64_t call = 0;     // the call the packet belongs to; 0 for none (a restart ends them all)
 };
 
 struct PacketFigures {
@@ -317,11 +327,11 @@ struct Report {
     Sides sides;
     PerSide<std::array<uint64_t, kFrameKinds>> frames{};
     LapbFigures lapb;
-    std::vector<LinkEvent> link_events;  // the first max_events of them
+    std::vector<LinkEvent> link_events;  // every one, unless Options::max_events says fewer
     uint64_t link_events_total = 0;
     std::deque<Call> calls;  // in the order they started
     PacketFigures packets;
-    std::vector<PacketEvent> packet_events;  // the first max_events of them
+    std::vector<PacketEvent> packet_events;  // every one, unless Options::max_events says fewer
     uint64_t packet_events_total = 0;
     Activity activity;  // octets per side over time; empty unless Options::timeline
 };
@@ -330,12 +340,22 @@ struct Report {
 
 struct Options {
     std::optional<bool> dte_received;  // --dte: given, the trace decides nothing
-    unsigned window = 7;               // K: the outstanding count that is "window full"
-    size_t max_events = 10000;         // events kept in each list; the rest are only counted
+    // With dte_received: the record that decided it, found by reading the trace ahead
+    // (analysis/sides.h); 0 when the user gave it.
+    uint64_t decided_by = 0;
+    bool read_ahead = false;  // dte_received came from reading the trace ahead, not from --dte
+    // Records analysed both ways while no record decides the sides; then Snd is the DTE, and
+    // held_out() says so. Only a trace that cannot be read ahead comes to this.
+    size_t side_hold = 10000;
+    unsigned window = 7;           // K: the outstanding count that is "window full"
+    size_t max_events = SIZE_MAX;  // events kept in each list; the rest are only counted
     size_t max_resets_per_call = 1000;
     // The packet level: calls and packet events. A caller that wants only each record's flags
     // (lnk2json) turns it off, and with max_events 0 keeps nothing that grows.
     bool packet_level = true;
+    // Calls kept in Report::calls once ended. A caller that wants only each record's call
+    // (lnk2json) turns it off, and keeps only the calls still open.
+    bool keep_calls = true;
     // The octets over time and each call's ladder, which only the HTML page draws: a caller
     // that prints no page turns them off and keeps a call's memory to its figures.
     bool timeline = true;

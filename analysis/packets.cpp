@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <deque>
+#include <utility>
 
 #include "decode/x25.h"
 #include "decode/x25_detail.h"
@@ -35,15 +37,28 @@ Cause cause_of(Octets packet) {
 PacketAnalysis::PacketAnalysis(Report& report, const Options& options)
     : report_(report), options_(options) {}
 
-void PacketAnalysis::add(const When& at, unsigned side, Octets packet) {
+uint64_t PacketAnalysis::add(const When& at, unsigned side, Octets packet,
+                             std::optional<unsigned> defer_ps) {
+    events_ = 0;
     const x25::X25 h = x25::decode_x25(packet);
-    if (!h.type.present) return;  // too short to be a packet: the link level counts the frame
+    if (!h.type.present) return 0;  // too short to be a packet: the link level counts the frame
     ++report_.packets.packets;
     if (!h.gfi.known_format()) {
         ++report_.packets.unknown_format;
-        return;
+        return 0;
     }
+    defer_ = defer_ps;
     const unsigned lcn = h.lcn.value;
+    route(lcn, at, side, packet, h);
+    // The call the packet belongs to: the channel's, or the one it has just ended.
+    if (const Call* c = current(lcn)) return c->id;
+    if (ended_ != 0) return std::exchange(ended_, 0);
+    return 0;
+}
+
+void PacketAnalysis::route(unsigned lcn, const When& at, unsigned side, Octets packet,
+                           const x25::X25& h) {
+    ended_ = 0;
     switch (h.packet) {
         case x25::Packet::kCall:
             return start_call(lcn, at, side, packet);
@@ -96,7 +111,11 @@ Call* PacketAnalysis::current(unsigned lcn) {
 }
 
 Call& PacketAnalysis::new_call(unsigned lcn, const When& at, Direction direction) {
+    if (!options_.keep_calls && released_ >= 1024 && released_ >= report_.calls.size() / 2)
+        forget_ended();
+    if (lcn < channels_.size() && channels_[lcn].call != kNone) ++released_;  // superseded
     Call c;
+    c.id = ++calls_numbered_;
     c.lcn = lcn;
     c.direction = direction;
     c.first_seen = c.last_seen = at;
@@ -129,7 +148,23 @@ PacketAnalysis::Channel& PacketAnalysis::channel(unsigned lcn) {
     return channels_[lcn];
 }
 
+// Without keep_calls, the calls that have ended leave the list, and the channels' indices
+// follow the calls still open. Not while a P(S) check waits, since it names its call's index.
+void PacketAnalysis::forget_ended() {
+    if (!pending_ps_[0].empty() || !pending_ps_[1].empty()) return;
+    std::deque<Call> open;
+    for (unsigned lcn = 0; lcn < channels_.size(); ++lcn) {
+        Channel& ch = channels_[lcn];
+        if (ch.call == kNone) continue;
+        open.push_back(std::move(report_.calls[static_cast<size_t>(ch.call)]));
+        ch.call = static_cast<int64_t>(open.size() - 1);
+    }
+    report_.calls.swap(open);
+    released_ = 0;
+}
+
 void PacketAnalysis::release(unsigned lcn) {
+    ++released_;
     channels_[lcn] = Channel{};
     open_[lcn / 64] &= ~(uint64_t{1} << (lcn % 64));
 }
@@ -144,7 +179,17 @@ void PacketAnalysis::start_call(unsigned lcn, const When& at, unsigned side, Oct
             ++report_.packets.collisions;
             event(PacketEvent{at, side, PacketEventKind::kCollision, lcn, {}, {}});
             if (side == 1) return;
+            // The call that wins keeps the number the losing half had: one call, from its
+            // first record on.
+            const uint64_t id = old->id;
             old->collided = true;
+            Call& c = new_call(lcn, at, direction);
+            --calls_numbered_;
+            c.id = id;
+            c.start = at;
+            c.setup = copy_of(packet);
+            step(c, StepKind::kSetup, side, at);
+            return;
         } else if (!old->clear) {
             old->end = Ending::kSuperseded;  // a new call with no clear seen for this one
         }
@@ -177,6 +222,7 @@ void PacketAnalysis::clear_confirmed(unsigned lcn, const When& at) {
     if (c == nullptr) return;
     c->end = Ending::kCleared;
     c->ended = at;
+    ended_ = c->id;
     // The confirmation comes from the other end of the clear.
     step(*c, StepKind::kConfirmed, c->clear ? 1 - c->clear->by : 0, at);
     release(lcn);
@@ -198,9 +244,31 @@ void PacketAnalysis::data(unsigned lcn, const When& at, unsigned side, Octets pa
     if (options_.timeline) c.ladder.data(side, at, octets);
     if (h.gfi.q) ++c.q_packets[side];
     if (h.m.present && !h.m.value) ++c.sequences[side];
-    const int ps = static_cast<int>(h.ps.value);
-    if (ch.next_ps[side] != kNone && ps != ch.next_ps[side]) ++c.ps_errors;
-    ch.next_ps[side] = static_cast<int>((h.ps.value + 1) % modulo);
+    if (defer_) {
+        pending_ps_[side].push_back(PsCheck{*defer_, lcn, h.ps.value, modulo, channels_[lcn].call});
+        return;
+    }
+    (void)ch;
+    check_ps(channels_[lcn].call, lcn, side, h.ps.value, modulo);
+}
+
+// P(S) counts on from the last data packet of the side on the channel.
+void PacketAnalysis::check_ps(int64_t call, unsigned lcn, unsigned side, unsigned ps,
+                              unsigned modulo) {
+    Channel& ch = channel(lcn);
+    if (call == kNone || ch.call != call) return;  // the call ended while the check waited
+    if (ch.next_ps[side] != kNone && static_cast<int>(ps) != ch.next_ps[side])
+        ++report_.calls[static_cast<size_t>(call)].ps_errors;
+    ch.next_ps[side] = static_cast<int>((ps + 1) % modulo);
+}
+
+void PacketAnalysis::release_ps(unsigned side) {
+    std::vector<PsCheck>& pending = pending_ps_[side];
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](const PsCheck& a, const PsCheck& b) { return a.position < b.position; });
+    for (const PsCheck& p : pending)
+        check_ps(p.call, p.lcn, side, p.ps, p.modulo);
+    pending.clear();
 }
 
 void PacketAnalysis::reset(unsigned lcn, const When& at, unsigned side, Octets packet) {
@@ -218,12 +286,17 @@ void PacketAnalysis::reset(unsigned lcn, const When& at, unsigned side, Octets p
 void PacketAnalysis::restart(unsigned lcn, const When& at, unsigned side, Octets packet) {
     ++report_.packets.restarts;
     event(PacketEvent{at, side, PacketEventKind::kRestart, lcn, cause_of(packet), {}});
+    const size_t kept = report_.packet_events.size();
+    const bool listed = kept > 0 &&
+                        report_.packet_events.back().kind == PacketEventKind::kRestart &&
+                        report_.packet_events.back().at.record == at.record;
     for (size_t word = 0; word < open_.size(); ++word) {
         while (open_[word] != 0) {
             const auto k = static_cast<unsigned>(word * 64 + std::countr_zero(open_[word]));
             Call& c = *current(k);
             c.end = c.clear ? Ending::kCleared : Ending::kRestart;
             c.ended = at;
+            if (!c.clear && listed) c.restart_event = kept;
             if (!c.clear) step(c, StepKind::kRestart, side, at);
             release(k);
         }
@@ -249,6 +322,10 @@ void PacketAnalysis::pvc_setup(unsigned lcn, const When& at, unsigned side, Octe
 
 void PacketAnalysis::event(PacketEvent e) {
     ++report_.packet_events_total;
+    events_ |= 1u << static_cast<unsigned>(e.kind);
+    if (e.lcn != 0 && e.kind != PacketEventKind::kRestart) {
+        if (const Call* c = current(e.lcn)) e.call = c->id;
+    }
     if (options_.timeline &&
         (e.kind == PacketEventKind::kReset || e.kind == PacketEventKind::kRestart))
         report_.activity.count(
@@ -258,6 +335,8 @@ void PacketAnalysis::event(PacketEvent e) {
 }
 
 void PacketAnalysis::finish(const When& last) {
+    release_ps(0);
+    release_ps(1);
     for (Call& c : report_.calls) {
         const When& from = c.start ? *c.start : c.first_seen;
         When to = last;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "analysis/model.h"
@@ -18,8 +19,16 @@ class PacketAnalysis {
     // Fills report.calls, report.packets and report.packet_events.
     PacketAnalysis(Report& report, const Options& options);
 
-    // One packet, sent by side (0 or 1), in the record at.
-    void add(const When& at, unsigned side, Octets packet);
+    // One packet, sent by side (0 or 1), in the record at: the number of the call it belongs
+    // to, 0 for none. With a position (defer_ps), its P(S) is judged only at release_ps(),
+    // with the other deferred packets of that side in the order of their positions: the link
+    // level holds the order of frames that arrived past a gap the trace never carried.
+    uint64_t add(const When& at, unsigned side, Octets packet,
+                 std::optional<unsigned> defer_ps = std::nullopt);
+    void release_ps(unsigned side);
+
+    // The packet events of the last add(), a bit per PacketEventKind.
+    uint32_t events() const { return events_; }
 
     // The end of the input: open calls stay open, durations are worked out, and calls that
     // were only the losing half of a collision leave the list. last is the last record.
@@ -36,6 +45,7 @@ class PacketAnalysis {
         PerSide<int> next_ps{kNone, kNone};
     };
 
+    void route(unsigned lcn, const When& at, unsigned side, Octets packet, const x25::X25& h);
     Channel& channel(unsigned lcn);               // its entry, the table grown to hold it
     Call* call_on(unsigned lcn, const When& at);  // the channel's call, or one of unknown start
     Call* current(unsigned lcn);
@@ -49,6 +59,8 @@ class PacketAnalysis {
     void diagnostic(unsigned lcn, const When& at, unsigned side, Octets packet);
     void pvc_setup(unsigned lcn, const When& at, unsigned side, Octets packet);
     void event(PacketEvent e);
+    void check_ps(int64_t call, unsigned lcn, unsigned side, unsigned ps, unsigned modulo);
+    void forget_ended();
     Call& new_call(unsigned lcn, const When& at, Direction direction);
     void step(Call& c, StepKind kind, unsigned side, const When& at);  // on its ladder
     void release(unsigned lcn);
@@ -60,6 +72,16 @@ class PacketAnalysis {
     std::vector<Channel> channels_;
     // A bit per channel that holds a call, so a restart visits those channels alone.
     std::array<uint64_t, kChannels / 64> open_{};
+    uint64_t calls_numbered_ = 0;
+    uint32_t events_ = 0;
+    uint64_t ended_ = 0;   // the call the packet being added ended, when it did
+    size_t released_ = 0;  // calls ended since the ended ones were last let go (keep_calls off)
+    struct PsCheck {
+        unsigned position, lcn, ps, modulo;
+        int64_t call;
+    };
+    PerSide<std::vector<PsCheck>> pending_ps_;
+    std::optional<unsigned> defer_;  // the position of the packet being added, when deferred
 };
 
 // The cause and diagnostic of a clear, reset or restart packet, each when the packet has it.

@@ -1,6 +1,8 @@
 // The packet object, member by member in wire order.
 #include "json/x25_json.h"
 
+#include "analysis/vocabulary.h"
+
 namespace {
 
 using namespace x25;
@@ -22,8 +24,9 @@ void hex_field(JsonWriter& w, const char* key, Octets o) {
 void header(JsonWriter& w, const X25& h, Side side) {
     optional(w, "lcn", h.lcn);
     optional(w, "type", h.type);
-    w.field("packet", packet_name(h.packet));
-    w.field("name", side_name(h, side));
+    const vocab::PacketName& name = vocab::packet(h.packet);
+    w.field("packet", name.json);
+    w.field("name", side == Side::kDte ? name.dte : name.dce);
     if (h.gfi.known_format()) {
         w.field("modulo", h.gfi.modulo);
     } else {
@@ -115,8 +118,7 @@ void protocol(JsonWriter& w, const Protocol& pr) {
     w.end_object();
 }
 
-void cause(JsonWriter& w, const Detail& d) {
-    const Cause& c = d.cause;
+void cause_fields(JsonWriter& w, const Cause& c, const Field<unsigned>& diagnostic) {
     if (c.code.present) {
         w.field("cause", c.code.value);
         optional_name(w, "cause_name", c.name);
@@ -126,10 +128,14 @@ void cause(JsonWriter& w, const Detail& d) {
             optional_name(w, "cause_low_name", c.low_name);
         }
     }
-    if (d.diagnostic.present) {
-        w.field("diagnostic", d.diagnostic.value);
-        optional_name(w, "diagnostic_name", diagnostic_name(d.diagnostic.value));
+    if (diagnostic.present) {
+        w.field("diagnostic", diagnostic.value);
+        optional_name(w, "diagnostic_name", diagnostic_name(diagnostic.value));
     }
+}
+
+void cause(JsonWriter& w, const Detail& d) {
+    cause_fields(w, d.cause, d.diagnostic);
 }
 
 void packet_size(JsonWriter& w, const char* key, const Field<unsigned>& log2) {
@@ -161,11 +167,13 @@ void pvc_setup(JsonWriter& w, Octets p, const PvcSetup& s) {
 }
 
 void data(JsonWriter& w, Octets p, const X25& h) {
-    if (h.kind != Kind::kData) return;
-    w.key("data");
+    if (h.kind != Kind::kData || h.packet != Packet::kData) return;
+    const Octets d = p.from(h.data_offset);
+    w.key("user_data");
     w.begin_object();
     w.field("offset", h.data_offset);
-    w.field("length", p.from(h.data_offset).size);
+    w.field("length", d.size);
+    hex_field(w, "hex", d);
     w.end_object();
 }
 
@@ -185,6 +193,25 @@ void write_x25_json(JsonWriter& w, Octets p, const X25& h, const Detail& d, Side
     pvc_setup(w, p, d.pvc);
     if (d.cut_short) w.field("cut_short", true);
     w.end_object();
+}
+
+void write_x25_cause(JsonWriter& w, x25::CauseTable table, const Field<unsigned>& code,
+                     const Field<unsigned>& diagnostic) {
+    Cause c;
+    if (code.present) {
+        const auto octet = static_cast<unsigned char>(code.value);
+        c = decode_cause(table, Octets{&octet, 1}, 0);
+    }
+    cause_fields(w, c, diagnostic);
+}
+
+void write_call_setup(JsonWriter& w, Octets p, const X25JsonOptions& options) {
+    const X25 h = decode_x25(p);
+    const Detail d = decode_detail(p, h);
+    addresses(w, d.addresses, false);
+    facilities(w, p, d.facilities, options);
+    user_data(w, p, d.user_data);
+    protocol(w, d.protocol);
 }
 
 void write_x25_json(JsonWriter& w, Octets p, Side side, const X25JsonOptions& options) {

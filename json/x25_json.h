@@ -2,11 +2,12 @@
 // for lnk2json's "x25" member and lnkstat's JSON report. A field the packet has no octet for is
 // left out, never written as 0; a name is left out when no table names the code.
 //
-//   "lcn", "type" (the type octet), "packet" (short name: "CALL", "DATA", ...), "name" (the
-//   side's name: "CALL REQUEST", "INCOMING CALL", ...), "modulo" (8 or 128; left out for GFI
+//   "lcn", "type" (the type octet), "packet" (the kind's JSON name: "call", "data",
+//   "clear_confirmation", ...; analysis/vocabulary.h), "name" (the side's full name: "CALL
+//   REQUEST", "INCOMING CALL", "CLEAR CONFIRMATION", ...), "modulo" (8 or 128; left out for GFI
 //   modulo bits 00 and 11, which set "unknown_format"), "d", "q" (data packets), "a" (call set-up
 //   and clearing packets), "pr", "ps", "m",
-//   "data": {"offset", "length"}                              data packets: where the data is
+//   "user_data": {"offset", "length", "hex"}         data packets: the data, where it is
 //   "called", "calling"  {"length", "digits", "toa", "npi", "cut_short"}
 //       (registration packets: "dce_address", "dte_address"; "a_format" when the A bit is set)
 //   "facilities_length", "facilities": [{"offset", "code", "extensions" (the 0xFF octets that
@@ -41,6 +42,16 @@ struct X25JsonOptions {
 // Writes the object for a packet decoded already.
 void write_x25_json(JsonWriter& w, Octets packet, const x25::X25& header, const x25::Detail& detail,
                     Side side, const X25JsonOptions& options = {});
+
+// The members a cause and diagnostic have in a packet's object ("cause", "cause_name",
+// "dte_originated", "cause_low_bits", "cause_low_name", "diagnostic", "diagnostic_name"),
+// from the codes alone: the one shape of a cause wherever JSON shows one.
+void write_x25_cause(JsonWriter& w, x25::CauseTable table, const Field<unsigned>& cause,
+                     const Field<unsigned>& diagnostic);
+
+// The members a call set-up packet's object has for its addresses, facilities, user data and
+// protocol: the one shape of these wherever JSON shows them.
+void write_call_setup(JsonWriter& w, Octets packet, const X25JsonOptions& options = {});
 
 // Decodes the packet and writes its object.
 void write_x25_json(JsonWriter& w, Octets packet, Side side, const X25JsonOptions& options = {});

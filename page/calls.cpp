@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "analysis/vocabulary.h"
 #include "page/html.h"
 #include "page/parts.h"
 #include "report/names.h"
@@ -51,15 +52,16 @@ const char* outcome_text(Outcome outcome) {
 // capture's calls also name their connection, first.
 const std::vector<Column>& call_columns(const analysis::Report& report) {
     static const std::vector<Column> trace{
-        {"LCN", true},     {"Dir", false},     {"Start", true},    {"Duration", true},
-        {"Called", false}, {"Calling", false}, {"DTE data", true}, {"DCE data", true},
-        {"By", false},     {"Cause", false},   {"Diag", true},     {"End", false},
+        {"Call", true},     {"LCN", true},     {"Dir", false},     {"Start", true},
+        {"Duration", true}, {"Called", false}, {"Calling", false}, {"DTE data", true},
+        {"DCE data", true}, {"By", false},     {"Cause", false},   {"Diag", true},
+        {"End", false},
     };
     static const std::vector<Column> capture{
-        {"Conn", true},           {"LCN", true},     {"Dir", false},     {"Start", true},
-        {"Duration", true},       {"Called", false}, {"Calling", false}, {"Initiator data", true},
-        {"Responder data", true}, {"By", false},     {"Cause", false},   {"Diag", true},
-        {"End", false},
+        {"Call", true},           {"Conn", true},           {"LCN", true},     {"Dir", false},
+        {"Start", true},          {"Duration", true},       {"Called", false}, {"Calling", false},
+        {"Initiator data", true}, {"Responder data", true}, {"By", false},     {"Cause", false},
+        {"Diag", true},           {"End", false},
     };
     return report.has_link_level ? trace : capture;
 }
@@ -163,14 +165,15 @@ std::vector<std::string> call_cells(const analysis::Report& report, const Call& 
                                    by.empty() ? "-" : by,
                                    cause.empty() ? "-" : cause,
                                    diagnostic.empty() ? "-" : diagnostic,
-                                   report::ending_name(c.end)};
+                                   vocab::ending(c.end).words};
     if (!report.has_link_level) cells.insert(cells.begin(), std::to_string(c.connection));
+    cells.insert(cells.begin(), std::to_string(c.id));
     return cells;
 }
 
 std::vector<std::string> call_keys(const analysis::Report& report, const Call& c) {
     std::vector<std::string> keys(call_columns(report).size());
-    const size_t at = report.has_link_level ? 0 : 1;  // past the connection
+    const size_t at = report.has_link_level ? 1 : 2;  // past the call and the connection
     keys[at + 2] = seconds_key((c.start ? *c.start : c.first_seen).seconds);
     keys[at + 3] = seconds_key(c.duration_s);
     keys[at + 6] = std::to_string(c.data_octets[0]);

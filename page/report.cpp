@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "analysis/vocabulary.h"
 #include "page/html.h"
 #include "page/parts.h"
 #include "report/names.h"
@@ -417,36 +418,12 @@ void write_calls(std::string& out, const Report& report, const PageOptions& opti
 // ---- the event tables ---------------------------------------------------------------------
 
 // The JSON names of the kinds, with spaces for underscores as the text report shows them.
-std::string words(const char* name) {
-    std::string s = name;
-    std::replace(s.begin(), s.end(), '_', ' ');
-    return s;
-}
-
 std::string link_event_name(LinkEventKind kind) {
-    switch (kind) {
-        case LinkEventKind::kFrmr:
-            return "FRMR";
-        case LinkEventKind::kRej:
-            return "REJ";
-        case LinkEventKind::kInvalidNr:
-            return "invalid N(R)";
-        default:
-            return words(report::link_event_name(kind));
-    }
+    return vocab::link_event(kind).words;
 }
 
 std::string packet_event_name(PacketEventKind kind) {
-    switch (kind) {
-        case PacketEventKind::kPvcSetup:
-            return "PVC set-up";
-        case PacketEventKind::kBadXotVersion:
-            return "bad XOT version";
-        case PacketEventKind::kBadXotLength:
-            return "bad XOT length";
-        default:
-            return words(report::packet_event_name(kind));
-    }
+    return vocab::packet_event(kind).words;
 }
 
 std::string link_event_details(const analysis::LinkEvent& e) {

@@ -1,10 +1,13 @@
 // The JSON report: the model as one object. The schema is in the manual page of lnkstat.
 #include <string>
 
+#include "analysis/vocabulary.h"
 #include "decode/x25_names.h"
 #include "json/json_writer.h"
+#include "json/x25_json.h"
 #include "report/call_facts.h"
 #include "report/names.h"
+#include "report/record_json.h"
 #include "report/report.h"
 
 namespace report {
@@ -21,6 +24,7 @@ class Printer {
 
     bool print() {
         j_.begin_object();
+        j_.field("schema", kSchema);
         trace();
         if (r_.has_link_level) {
             sides();
@@ -105,6 +109,15 @@ class Printer {
         j_.boolean(t.cut_short);
         j_.key("time_steps_back");
         j_.number(t.time_steps_back);
+        j_.key("stopped_at");
+        if (t.stopped_at != 0) {
+            j_.begin_object();
+            j_.field("record", t.stopped_at);
+            j_.field("reason", t.stop_reason);
+            j_.end_object();
+        } else {
+            j_.null();
+        }
         if (s_.bps) {
             j_.key("bps");
             j_.number(*s_.bps);
@@ -200,6 +213,7 @@ class Printer {
         j_.key("by");
         j_.string(s.by == analysis::SidesBy::kOption  ? "option"
                   : s.by == analysis::SidesBy::kTrace ? "trace"
+                  : s.by == analysis::SidesBy::kHeld  ? "held"
                                                       : "default");
         j_.end_object();
     }
@@ -294,7 +308,7 @@ class Printer {
         j_.key("link_events");
         j_.begin_array();
         for (const analysis::LinkEvent& e : r_.link_events) {
-            event_head(e.at, e.side, link_event_name(e.kind));
+            event_head(e.at, e.side, vocab::link_event(e.kind).json);
             switch (e.kind) {
                 case K::kLinkUp:
                 case K::kLinkReset:
@@ -326,46 +340,15 @@ class Printer {
         j_.number(r_.link_events_total);
     }
 
-    void cause(CauseKind kind, const analysis::Cause& c) {
-        j_.key("cause");
-        c.cause.present ? j_.number(c.cause.value) : j_.null();
-        j_.key("cause_name");
-        if (c.cause.present) {
-            j_.string(cause_name(kind, c.cause.value));
-        } else {
-            j_.null();
-        }
-        j_.key("diagnostic");
-        c.diagnostic.present ? j_.number(c.diagnostic.value) : j_.null();
-        j_.key("diagnostic_name");
-        if (c.diagnostic.present) {
-            j_.string(diagnostic_name(c.diagnostic.value));
-        } else {
-            j_.null();
-        }
-    }
-
-    void optional_string(std::string_view name, const std::optional<std::string>& s) {
-        j_.key(name);
-        s ? j_.string(*s) : j_.null();
-    }
-
-    // An address as its digits; the A-bit format's type and plan beside them.
-    void address(std::string_view name, const std::optional<AddressFact>& a) {
-        j_.key(name);
-        if (!a) {
-            j_.null();
-            return;
-        }
-        j_.string(a->digits);
-        const std::string n(name);
-        if (a->toa.present) j_.field(n + "_toa", a->toa.value);
-        if (a->npi.present) j_.field(n + "_npi", a->npi.value);
-        if (a->cut_short) j_.field(n + "_cut_short", true);
+    // The shape of a cause in lnk2json's packets: members left out when the packet had no
+    // octet for them.
+    void cause(x25::CauseTable table, const analysis::Cause& c) {
+        write_x25_cause(j_, table, c.cause, c.diagnostic);
     }
 
     void call(const analysis::Call& c) {
         j_.begin_object();
+        j_.field("id", c.id);
         if (const analysis::Connection* k = connection_of(c.connection)) {
             j_.field("connection", k->number);
             endpoints(k->sides);
@@ -380,43 +363,29 @@ class Printer {
         if (c.clear) {
             j_.begin_object();
             when(c.clear->at);
-            j_.key("by");
-            j_.string(r_.side_names[c.clear->by]);
-            cause(CauseKind::kClearing, c.clear->cause);
+            j_.field("side", r_.side_names[c.clear->by]);
+            cause(x25::CauseTable::kClearing, c.clear->cause);
             j_.end_object();
         } else {
             j_.null();
         }
         j_.key("end");
-        j_.string(ending_name(c.end));
+        j_.string(vocab::ending(c.end).json);
+        if (c.end == analysis::Ending::kRestart && c.restart_event != 0 &&
+            c.restart_event <= r_.packet_events.size()) {
+            const analysis::PacketEvent& e = r_.packet_events[c.restart_event - 1];
+            j_.key("restart");
+            j_.begin_object();
+            when(e.at);
+            j_.field("side", r_.side_names[e.side]);
+            cause(x25::CauseTable::kRestarting, e.cause);
+            j_.end_object();
+        }
         when_object("ended", c.ended);
         j_.key("duration_s");
         j_.fixed(c.duration_s, 3);
-        const CallFacts facts = call_facts(c);
-        address("called", facts.called);
-        address("calling", facts.calling);
-        j_.key("facilities");
-        j_.begin_array();
-        for (const FacilityFact& f : facts.facilities) {
-            j_.begin_object();
-            j_.field("code", f.code);
-            j_.key("name");
-            f.name.empty() ? j_.null() : j_.string(f.name);
-            j_.field("value", f.value);
-            j_.end_object();
-        }
-        j_.end_array();
-        if (facts.facilities_cut_short) j_.field("facilities_cut_short", true);
-        optional_string("user_data", facts.user_data);
-        j_.key("protocol");
-        if (facts.protocol_id) {
-            j_.begin_object();
-            j_.field("id", *facts.protocol_id);
-            if (facts.protocol) j_.field("name", *facts.protocol);
-            j_.end_object();
-        } else {
-            j_.null();
-        }
+        // The set-up's addresses, facilities and user data, as lnk2json shows the packet's.
+        if (!c.setup.octets.empty()) write_call_setup(j_, c.setup.view());
         j_.key("data");
         j_.begin_object();
         for (unsigned k = 0; k < analysis::kSides; ++k) {
@@ -442,9 +411,8 @@ class Printer {
         for (const analysis::Reset& x : c.resets) {
             j_.begin_object();
             when(x.at);
-            j_.key("by");
-            j_.string(r_.side_names[x.by]);
-            cause(CauseKind::kResetting, x.cause);
+            j_.field("side", r_.side_names[x.by]);
+            cause(x25::CauseTable::kResetting, x.cause);
             j_.end_object();
         }
         j_.end_array();
@@ -528,19 +496,16 @@ class Printer {
         j_.key("packet_events");
         j_.begin_array();
         for (const analysis::PacketEvent& e : r_.packet_events) {
-            event_head(e.at, e.side, packet_event_name(e.kind));
+            event_head(e.at, e.side, vocab::packet_event(e.kind).json);
             if (!r_.has_link_level) j_.field("connection", e.connection);
             j_.key("lcn");
             j_.number(e.lcn);
+            if (e.call != 0) j_.field("call", e.call);
             xot_event(e);
-            if (e.kind == K::kRestart) cause(CauseKind::kRestarting, e.cause);
-            if (e.kind == K::kReset) cause(CauseKind::kResetting, e.cause);
+            if (e.kind == K::kRestart) cause(x25::CauseTable::kRestarting, e.cause);
+            if (e.kind == K::kReset) cause(x25::CauseTable::kResetting, e.cause);
             if (e.kind == K::kDiagnostic) {
-                j_.key("diagnostic");
-                e.cause.diagnostic.present ? j_.number(e.cause.diagnostic.value) : j_.null();
-                j_.key("diagnostic_name");
-                e.cause.diagnostic.present ? j_.string(diagnostic_name(e.cause.diagnostic.value))
-                                           : j_.null();
+                cause(x25::CauseTable::kClearing, analysis::Cause{{}, e.cause.diagnostic});
                 j_.key("explanation");
                 j_.hex(e.explanation.data(), e.explanation.size());
             }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "analysis/vocabulary.h"
 #include "decode/x25_names.h"
 
 namespace report {
@@ -19,63 +20,11 @@ const char* frame_kind_name(size_t kind) {
 }
 
 const char* link_event_name(analysis::LinkEventKind kind) {
-    using K = analysis::LinkEventKind;
-    switch (kind) {
-        case K::kLinkUp:
-            return "link_up";
-        case K::kLinkDown:
-            return "link_down";
-        case K::kLinkReset:
-            return "link_reset";
-        case K::kDisconnectedMode:
-            return "disconnected_mode";
-        case K::kFrmr:
-            return "frmr";
-        case K::kModuloMismatch:
-            return "modulo_mismatch";
-        case K::kInvalidAddress:
-            return "invalid_address";
-        case K::kRetransmission:
-            return "retransmission";
-        case K::kSequenceError:
-            return "sequence_error";
-        case K::kInvalidNr:
-            return "invalid_nr";
-        case K::kRej:
-            return "rej";
-        case K::kBusy:
-            return "busy";
-        case K::kUnansweredPoll:
-            return "unanswered_poll";
-        case K::kWindowFull:
-            return "window_full";
-        case K::kTimeWentBack:
-            return "time_went_back";
-    }
-    return "unknown";
+    return vocab::link_event(kind).json;
 }
 
 const char* packet_event_name(analysis::PacketEventKind kind) {
-    using K = analysis::PacketEventKind;
-    switch (kind) {
-        case K::kRestart:
-            return "restart";
-        case K::kDiagnostic:
-            return "diagnostic";
-        case K::kReset:
-            return "reset";
-        case K::kCollision:
-            return "collision";
-        case K::kPvcSetup:
-            return "pvc_setup";
-        case K::kBadXotVersion:
-            return "bad_xot_version";
-        case K::kBadXotLength:
-            return "bad_xot_length";
-        case K::kStreamGap:
-            return "stream_gap";
-    }
-    return "unknown";
+    return vocab::packet_event(kind).json;
 }
 
 std::string xot_event_details(const analysis::PacketEvent& e) {
@@ -118,19 +67,7 @@ const char* direction_name(analysis::Direction direction) {
 }
 
 const char* ending_name(analysis::Ending ending) {
-    switch (ending) {
-        case analysis::Ending::kCleared:
-            return "cleared";
-        case analysis::Ending::kRestart:
-            return "restart";
-        case analysis::Ending::kSuperseded:
-            return "superseded";
-        case analysis::Ending::kClosed:
-            return "closed";
-        case analysis::Ending::kOpen:
-            break;
-    }
-    return "open";
+    return vocab::ending(ending).json;
 }
 
 std::optional<double> utilisation(const analysis::Report& report, unsigned side, uint64_t bps) {

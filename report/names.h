@@ -1,5 +1,5 @@
-// The names both printers give the model's codes: JSON keys and values, which the text report
-// shows with spaces for underscores.
+// The names both printers give the model's codes. The events' and endings' names are the
+// vocabulary's (analysis/vocabulary.h): these give their JSON names.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // The object of one record. A field the frame has no octet for is left out, never shown as 0.
 #include "report/record_json.h"
 
+#include "analysis/vocabulary.h"
 #include "decode/side.h"
 #include "decode/x25.h"
 #include "decode/x25_detail.h"
@@ -61,18 +62,24 @@ void lapb_fields(JsonWriter& w, const analysis::RecordResult& r) {
     w.end_object();
 }
 
+// What the analysis found at the record: its events, by the names of lnkstat's event lists
+// (of either side, exactly those lnkstat lists at this record), and the facts that are no
+// event: a new frame, a poll, a final, a packet counted.
 void flags(JsonWriter& w, const analysis::RecordResult& r) {
     const analysis::RecordFlags& f = r.flags;
     w.key("analysis");
     w.begin_object();
     if (f.is_new) w.field("new", true);
-    if (f.retransmission) w.field("retransmission", true);
-    if (f.sequence_error) w.field("sequence_error", true);
-    if (f.invalid_nr) w.field("invalid_nr", true);
+    for (size_t k = 0; k < vocab::kLinkEvents; ++k) {
+        if ((r.link_events >> k & 1u) != 0)
+            w.field(vocab::link_event(static_cast<analysis::LinkEventKind>(k)).json, true);
+    }
+    for (size_t k = 0; k < vocab::kPacketEvents; ++k) {
+        if ((r.packet_events >> k & 1u) != 0)
+            w.field(vocab::packet_event(static_cast<analysis::PacketEventKind>(k)).json, true);
+    }
     if (f.poll) w.field("poll", true);
     if (f.final) w.field("final", true);
-    if (f.window_full) w.field("window_full", true);
-    if (!r.valid_address) w.field("invalid_address", true);
     if (r.packet_counted) w.field("packet_counted", true);
     w.end_object();
 }
@@ -82,11 +89,12 @@ void flags(JsonWriter& w, const analysis::RecordResult& r) {
 void write_record_json(JsonWriter& w, const analysis::Input& in, size_t length,
                        const analysis::RecordResult& r) {
     w.begin_object();
+    w.field("schema", kSchema);
     w.field("record", r.at.record);
     w.field("time", r.at.time);
     w.key("seconds");
     w.fixed(r.at.seconds, 3);
-    w.field("side", r.side == 0 ? "dte" : "dce");
+    w.field("side", vocab::side(r.side).json);
     w.field("dir", in.received ? "Rcv" : "Snd");
     w.field("modulo", r.modulo);
     w.field("length", length);
@@ -95,6 +103,7 @@ void write_record_json(JsonWriter& w, const analysis::Input& in, size_t length,
     w.hex(in.frame.data, in.frame.size);
     lapb_fields(w, r);
     flags(w, r);
+    if (r.call != 0) w.field("call", r.call);
     if (r.frame.carries_packet()) {
         w.key("x25");
         write_x25_json(w, r.packet, r.side == 0 ? Side::kDte : Side::kDce);

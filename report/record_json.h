@@ -9,6 +9,10 @@
 
 namespace report {
 
+// The version of the shape of lnkstat's JSON report and of lnk2json's lines, in both as
+// "schema". Schema 2: one shape for each thing in both (man/lnk2json.1, man/lnkstat.1).
+constexpr unsigned kSchema = 2;
+
 // in is the record as read, length its length field, result what the analysis made of it.
 void write_record_json(JsonWriter& w, const analysis::Input& in, size_t length,
                        const analysis::RecordResult& result);

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "analysis/sides.h"
+#include "analysis/vocabulary.h"
 #include "report/call_facts.h"
 #include "report/names.h"
 #include "report/report.h"
@@ -87,65 +89,12 @@ std::string printable(std::string_view s) {
     return out;
 }
 
-// The text report's names of the events: the JSON names, spelt as a reader would.
 const char* link_event_text(analysis::LinkEventKind kind) {
-    using K = analysis::LinkEventKind;
-    switch (kind) {
-        case K::kLinkUp:
-            return "link up";
-        case K::kLinkDown:
-            return "link down";
-        case K::kLinkReset:
-            return "link reset";
-        case K::kDisconnectedMode:
-            return "disconnected mode";
-        case K::kFrmr:
-            return "FRMR";
-        case K::kModuloMismatch:
-            return "modulo mismatch";
-        case K::kInvalidAddress:
-            return "invalid address";
-        case K::kRetransmission:
-            return "retransmission";
-        case K::kSequenceError:
-            return "sequence error";
-        case K::kInvalidNr:
-            return "invalid N(R)";
-        case K::kRej:
-            return "REJ";
-        case K::kBusy:
-            return "busy";
-        case K::kUnansweredPoll:
-            return "unanswered poll";
-        case K::kWindowFull:
-            return "window full";
-        case K::kTimeWentBack:
-            return "time went back";
-    }
-    return "unknown";
+    return vocab::link_event(kind).words;
 }
 
 const char* packet_event_text(analysis::PacketEventKind kind) {
-    using K = analysis::PacketEventKind;
-    switch (kind) {
-        case K::kRestart:
-            return "RESTART";
-        case K::kDiagnostic:
-            return "DIAGNOSTIC";
-        case K::kReset:
-            return "RESET";
-        case K::kCollision:
-            return "call collision";
-        case K::kPvcSetup:
-            return "PVC SETUP";
-        case K::kBadXotVersion:
-            return "bad XOT version";
-        case K::kBadXotLength:
-            return "bad XOT length";
-        case K::kStreamGap:
-            return "TCP stream gap";
-    }
-    return "unknown";
+    return vocab::packet_event(kind).words;
 }
 
 std::string upper(const char* s) {
@@ -350,6 +299,8 @@ class Printer {
         if (t.modulo128) moduli += moduli.empty() ? "128" : ", 128";
         tab.row({"moduli", moduli.empty() ? "-" : moduli});
         tab.row({"cut short", t.cut_short ? "yes" : "no"});
+        if (t.stopped_at != 0)
+            tab.row({"stopped at", "record " + num(t.stopped_at) + ", " + t.stop_reason});
         tab.row({"time went back", num(t.time_steps_back) + " times"});
         tab.print(out_);
     }
@@ -415,6 +366,9 @@ class Printer {
         std::string how = s.by == analysis::SidesBy::kOption ? "given by --dte"
                           : s.by == analysis::SidesBy::kTrace
                               ? "decided by record " + num(s.decided_by)
+                          : s.by == analysis::SidesBy::kHeld
+                              ? "no record of the first " + num(analysis::kSideHold) +
+                                    " decided: Snd taken as the DTE"
                               : "no record decided: Snd taken as the DTE";
         out_ += std::string("  DTE is ") + dte + ", DCE is " + dce + "; " + how + "\n";
     }
@@ -463,6 +417,7 @@ class Printer {
             case K::kInvalidAddress:
                 return e.address.present ? "address " + hex2(e.address.value) : "no address";
             case K::kRetransmission:
+            case K::kRecoveredFrame:
                 return "N(S) " + num(e.ns.value);
             case K::kSequenceError:
                 return "N(S) " + num(e.ns.value) + ", expected " + num(e.expected.value);
@@ -477,10 +432,6 @@ class Printer {
             default:
                 return "";
         }
-    }
-
-    void more(uint64_t total, size_t shown) {
-        if (total > shown) out_ += "  ... and " + num(total - shown) + " more\n";
     }
 
     void link_events() {
@@ -498,7 +449,6 @@ class Printer {
                 e.kind == analysis::LinkEventKind::kFrmr ? frmr_text(e.frmr) : "";
             emit(std::begin(cells), std::end(cells), note);
         });
-        more(r_.link_events_total, r_.link_events.size());
     }
 
     void lapb() {
@@ -546,7 +496,8 @@ class Printer {
                                        "called", "calling", a + " data", b + " data",
                                        "by",     "cause",   "diag",      "end"};
         if (xot_) heads.insert(heads.begin(), "conn");
-        Columns tab(heads, xot_ ? "rrllrllrrlrrl" : "rllrllrrlrrl");
+        heads.insert(heads.begin(), "call");
+        Columns tab(heads, xot_ ? "rrrllrllrrlrrl" : "rrllrllrrlrrl");
         // Each pass decodes the set-up packets again rather than keep any call's facts.
         rows(tab, r_.calls,
              [&](const analysis::Call& c, auto emit) { call_row(c, call_facts(c), emit); });
@@ -572,12 +523,24 @@ class Printer {
         std::string_view by = "-", note;
         std::string cause = "-";
         std::optional<Cell> diag;
+        const analysis::PacketEvent* restart = restart_of(c);
         if (c.clear) {
             if (!side(c.clear->by).empty()) by = side(c.clear->by);
             const analysis::Cause& x = c.clear->cause;
             if (x.cause.present) cause = hex2(x.cause.value);
             if (x.diagnostic.present) diag.emplace(uint64_t{x.diagnostic.value});
             note = clearing_names(x);
+        } else if (restart != nullptr) {
+            // Ended by a restart: its side and cause, and its time in the note.
+            by = side(restart->side);
+            const analysis::Cause& x = restart->cause;
+            if (x.cause.present) cause = hex2(x.cause.value);
+            if (x.diagnostic.present) diag.emplace(uint64_t{x.diagnostic.value});
+            note_ = std::string("restart at ") + restart->at.time + " (record " +
+                    num(restart->at.record) + ")";
+            const std::string n = names(CauseKind::kRestarting, x);
+            if (!n.empty()) note_ += ": " + n;
+            note = note_;
         }
         const auto digits = [](const std::optional<AddressFact>& a) {
             return a ? std::string_view(a->digits) : std::string_view("-");
@@ -594,8 +557,10 @@ class Printer {
                                         cause,
                                         diag ? std::string_view(*diag) : "-",
                                         ending_name(c.end)};
-        std::array<std::string_view, std::size(row) + 1> cells;
+        std::array<std::string_view, std::size(row) + 2> cells;
         size_t n = 0;
+        const Cell id(c.id);
+        cells[n++] = id;
         if (xot_) cells[n++] = connection;
         for (const std::string_view cell : row)
             cells[n++] = cell;
@@ -613,19 +578,19 @@ class Printer {
         if (first) out += '\n';
         first = false;
         const size_t head = out.size();
-        out += "  LCN ";
-        out += Cell(uint64_t{c.lcn});
+        out += "  call ";
+        out += Cell(c.id);
         out += " set-up:";
         Wrap wrap{out, out.size() - head, items};
         for (const FacilityFact& f : facts.facilities) {
             item_ = f.name.empty() ? "facility " + hex2(f.code) : f.name;
-            item_ += ' ';
+            item_ += ": ";
             item_ += printable(f.value);
             wrap.add(item_);
         }
         if (facts.facilities_cut_short) wrap.add("facilities cut short");
         if (facts.user_data) {
-            item_ = "user data ";
+            item_ = "user data: ";
             item_ += *facts.user_data;
             if (facts.protocol) item_ += " (" + *facts.protocol + ")";
             wrap.add(item_);
@@ -655,21 +620,20 @@ class Printer {
 
     // Figures of the calls that the table has no room for, each as DTE/DCE.
     void call_details() {
-        Columns tab({"LCN", "start", "Q", "sequences", "RR", "RNR", "REJ", "interrupts", "resets",
-                     "P(S) errors"},
-                    "rlrrrrrrrr");
+        Columns tab({"call", "LCN", "start", "Q", "sequences", "RR", "RNR", "REJ", "interrupts",
+                     "resets", "P(S) errors"},
+                    "rrlrrrrrrrr");
         auto both = [](const analysis::PerSide<uint64_t>& v) { return Cell(v[0], v[1]); };
         out_ += "\n";
         rows(tab, r_.calls, [&](const analysis::Call& c, auto emit) {
-            const Cell lcn(uint64_t{c.lcn}), q = both(c.q_packets), sequences = both(c.sequences),
-                                             rr = both(c.rr), rnr = both(c.rnr), rej = both(c.rej),
-                                             interrupts = both(c.interrupts),
-                                             resets(c.resets.size()), ps(c.ps_errors);
+            const Cell id(c.id), lcn(uint64_t{c.lcn}),
+                q = both(c.q_packets), sequences = both(c.sequences), rr = both(c.rr),
+                rnr = both(c.rnr), rej = both(c.rej), interrupts = both(c.interrupts),
+                resets(c.resets.size()), ps(c.ps_errors);
             const std::string_view cells[] = {
-                lcn,    c.start ? std::string_view(c.start->time) : "-",
-                q,      sequences,
-                rr,     rnr,
-                rej,    interrupts,
+                id,     lcn,       c.start ? std::string_view(c.start->time) : "-",
+                q,      sequences, rr,
+                rnr,    rej,       interrupts,
                 resets, ps};
             emit(std::begin(cells), std::end(cells), {});
         });
@@ -686,9 +650,9 @@ class Printer {
             return;
         }
         std::vector<std::string> heads{"record", "time", "seconds", "side",
-                                       "event",  "LCN",  "details"};
+                                       "event",  "LCN",  "call",    "details"};
         if (xot_) heads.insert(heads.begin() + 3, "conn");
-        Columns tab(heads, xot_ ? "rlrrllrl" : "rlrllrl");
+        Columns tab(heads, xot_ ? "rlrrllrrl" : "rlrllrrl");
         rows(tab, r_.packet_events, [&](const analysis::PacketEvent& e, auto emit) {
             const CauseKind kind =
                 e.kind == K::kRestart ? CauseKind::kRestarting : CauseKind::kResetting;
@@ -700,13 +664,13 @@ class Printer {
                                          side(e.side),
                                          packet_event_text(e.kind),
                                          bad_stream ? "-" : num(e.lcn),
+                                         e.call != 0 ? num(e.call) : "-",
                                          xot.empty() ? codes(e.cause) : xot};
             if (xot_) row.insert(row.begin() + 3, num(e.connection));
             const std::string note =
                 e.kind == K::kCollision || !xot.empty() ? "" : names(kind, e.cause);
             emit(row.begin(), row.end(), note);
         });
-        more(r_.packet_events_total, r_.packet_events.size());
     }
 
     const Report& r_;
@@ -715,6 +679,15 @@ class Printer {
     std::string& out_;  // the text still to go out
     bool xot_;          // packets of X.25 over TCP: a capture and its connections, no link level
     std::string item_;  // a set-up item as it is put together
+    std::string note_;  // a call row's note when it is made for that row
+
+    // The restart that ended the call, when it did and the list holds it.
+    const analysis::PacketEvent* restart_of(const analysis::Call& c) const {
+        if (c.end != analysis::Ending::kRestart || c.restart_event == 0 ||
+            c.restart_event > r_.packet_events.size())
+            return nullptr;
+        return &r_.packet_events[c.restart_event - 1];
+    }
     const analysis::PerSide<std::string> sides_{upper(r_.side_names[0]), upper(r_.side_names[1])};
     std::unordered_map<uint32_t, std::string> clearing_names_;  // by cause and diagnostic
 

@@ -336,7 +336,8 @@ TEST_F(HtmlReport, LinkLaneCoversALongTrace) {
     expect_sound(r);
     ASSERT_EQ(r.json["lapb.link_ups"], std::to_string(kCycles + 1));
     ASSERT_GT(std::stoul(r.json["link_events_total"]), 10000u);
-    ASSERT_LT(std::stoul(r.json["link_events.#"]), std::stoul(r.json["link_events_total"]));
+    // Every event is in the JSON report, however many.
+    ASSERT_EQ(r.json["link_events.#"], r.json["link_events_total"]);
     // The right end of each class's columns: "M x y v-h h w v h z", one after another.
     const auto right_end = [&](const std::string& cls) {
         const std::string open = "<path class=\"" + cls + "\" d=\"";
@@ -356,7 +357,7 @@ TEST_F(HtmlReport, LinkLaneCoversALongTrace) {
     EXPECT_GT(right_end("m-rej"), axis_end - 4);
     EXPECT_NE(r.load.dom.find("link up " + grouped(std::to_string(kCycles + 1)) + " times"),
               std::string::npos);
-    EXPECT_NE(r.load.dom.find(grouped(std::to_string(kCycles)) + " REJ, about "),
+    EXPECT_NE(r.load.dom.find(grouped(std::to_string(kCycles)) + " REJ, at most "),
               std::string::npos);
     EXPECT_EQ(r.load.dom.find("the rest only counted"), std::string::npos);
     // The events table still says it holds only the first events.
@@ -444,7 +445,7 @@ TEST_F(HtmlReport, XotCapture) {
     const size_t from = r.load.dom.find("<section id=\"packet-events\"");
     const std::string events = r.load.dom.substr(from, r.load.dom.find("</section>", from) - from);
     EXPECT_EQ(count_of(events, "type=\"radio\""), kinds.size() + 1);
-    for (const char* name : {"restart", "reset", "PVC set-up", "bad XOT version", "stream gap"})
+    for (const char* name : {"restart", "reset", "PVC set-up", "bad XOT version", "TCP stream gap"})
         EXPECT_NE(events.find(std::string("> ") + name + " (1)</label>"), std::string::npos)
             << name;
     EXPECT_NE(events.find("version 1; "), std::string::npos);

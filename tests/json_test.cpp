@@ -80,7 +80,7 @@ std::string packet_json(const char* packet, Side side, X25JsonOptions options = 
 
 TEST(X25Json, CallRequestWithAddressesFacilitiesAndProtocol) {
     EXPECT_EQ(packet_json("10 01 0B 34 12 34 56 70 05 42 07 07 C6 00 01 00 00 00", Side::kDte),
-              R"({"lcn":1,"type":11,"packet":"CALL","name":"CALL REQUEST","modulo":8,"d":false,)"
+              R"({"lcn":1,"type":11,"packet":"call","name":"CALL REQUEST","modulo":8,"d":false,)"
               R"("a":false,"called":{"length":4,"digits":"1234"},"calling":{"length":3,)"
               R"("digits":"567"},"facilities_length":5,"facilities":[{"offset":9,"code":66,)"
               R"("class":"B","section":"x25","name":"packet size","value":"from called 128 )"
@@ -94,16 +94,16 @@ TEST(X25Json, CallRequestWithAddressesFacilitiesAndProtocol) {
 TEST(X25Json, FieldsThePacketHasNoOctetForAreLeftOut) {
     // Modulo-128 data packet of three octets: no P(R), no M.
     EXPECT_EQ(packet_json("20 05 0A", Side::kDce),
-              R"({"lcn":5,"type":10,"packet":"DATA","name":"DATA","modulo":128,"d":false,)"
-              R"("q":false,"ps":5,"data":{"offset":4,"length":0}})");
+              R"({"lcn":5,"type":10,"packet":"data","name":"DATA","modulo":128,"d":false,)"
+              R"("q":false,"ps":5,"user_data":{"offset":4,"length":0,"hex":""}})");
     // A clear with its cause and no diagnostic; bit 8 keeps its low bits.
     EXPECT_EQ(packet_json("10 01 13 85", Side::kDce),
-              R"({"lcn":1,"type":19,"packet":"CLEAR","name":"CLEAR INDICATION","modulo":8,)"
+              R"({"lcn":1,"type":19,"packet":"clear","name":"CLEAR INDICATION","modulo":8,)"
               R"("d":false,"a":false,"cause":133,"cause_name":"DTE originated",)"
               R"("dte_originated":true,"cause_low_bits":5,"cause_low_name":"network congestion"})");
     // Two octets: no type, so no name but UNKNOWN, and the GFI's unknown format said.
     EXPECT_EQ(packet_json("00 01", Side::kDte),
-              R"({"lcn":1,"packet":"UNKNOWN","name":"UNKNOWN","unknown_format":true,"d":false})");
+              R"({"lcn":1,"packet":"unknown","name":"UNKNOWN","unknown_format":true,"d":false})");
 }
 
 TEST(X25Json, TheNuiOctetsOnlyWhenAsked) {

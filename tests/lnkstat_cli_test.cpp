@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -196,17 +197,40 @@ TEST(Lnk2json, HoldsRecordsBackUntilTheSidesAreDecided) {
     EXPECT_EQ(lines[9999]["side"], "\"dte\"");
 }
 
-TEST(Lnk2json, AfterTenThousandRecordsWithNoneDecidingSndIsTheDte) {
+// The deciding record comes after record 10,000. Every tool that decides the sides reads a file
+// ahead to it and takes Rcv as the DTE; from a pipe, each holds 10,000 records, takes Snd and
+// says so.
+TEST(Sides, DecidedOneWayByEveryToolFromAFileAndFromAPipe) {
     Scratch dir;
     make_trace(dir / "t.trc", rcv_frames_then_sabm(10000));
-    const Outcome r = run_in(dir.dir(), LNK2JSON_BIN, {"t.trc"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<JsonFlat> lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 10001u);
-    EXPECT_EQ(lines[0]["side"], "\"dce\"");
-    EXPECT_EQ(lines[10000]["side"], "\"dce\"");  // too late to decide
-    const Outcome given = run_in(dir.dir(), LNK2JSON_BIN, {"--dte", "rcv", "t.trc"});
-    EXPECT_EQ(lines_of(given.out)[0]["side"], "\"dte\"");
+    const std::string warning = ": no record of the first 10000 decides the sides";
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "file");
+        const auto run = [&](const std::string& program, const std::string& args) {
+            const std::string input = pipe ? "cat t.trc | " : "< t.trc ";
+            return run_in(dir.dir(), "/bin/sh",
+                          {"-c", input + program + " " + args + " 2>&1 >out; cat out"});
+        };
+        // Each tool's standard error comes first, then its output.
+        const Outcome stat = run(LNKSTAT_BIN, "--format json -");
+        const Outcome lines = run(LNK2JSON_BIN, "-");
+        const Outcome text = run(LNK2TEXT_BIN, "-");
+        const Outcome edit = run(LNKEDIT_BIN, "--side=dte - edited.trc");
+        for (const Outcome* r : {&stat, &lines, &text, &edit}) {
+            EXPECT_EQ(r->status, 0) << r->out;
+            EXPECT_EQ(r->out.find(warning) != std::string::npos, pipe) << r->out;
+        }
+        const std::string json = stat.out.substr(stat.out.find('{'));
+        EXPECT_EQ(JsonFlat(json)["sides.dte"], pipe ? "\"snd\"" : "\"rcv\"");
+        EXPECT_EQ(JsonFlat(json)["sides.decided_by"], pipe ? "null" : "10001");
+        const std::string first = lines.out.substr(lines.out.find('{'));
+        EXPECT_EQ(JsonFlat(first.substr(0, first.find('\n')))["side"],
+                  pipe ? "\"dce\"" : "\"dte\"");
+        EXPECT_EQ(text.out.find("\ndte rcv ") != std::string::npos, !pipe);
+        // The DTE's frames: every record from the file, none from the pipe.
+        const Outcome listed = run_in(dir.dir(), LNK2JSON_BIN, {"edited.trc"});
+        EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), pipe ? 0 : 10001);
+    }
 }
 
 TEST(Lnk2json, FieldsTheFrameHasNoOctetForAreLeftOut) {

@@ -320,14 +320,16 @@ TEST(XotTools, LnkstatNamesTheSidesInitiatorAndResponder) {
     EXPECT_EQ(j["calls.0.connection"], "1");
     EXPECT_EQ(j["calls.0.sides.initiator.port"], "40001");
     EXPECT_EQ(j["calls.0.direction"], "\"outgoing\"");
-    EXPECT_EQ(j["calls.0.clear.by"], "\"initiator\"");
+    EXPECT_EQ(j["calls.0.clear.side"], "\"initiator\"");
     EXPECT_EQ(j["calls.0.data.initiator.octets"], "4");
     EXPECT_EQ(j["calls.0.data.responder.packets"], "1");
     EXPECT_EQ(j["trace.octets.initiator"], j["connections.0.octets.initiator"]);
     EXPECT_EQ(j["sides"], "(none)");
     EXPECT_EQ(j["lapb"], "(none)");
-    for (const auto& [path, value] : j.values())
+    for (const auto& [path, value] : j.values()) {
+        if (path.ends_with("dte_originated")) continue;  // the cause's own field
         EXPECT_EQ(path.find("dte"), std::string::npos) << path;
+    }
 }
 
 TEST(XotTools, BothToolsWarnOfABadHeaderAndReportIt) {

@@ -1,5 +1,7 @@
 #include "tools/line_options.h"
 
+#include "trace/record.h"
+
 namespace lineopts {
 
 std::vector<option> options(std::initializer_list<option> own) {
@@ -45,6 +47,38 @@ int open(const Settings& s, toolkit::Input& in, toolkit::Output& out, const char
     if (in.sniff() == toolkit::Sniffed::trace_text)
         toolkit::message(in.name(), "looks like trace text: make the trace with mktrace first");
     return out.open(s.output, in, toolkit::Output::text, what);
+}
+
+std::optional<analysis::SideDecision> read_ahead(const std::string& name, toolkit::Input& in) {
+    if (in.file_size() == 0) return std::nullopt;  // not a regular file: it is read once
+    toolkit::Input again;
+    if (!again.open(name == "-" ? "/dev/stdin" : name, in.what())) return std::nullopt;
+    static unsigned char frame[trace::kMaxFrame];
+    trace::Reader<toolkit::Input> reader(again, frame);
+    trace::Title title;
+    if (!reader.title(title)) return std::nullopt;
+    return analysis::find_sides(reader);
+}
+
+void read_ahead(Settings& s, toolkit::Input& in) {
+    if (s.analysis.dte_received) return;
+    if (const std::optional<analysis::SideDecision> d = read_ahead(s.trace, in)) {
+        s.analysis.dte_received = d->dte_received;
+        s.analysis.decided_by = d->record;
+        s.analysis.read_ahead = true;
+    }
+}
+
+std::string zero_length_warning(uint64_t record) {
+    return "record " + std::to_string(record) + " has length 0: the trace ends there";
+}
+
+void stop_warnings(const toolkit::Input& in, analysis::Analysis& a, trace::Stop stop,
+                   uint64_t records) {
+    if (a.held_out()) toolkit::message(in.name(), analysis::hold_warning());
+    if (stop != trace::Stop::zero_length) return;
+    a.stopped(records + 1, "length 0");
+    toolkit::message(in.name(), zero_length_warning(records + 1));
 }
 
 bool is_capture(toolkit::Input& in) {

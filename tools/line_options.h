@@ -7,11 +7,15 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "analysis/link.h"
 #include "analysis/model.h"
+#include "analysis/sides.h"
 #include "toolkit/toolkit.h"
+#include "trace/record.h"
 #include "xot/stream.h"
 
 namespace lineopts {
@@ -50,6 +54,20 @@ int take(int code, const char* value, Settings& s);
 // Opens the trace named and the output (what names the output in the terminal refusal). A
 // trace text given as the trace gets a warning. 0, or the exit status after its message.
 int open(const Settings& s, toolkit::Input& in, toolkit::Output& out, const char* what);
+
+// The sides of a trace that can be read twice (a file, standard input redirected from one),
+// from its deciding record, read ahead through a second opening of the same file: nothing for
+// a pipe or a terminal, which the tool then holds records for (analysis/sides.h).
+std::optional<analysis::SideDecision> read_ahead(const std::string& name, toolkit::Input& in);
+
+// read_ahead() into the analysis options, unless --dte decided already.
+void read_ahead(Settings& s, toolkit::Input& in);
+
+// Once the trace is read: a record of length 0 that ended it (after `records` records) goes
+// into the analysis and on standard error, and so does a hold that ran out.
+std::string zero_length_warning(uint64_t record);
+void stop_warnings(const toolkit::Input& in, analysis::Analysis& a, trace::Stop stop,
+                   uint64_t records);
 
 // A pcap or pcapng capture, to be read as XOT in the trace's place.
 bool is_capture(toolkit::Input& in);

@@ -2,8 +2,9 @@
 // read, for jq, DuckDB, pandas or a search index.
 //
 // A record's side depends on which end is the DTE, which the trace may tell only later (its
-// first SABM, UA, DISC, DM or FRMR). Records are held back until that record, or until
-// kHoldBack records have gone by with none (then Snd is the DTE), so memory stays bounded.
+// first SABM, UA, DISC, DM or FRMR). A file is read ahead to that record first; a pipe's
+// records are held back until it, or until kSideHold records have gone by with none (then Snd
+// is the DTE, with a warning), so memory stays bounded (analysis/sides.h).
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -27,7 +28,6 @@ namespace {
 using toolkit::kExitIo;
 using toolkit::kExitOk;
 
-constexpr size_t kHoldBack = 10000;
 constexpr size_t kFlushAt = 1 << 18;  // output octets gathered before a write
 
 const std::string kUsage =
@@ -55,8 +55,9 @@ struct Settings : lineopts::Settings {
 };
 
 int parse(int argc, char** argv, Settings& s) {
-    // Each record's flags are all lnk2json prints: no calls, and no lists that grow.
-    s.analysis.packet_level = false;
+    // Each record's flags and call are all lnk2json prints: no lists that grow, and only the
+    // calls still open.
+    s.analysis.keep_calls = false;
     s.analysis.max_events = 0;
     std::vector<std::string> names;
     const int status = toolkit::parse_options(
@@ -93,8 +94,12 @@ class Converter {
                 analysis::decides_sides(lapb::decode_lapb(frame, modulo), r.header.received())) {
             return start(*dte_received);
         }
-        return held_.size() < kHoldBack || start(false);
+        if (held_.size() < analysis::kSideHold) return true;
+        held_out_ = true;
+        return start(false);
     }
+
+    bool held_out() const { return held_out_; }
 
     // The end of the trace: what is held goes out with Snd as the DTE.
     bool finish() {
@@ -139,6 +144,7 @@ class Converter {
     std::unique_ptr<analysis::Analysis> analysis_;  // once the sides are known
     std::vector<Held> held_;
     std::string buffer_;
+    bool held_out_ = false;
 };
 
 // The packets of an XOT capture as JSON Lines: each X.25 packet, and each fault that ends the
@@ -249,13 +255,20 @@ int run(Settings& s) {
     trace::Reader<toolkit::Input> reader(in, frame);
     trace::Title title;
     if (!reader.title(title)) return toolkit::fail(in.name(), in.error(), kExitIo);
+    lineopts::read_ahead(s, in);
     Converter converter(out, s);
     trace::Record r;
+    uint64_t records = 0;
     while (reader.next(r)) {
+        ++records;
         if (!converter.record(r)) return out.write_failed();
+        if (records == analysis::kSideHold && converter.held_out())
+            toolkit::message(in.name(), analysis::hold_warning());
     }
     if (reader.stop() == trace::Stop::read_failed)
         return toolkit::fail(in.name(), in.error(), kExitIo);
+    if (reader.stop() == trace::Stop::zero_length)
+        toolkit::message(in.name(), lineopts::zero_length_warning(records + 1));
     if (!converter.finish()) return out.write_failed();
     return out.commit();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "toolkit/toolkit.h"
+#include "tools/line_options.h"
 #include "tools/trace_to_text.h"
 
 namespace {
@@ -61,6 +62,8 @@ int run(Settings& s) {
     const int status = out.open(s.output, in, toolkit::Output::text, "text");
     if (status != kExitOk) return status;
 
+    if (const auto d = lineopts::read_ahead(s.input, in)) s.options.dte_received = d->dte_received;
+    s.options.held_out = [&] { toolkit::message(in.name(), analysis::hold_warning()); };
     const auto read = [&](void* buf, size_t count) { return in.read(buf, count); };
     const auto put = [&](std::string_view text) { return out.write(text.data(), text.size()); };
     switch (tracetotext::convert(read, put, s.options)) {

@@ -12,6 +12,7 @@
 
 #include "toolkit/toolkit.h"
 #include "tools/filter_option.h"
+#include "tools/line_options.h"
 #include "tools/trace_edit.h"
 #include "trace/record.h"
 
@@ -303,6 +304,10 @@ int run(Command& c) {
     toolkit::Output out;
     if ((status = out.open(c.out, in, toolkit::Output::binary, "trace")) != kExitOk) return status;
 
+    if (c.settings.select.dte || c.settings.select.filter) {
+        if (const auto d = lineopts::read_ahead(c.in, in))
+            c.settings.dte_received = d->dte_received;
+    }
     traceedit::Editor editor(
         c.settings, [&](const uint8_t* data, size_t size) { return out.write(data, size); });
     std::vector<unsigned char> frame(trace::kMaxFrame);
@@ -311,8 +316,13 @@ int run(Command& c) {
     if (!reader.title(title)) return toolkit::fail(in.name(), in.error(), kExitIo);
     if (!editor.title(title)) return out.write_failed();
     trace::Record r;
+    bool warned = false;
     while (reader.next(r)) {
         if (!editor.record(r)) return out.write_failed();
+        if (!warned && editor.held_out()) {
+            toolkit::message(in.name(), analysis::hold_warning());
+            warned = true;
+        }
     }
     if (reader.stop() == trace::Stop::read_failed) {
         return toolkit::fail(in.name(), in.error(), kExitIo);

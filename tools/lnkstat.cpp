@@ -102,7 +102,9 @@ bool analyse(toolkit::Input& in, analysis::Analysis& a, bool& cut_short) {
     if (!reader.title(title)) return toolkit::fail(in.name(), in.error(), kExitIo), false;
     a.title(std::string_view(reinterpret_cast<const char*>(title.text), title.size));
     trace::Record r;
+    uint64_t records = 0;
     while (reader.next(r)) {
+        ++records;
         analysis::Input record;
         record.received = r.header.received();
         record.mode_bits = r.header.mode_bits();
@@ -112,6 +114,7 @@ bool analyse(toolkit::Input& in, analysis::Analysis& a, bool& cut_short) {
     }
     if (reader.stop() == trace::Stop::read_failed)
         return toolkit::fail(in.name(), in.error(), kExitIo), false;
+    lineopts::stop_warnings(in, a, reader.stop(), records);
     cut_short = reader.stop() == trace::Stop::header_cut ||
                 reader.stop() == trace::Stop::frame_cut ||
                 reader.stop() == trace::Stop::frame_missing;
@@ -146,6 +149,7 @@ int run(Settings& s) {
     if (lineopts::is_capture(in)) {
         if (!analyse_capture(in, s, model)) return kExitIo;
     } else {
+        lineopts::read_ahead(s, in);
         analysis::Analysis a(s.analysis);
         bool cut_short = false;
         if (!analyse(in, a, cut_short)) return kExitIo;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "analysis/link.h"
+#include "analysis/sides.h"
 #include "decode/lapb.h"
 #include "decode/x25.h"
 #include "decode/x25_detail.h"
@@ -19,7 +20,7 @@ namespace traceedit {
 namespace {
 
 constexpr uint8_t kFiller = 'X';
-constexpr size_t kHoldLimit = 10000;  // records held back for the side, as the analysis does
+constexpr size_t kHoldLimit = analysis::kSideHold;  // records held back for the side
 
 bool in(const std::vector<Range>& ranges, uint64_t v) {
     return std::any_of(ranges.begin(), ranges.end(),
@@ -380,6 +381,7 @@ Editor::Editor(const Settings& s, Put put) : s_(s), put_(std::move(put)) {
     if (s.anonymise) anon_.emplace(s.key, s.keep_prefix);
     // No side wanted, by --side or a filter: nothing to wait for.
     if (!s.select.dte && !s.select.filter) dte_received_ = false;
+    if (s.dte_received) dte_received_ = s.dte_received;
 }
 
 bool Editor::title(const trace::Title& t) {
@@ -404,7 +406,10 @@ bool Editor::record(const trace::Record& r) {
     }
     undecided_.push_back(std::move(h));
     if (!dte_received_ && undecided_.size() < kHoldLimit) return true;
-    if (!dte_received_) dte_received_ = false;  // 10,000 records and none decided: Snd is the DTE
+    if (!dte_received_) {  // 10,000 records and none decided: Snd is the DTE
+        dte_received_ = false;
+        held_out_ = true;
+    }
     for (; !undecided_.empty(); undecided_.pop_front()) {
         if (!select(std::move(undecided_.front()))) return false;
     }

@@ -101,7 +101,8 @@ struct Settings {
     std::optional<std::string> title;
     bool anonymise = false;
     std::vector<uint8_t> key;
-    size_t keep_prefix = 0;  // address digits kept as they are
+    size_t keep_prefix = 0;            // address digits kept as they are
+    std::optional<bool> dte_received;  // the side that is the DTE, when read ahead for it
 };
 
 struct Counts {
@@ -123,6 +124,8 @@ class Editor {
     bool finish(trace::Stop stop);
 
     const Counts& counts() const { return counts_; }
+    // No record of the first 10,000 decided the sides: Snd was taken as the DTE.
+    bool held_out() const { return held_out_; }
     const Anonymiser* anonymiser() const { return anon_ ? &*anon_ : nullptr; }
 
    private:
@@ -143,6 +146,7 @@ class Editor {
     std::optional<bool> dte_received_;  // decided by the trace
     std::deque<Held> undecided_;
     std::vector<uint8_t> out_;  // the record being written
+    bool held_out_ = false;
     std::unique_ptr<analysis::Analysis> analysis_;  // for a filter, once the sides are known
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/link.h"
+#include "analysis/sides.h"
 #include "decode/lapb.h"
 #include "text/write.h"
 #include "trace/record.h"
@@ -15,7 +16,7 @@ namespace tracetotext {
 
 namespace {
 
-constexpr size_t kHoldLimit = 10000;
+constexpr size_t kHoldLimit = analysis::kSideHold;
 
 // A record header, its frame octets, or the octets of a header cut short (cut_header).
 struct Held {
@@ -26,7 +27,12 @@ struct Held {
 
 class Converter {
    public:
-    Converter(const Put& put, const Options& o) : put_(put), writer_(o.relative) {}
+    Converter(const Put& put, const Options& o) : put_(put), options_(o), writer_(o.relative) {
+        if (o.dte_received) {
+            decided_ = true;
+            dte_received_ = *o.dte_received;
+        }
+    }
 
     bool line(const std::string& text) { return put_(text); }
 
@@ -42,7 +48,10 @@ class Converter {
             }
         }
         held_.push_back(std::move(h));
-        if (held_.size() >= kHoldLimit) decided_ = true;
+        if (!decided_ && held_.size() >= kHoldLimit) {
+            decided_ = true;
+            if (options_.held_out) options_.held_out();
+        }
         return !decided_ || flush();
     }
 
@@ -71,6 +80,7 @@ class Converter {
     }
 
     const Put& put_;
+    const Options& options_;
     text::Writer writer_;
     std::deque<Held> held_;
     bool decided_ = false, dte_received_ = false, dte_line_written_ = false;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace tracetotext {
@@ -18,11 +19,16 @@ enum class Result { ok, read_failed, write_failed };
 
 struct Options {
     bool relative = false;  // "+S.T" times after the first record
+    // The side that is the DTE, when the trace was read ahead for it (analysis/sides.h).
+    std::optional<bool> dte_received;
+    // Called when no record of the first 10,000 decided the sides, so Snd is the DTE.
+    std::function<void()> held_out;
 };
 
 // Which side is the DTE is decided as the analysis decides it, by the first SABM, SABME, DISC,
-// UA, DM or FRMR with address 0x01 or 0x03. Records are held back until then, or until 10,000
-// have gone by with none (Snd is then the DTE), so that a `dte rcv` line can come before them.
+// UA, DM or FRMR with address 0x01 or 0x03 (analysis/sides.h). Unless the options give it,
+// records are held back until then, or until 10,000 have gone by with none (Snd is then the
+// DTE), so that a `dte rcv` line can come before them.
 Result convert(const Read& read, const Put& put, const Options& options);
 
 }  // namespace tracetotext
