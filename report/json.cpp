@@ -483,6 +483,7 @@ class Printer {
                 j_.field("length", e.value);
                 break;
             case K::kStreamGap:
+            case K::kXotCutShort:
                 j_.field("missing_octets", e.value);
                 break;
             default:

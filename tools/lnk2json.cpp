@@ -184,6 +184,10 @@ class XotLines : public xot::Sink {
                 w.field("event", "stream_gap");
                 w.field("missing_octets", p.value);
                 break;
+            case xot::ProblemKind::kCutShort:
+                w.field("event", "cut_short");
+                w.field("missing_octets", p.value);
+                break;
         }
         w.field("dropped_octets", p.dropped);
         end(w);
