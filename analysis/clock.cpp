@@ -6,26 +6,24 @@
 
 namespace analysis {
 
-namespace {
-
-constexpr uint64_t kDayUs = 86400ull * 1000000ull;
-constexpr uint64_t kHalfDayUs = kDayUs / 2;
-
-}  // namespace
-
 When Clock::next(uint32_t ticks) {
     const uint64_t tod = trace::time_of_day_us(ticks);
     if (records_ == 0) {
         first_ = high_ = tod;
-    } else if (tod < previous_) {
-        if (previous_ - tod > kHalfDayUs) {
-            ++day_;
-        } else {
-            ++steps_back_;
+    } else {
+        switch (trace::step_of(previous_, tod)) {
+            case trace::Step::kMidnight:
+                ++day_;
+                break;
+            case trace::Step::kBack:
+                ++steps_back_;
+                break;
+            case trace::Step::kOn:
+                break;
         }
     }
     previous_ = tod;
-    high_ = std::max(high_, day_ * kDayUs + tod);
+    high_ = std::max(high_, day_ * trace::kMicrosPerDay + tod);
 
     When w;
     w.record = ++records_;

@@ -6,25 +6,22 @@
 #include <iterator>
 #include <string_view>
 
+#include "decode/lapb.h"
+#include "decode/x25.h"
 #include "trace/record.h"
+#include "trace/timestamp.h"
 
 namespace tracegen {
 namespace {
 
-// LAPB addresses: commands from the DTE and responses from the network carry 01, the others
-// 03.
+namespace control = lapb::control;
+namespace type = x25::type;
+constexpr unsigned kPF = control::kUnnumberedPF;
+
+// Side 0 is the DTE.
 unsigned address(unsigned side, bool command) {
-    return (side == 0) == command ? 0x01 : 0x03;
+    return lapb::address_of(command, side == 0 ? Side::kDte : Side::kDce);
 }
-
-constexpr unsigned kRR = 0x01, kRNR = 0x05, kREJ = 0x09;
-constexpr unsigned kSABM = 0x2F, kSABME = 0x6F, kDISC = 0x43, kDM = 0x0F, kUA = 0x63, kFRMR = 0x87,
-                   kPF = 0x10;
-
-// Packet types.
-constexpr unsigned kCall = 0x0B, kCallC = 0x0F, kClear = 0x13, kClearC = 0x17, kReset = 0x1B,
-                   kResetC = 0x1F, kIntr = 0x23, kIntrC = 0x27, kDiag = 0xF1, kRstart = 0xFB,
-                   kRstartC = 0xFF;
 
 // What terminal sessions on the line type and get back.
 const std::string_view kPhrases[] = {
@@ -42,7 +39,8 @@ const std::string_view kPhrases[] = {
 
 }  // namespace
 
-Generator::Generator(uint64_t seed) : state_(seed), ticks_(8u * 3600u * 18206u / 1000u) {
+Generator::Generator(uint64_t seed)
+    : state_(seed), ticks_(8u * 3600u * trace::kTicksPerKilosecond / 1000u) {
     for (unsigned lcn : {1u, 2u, 3u, 17u, 100u, 1024u, 2049u, 4095u}) {
         Channel c;
         c.lcn = lcn;
@@ -89,28 +87,23 @@ void Generator::iframe(std::vector<unsigned char>& out, unsigned side,
                        const std::vector<unsigned char>& packet) {
     const unsigned ns = vs_[side], nr = vs_[1 - side];
     const unsigned p = chance(2) ? 1 : 0;
+    const lapb::Layout& m = lapb::layout(modulo128_ ? 128 : 8);
     unsigned char link[3] = {static_cast<unsigned char>(address(side, true))};
-    if (modulo128_) {
-        link[1] = static_cast<unsigned char>(ns << 1);
-        link[2] = static_cast<unsigned char>(nr << 1 | p);
-    } else {
-        link[1] = static_cast<unsigned char>(nr << 5 | p << 4 | ns << 1);
-    }
+    m.ns.put(link, ns);
+    m.nr.put(link, nr);
+    m.pf.put(link, p);
     vs_[side] = (ns + 1) % (modulo128_ ? 128 : 8);
-    record(out, side, link, modulo128_ ? 3 : 2, packet.data(), packet.size());
+    record(out, side, link, m.header, packet.data(), packet.size());
 }
 
-void Generator::sframe(std::vector<unsigned char>& out, unsigned side, unsigned type, bool pf) {
-    const unsigned nr = vs_[1 - side];
-    unsigned char f[3] = {static_cast<unsigned char>(address(side, false)), 0, 0};
-    if (modulo128_) {
-        f[1] = static_cast<unsigned char>(type);
-        f[2] = static_cast<unsigned char>(nr << 1 | (pf ? 1 : 0));
-        record(out, side, f, 3);
-    } else {
-        f[1] = static_cast<unsigned char>(nr << 5 | (pf ? kPF : 0) | type);
-        record(out, side, f, 2);
-    }
+void Generator::sframe(std::vector<unsigned char>& out, unsigned side, unsigned type, bool pf,
+                       bool command) {
+    const lapb::Layout& m = lapb::layout(modulo128_ ? 128 : 8);
+    unsigned char f[3] = {static_cast<unsigned char>(address(side, command)),
+                          static_cast<unsigned char>(type), 0};
+    m.nr.put(f, vs_[1 - side]);
+    m.pf.put(f, pf ? 1 : 0);
+    record(out, side, f, m.header);
 }
 
 void Generator::uframe(std::vector<unsigned char>& out, unsigned side, unsigned control,
@@ -122,11 +115,22 @@ void Generator::uframe(std::vector<unsigned char>& out, unsigned side, unsigned 
 
 void Generator::put_packet_header(std::vector<unsigned char>& p, unsigned lcn, unsigned type,
                                   bool q, bool d) const {
-    const unsigned gfi = (q ? 0x80 : 0) | (d ? 0x40 : 0) | (packet_modulo128_ ? 0x20 : 0x10);
-    const unsigned char header[3] = {static_cast<unsigned char>(gfi | (lcn >> 8 & 0x0F)),
+    namespace gfi = x25::gfi;
+    const unsigned format = (q ? gfi::kQ : 0) | (d ? gfi::kD : 0) |
+                            (packet_modulo128_ ? gfi::kModulo128 : gfi::kModulo8);
+    const unsigned char header[3] = {static_cast<unsigned char>(format | (lcn >> 8 & 0x0F)),
                                      static_cast<unsigned char>(lcn & 0xFF),
                                      static_cast<unsigned char>(type)};
     p.insert(p.end(), header, header + 3);
+}
+
+std::vector<unsigned char> Generator::flow_packet(unsigned lcn, unsigned flow, unsigned pr) const {
+    const x25::Layout& m = x25::layout(packet_modulo128_ ? 128 : 8);
+    unsigned char numbers[4] = {0, 0, static_cast<unsigned char>(flow)};
+    m.pr.put(numbers, pr);
+    std::vector<unsigned char> p = packet_header(lcn, numbers[x25::kTypeOctet], false, false);
+    p.insert(p.end(), numbers + x25::kTypeOctet + 1, numbers + m.data_header);
+    return p;
 }
 
 std::vector<unsigned char> Generator::packet_header(unsigned lcn, unsigned type, bool q,
@@ -167,19 +171,19 @@ void Generator::fill_data(std::vector<unsigned char>& packet, size_t n) {
 void Generator::set_up_link(std::vector<unsigned char>& out) {
     modulo128_ = chance(40);
     packet_modulo128_ = chance(25);
-    if (chance(30)) uframe(out, 1, kDM | kPF, false);
-    uframe(out, 0, (modulo128_ ? kSABME : kSABM) | kPF, true);
-    uframe(out, 1, kUA | kPF, false);
+    if (chance(30)) uframe(out, 1, control::kDM | kPF, false);
+    uframe(out, 0, (modulo128_ ? control::kSABME : control::kSABM) | kPF, true);
+    uframe(out, 1, control::kUA | kPF, false);
     vs_[0] = vs_[1] = 0;
     link_up_ = true;
 
     // A restart clears every call on the line.
-    std::vector<unsigned char> p = packet_header(0, kRstart, false, false);
+    std::vector<unsigned char> p = packet_header(0, type::kRstart, false, false);
     p.push_back(0x00);
     p.push_back(static_cast<unsigned char>(below(256)));
     iframe(out, 0, p);
-    iframe(out, 1, packet_header(0, kRstartC, false, false));
-    sframe(out, 0, kRR, false);
+    iframe(out, 1, packet_header(0, type::kRstartC, false, false));
+    sframe(out, 0, control::kRR, false);
     for (Channel& c : channels_)
         c.open = false;
 }
@@ -200,12 +204,13 @@ void Generator::data_exchange(std::vector<unsigned char>& out) {
         // Data packets are built in one buffer kept for them, the bulk of the work.
         std::vector<unsigned char>& p = data_;
         p.clear();
-        if (packet_modulo128_) {
-            put_packet_header(p, c.lcn, ps << 1, q, d);
-            p.push_back(static_cast<unsigned char>(pr << 1 | (more ? 1 : 0)));
-        } else {
-            put_packet_header(p, c.lcn, pr << 5 | (more ? 0x10 : 0) | ps << 1, q, d);
-        }
+        const x25::Layout& m = x25::layout(packet_modulo128_ ? 128 : 8);
+        unsigned char numbers[4] = {};
+        m.ps.put(numbers, ps);
+        m.pr.put(numbers, pr);
+        m.m.put(numbers, more ? 1 : 0);
+        put_packet_header(p, c.lcn, numbers[x25::kTypeOctet], q, d);
+        p.insert(p.end(), numbers + x25::kTypeOctet + 1, numbers + m.data_header);
         c.ps[side] = (ps + 1) % (packet_modulo128_ ? 128 : 8);
         fill_data(p, size);
         iframe(out, side, p);
@@ -220,18 +225,11 @@ void Generator::data_exchange(std::vector<unsigned char>& out) {
     if (chance(10)) {
         // A packet-level acknowledgement on the channel, then the link's own.
         const unsigned pr = c.ps[side];
-        std::vector<unsigned char> p;
-        if (packet_modulo128_) {
-            p = packet_header(c.lcn, kRR, false, false);
-            p.push_back(static_cast<unsigned char>(pr << 1));
-        } else {
-            p = packet_header(c.lcn, pr << 5 | kRR, false, false);
-        }
-        iframe(out, other, p);
-        sframe(out, side, kRR, false);
+        iframe(out, other, flow_packet(c.lcn, type::kRR, pr));
+        sframe(out, side, control::kRR, false);
         return;
     }
-    if (chance(75)) sframe(out, other, kRR, false);
+    if (chance(75)) sframe(out, other, control::kRR, false);
 }
 
 void Generator::call(std::vector<unsigned char>& out) {
@@ -240,7 +238,7 @@ void Generator::call(std::vector<unsigned char>& out) {
     Channel& c = *picked;
 
     const unsigned caller = chance(70) ? 0 : 1;
-    std::vector<unsigned char> p = packet_header(c.lcn, kCall, false, false);
+    std::vector<unsigned char> p = packet_header(c.lcn, type::kCall, false, false);
     // Calling and called addresses, four BCD digits a pair of octets.
     p.push_back(0x88);
     for (int i = 0; i < 8; ++i) {
@@ -252,18 +250,18 @@ void Generator::call(std::vector<unsigned char>& out) {
     p.insert(p.end(), {0x01, 0x00, 0x00, 0x00});  // call user data: protocol identifier
     if (chance(30)) fill_data(p, 12);
     iframe(out, caller, p);
-    sframe(out, 1 - caller, kRR, false);
+    sframe(out, 1 - caller, control::kRR, false);
 
     if (chance(10)) {
         // Refused: the network clears it with a cause and a diagnostic.
-        std::vector<unsigned char> clr = packet_header(c.lcn, kClear, false, false);
+        std::vector<unsigned char> clr = packet_header(c.lcn, type::kClear, false, false);
         clr.insert(clr.end(), {0x05, static_cast<unsigned char>(below(256))});
         iframe(out, 1, clr);
-        iframe(out, 0, packet_header(c.lcn, kClearC, false, false));
+        iframe(out, 0, packet_header(c.lcn, type::kClearC, false, false));
         return;
     }
-    iframe(out, 1 - caller, packet_header(c.lcn, kCallC, false, false));
-    sframe(out, caller, kRR, false);
+    iframe(out, 1 - caller, packet_header(c.lcn, type::kCallC, false, false));
+    sframe(out, caller, control::kRR, false);
     c.open = true;
     c.ps[0] = c.ps[1] = 0;
 }
@@ -274,11 +272,11 @@ void Generator::clear(std::vector<unsigned char>& out) {
     Channel& c = *picked;
 
     const unsigned side = below(2);
-    std::vector<unsigned char> p = packet_header(c.lcn, kClear, false, false);
+    std::vector<unsigned char> p = packet_header(c.lcn, type::kClear, false, false);
     p.insert(p.end(), {0x00, static_cast<unsigned char>(below(256))});
     iframe(out, side, p);
-    iframe(out, 1 - side, packet_header(c.lcn, kClearC, false, false));
-    sframe(out, side, kRR, false);
+    iframe(out, 1 - side, packet_header(c.lcn, type::kClearC, false, false));
+    sframe(out, side, control::kRR, false);
     c.open = false;
 }
 
@@ -290,42 +288,34 @@ void Generator::packet_control(std::vector<unsigned char>& out) {
 
     switch (below(5)) {
         case 0: {
-            std::vector<unsigned char> p = packet_header(c.lcn, kReset, false, false);
+            std::vector<unsigned char> p = packet_header(c.lcn, type::kReset, false, false);
             p.insert(p.end(), {0x07, static_cast<unsigned char>(below(256))});
             iframe(out, side, p);
-            iframe(out, 1 - side, packet_header(c.lcn, kResetC, false, false));
+            iframe(out, 1 - side, packet_header(c.lcn, type::kResetC, false, false));
             c.ps[0] = c.ps[1] = 0;
             return;
         }
         case 1: {
-            std::vector<unsigned char> p = packet_header(c.lcn, kIntr, false, chance(50));
+            std::vector<unsigned char> p = packet_header(c.lcn, type::kIntr, false, chance(50));
             p.push_back(static_cast<unsigned char>(below(256)));
             iframe(out, side, p);
-            iframe(out, 1 - side, packet_header(c.lcn, kIntrC, false, false));
+            iframe(out, 1 - side, packet_header(c.lcn, type::kIntrC, false, false));
             return;
         }
         case 2: {
             // The network reports a packet it could not take.
-            std::vector<unsigned char> p = packet_header(0, kDiag, false, false);
+            std::vector<unsigned char> p = packet_header(0, type::kDiag, false, false);
             p.push_back(static_cast<unsigned char>(below(256)));
             p.insert(p.end(), {0x10, static_cast<unsigned char>(c.lcn), 0x00});
             iframe(out, 1, p);
-            sframe(out, 0, kRR, false);
+            sframe(out, 0, control::kRR, false);
             return;
         }
         default: {
             // Packet-level flow control: not ready, then ready again.
-            for (unsigned type : {kRNR, kRR}) {
-                const unsigned pr = c.ps[1 - side];
-                std::vector<unsigned char> p;
-                if (packet_modulo128_) {
-                    p = packet_header(c.lcn, type, false, false);
-                    p.push_back(static_cast<unsigned char>(pr << 1));
-                } else {
-                    p = packet_header(c.lcn, pr << 5 | type, false, false);
-                }
-                iframe(out, side, p);
-                sframe(out, 1 - side, kRR, false);
+            for (unsigned flow : {type::kRNR, type::kRR}) {
+                iframe(out, side, flow_packet(c.lcn, flow, c.ps[1 - side]));
+                sframe(out, 1 - side, control::kRR, false);
             }
             return;
         }
@@ -336,30 +326,27 @@ void Generator::link_trouble(std::vector<unsigned char>& out) {
     const unsigned side = below(2);
     switch (below(6)) {
         case 0:
-            sframe(out, side, kRNR, false);
-            sframe(out, side, kRR, false);
+            sframe(out, side, control::kRNR, false);
+            sframe(out, side, control::kRR, false);
             return;
         case 1:
-            sframe(out, side, kREJ, false);
+            sframe(out, side, control::kREJ, false);
             return;
         case 2: {
             // The DTE polls, the network answers with the final bit.
-            const unsigned nr = vs_[1];
-            const unsigned char poll[3] = {
-                0x01, static_cast<unsigned char>(modulo128_ ? kRR : nr << 5 | kPF | kRR),
-                static_cast<unsigned char>(nr << 1 | 1)};
-            record(out, 0, poll, modulo128_ ? 3 : 2);
-            sframe(out, 1, kRR, true);
+            sframe(out, 0, control::kRR, true, true);
+            sframe(out, 1, control::kRR, true);
             return;
         }
         case 3:
-            uframe(out, 0, kDISC | kPF, true);
-            uframe(out, 1, kUA | kPF, false);
+            uframe(out, 0, control::kDISC | kPF, true);
+            uframe(out, 1, control::kUA | kPF, false);
             link_up_ = false;
             return;
         case 4: {
             // The network rejects a frame: the control field, our V(S) and V(R), the reason.
-            unsigned char f[7] = {0x01, kFRMR | kPF, static_cast<unsigned char>(below(256))};
+            unsigned char f[7] = {static_cast<unsigned char>(address(1, false)),
+                                  control::kFRMR | kPF, static_cast<unsigned char>(below(256))};
             const size_t info = modulo128_ ? 5 : 3;
             for (size_t i = 3; i < 2 + info; ++i)
                 f[i] = static_cast<unsigned char>(below(256));
@@ -368,7 +355,7 @@ void Generator::link_trouble(std::vector<unsigned char>& out) {
             return;
         }
         default:
-            uframe(out, 1, kDM, false);
+            uframe(out, 1, control::kDM, false);
             link_up_ = false;
             return;
     }

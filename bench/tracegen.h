@@ -47,11 +47,14 @@ class Generator {
                 size_t link_size, const unsigned char* packet, size_t packet_size);
     void iframe(std::vector<unsigned char>& out, unsigned side,
                 const std::vector<unsigned char>& packet);
-    void sframe(std::vector<unsigned char>& out, unsigned side, unsigned type, bool pf);
+    void sframe(std::vector<unsigned char>& out, unsigned side, unsigned type, bool pf,
+                bool command = false);
     void uframe(std::vector<unsigned char>& out, unsigned side, unsigned control, bool command);
     void put_packet_header(std::vector<unsigned char>& p, unsigned lcn, unsigned type, bool q,
                            bool d) const;
     std::vector<unsigned char> packet_header(unsigned lcn, unsigned type, bool q, bool d) const;
+    // An RR or RNR packet acknowledging up to pr.
+    std::vector<unsigned char> flow_packet(unsigned lcn, unsigned type, unsigned pr) const;
     Channel* pick(bool open);  // a channel with a call up (or none), chosen at random
     void fill_data(std::vector<unsigned char>& packet, size_t n);
 

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "trace/record.h"
+
 namespace capture {
 
 // How a frame's direction travels in front of it.
@@ -65,9 +67,9 @@ enum class Format { pcap, pcapng };
 struct Setup {
     Format format = Format::pcap;
     const LinkType* link = &kSita;
-    size_t max_frame = 65535;     // the snapshot length is this plus the pseudo-header
-    std::string section_comment;  // pcapng only; empty for none, written as given
-    std::string application;      // pcapng only; empty for none
+    size_t max_frame = trace::kMaxFrame;  // the snapshot length is this plus the pseudo-header
+    std::string section_comment;          // pcapng only; empty for none, written as given
+    std::string application;              // pcapng only; empty for none
 };
 
 // One frame of a record.

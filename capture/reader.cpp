@@ -7,17 +7,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "capture/pcapng.h"
+
 namespace capture {
 
 namespace {
 
-constexpr uint32_t kSectionHeader = 0x0A0D0D0A;
-constexpr uint32_t kObsoletePacket = 2;
-constexpr uint32_t kSimplePacket = 3;
-constexpr uint32_t kEnhancedPacket = 6;
-constexpr uint16_t kOptEnd = 0, kOptComment = 1;
-constexpr uint16_t kShbUserAppl = 4;
-constexpr uint16_t kEpbFlags = 2;
+using namespace pcapng;
 
 pcap_t* as_pcap(void* p) {
     return static_cast<pcap_t*>(p);
@@ -84,8 +80,8 @@ struct Reader::Blocks {
         if (u32(at) == kSectionHeader) {
             const uint32_t bom = uint32_t{data[at + 8]} << 24 | uint32_t{data[at + 9]} << 16 |
                                  uint32_t{data[at + 10]} << 8 | data[at + 11];
-            if (bom != 0x1A2B3C4D && bom != 0x4D3C2B1A) return false;
-            big_endian = bom == 0x1A2B3C4D;
+            if (bom != kByteOrder && bom != kByteOrderSwapped) return false;
+            big_endian = bom == kByteOrder;
         }
         type = u32(at);
         length = u32(at + 4);

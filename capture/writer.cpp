@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "capture/capture.h"
+#include "capture/pcapng.h"
+#include "toolkit/utf8.h"
 
 namespace capture {
 
@@ -33,34 +35,6 @@ bool pseudo_header_received(const LinkType& link, const unsigned char* pseudo) {
 
 namespace {
 
-// The length of the UTF-8 sequence that starts at s[i], or 0 when none does (overlong forms,
-// surrogates and code points past U+10FFFF are not UTF-8).
-size_t utf8_sequence(std::string_view s, size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return 1;
-    size_t n = 0;
-    unsigned low = 0x80, high = 0xBF;  // the range of the second octet
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() - i < n) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        const auto t = static_cast<unsigned char>(s[i + k]);
-        if (t < (k == 1 ? low : 0x80) || t > (k == 1 ? high : 0xBF)) return 0;
-    }
-    return n;
-}
-
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -75,7 +49,8 @@ std::string escape_comment(std::string_view octets) {
     std::string out;
     out.reserve(octets.size());
     for (size_t i = 0; i < octets.size();) {
-        const size_t n = octets[i] == '\0' ? 0 : utf8_sequence(octets, i);
+        const auto c = static_cast<unsigned char>(octets[i]);
+        const size_t n = c == '\0' ? 0 : c < 0x80 ? 1 : toolkit::utf8_length(octets.substr(i));
         if (octets[i] == '\\') {
             out += "\\\\";
         } else if (n > 0) {
@@ -160,12 +135,7 @@ void put_block(std::vector<unsigned char>& out, uint32_t type, Fill&& fill) {
         out[start + 4 + k] = static_cast<unsigned char>(length >> (8 * k));
 }
 
-constexpr uint32_t kSectionHeader = 0x0A0D0D0A;
-constexpr uint32_t kInterfaceDescription = 1;
-constexpr uint32_t kEnhancedPacket = 6;
-constexpr uint16_t kOptEnd = 0, kOptComment = 1;
-constexpr uint16_t kShbUserAppl = 4;
-constexpr uint16_t kEpbFlags = 2;
+using namespace pcapng;
 constexpr size_t kMaxOption = 0xFFFF;
 
 }  // namespace
@@ -177,7 +147,7 @@ bool Writer::fits(uint64_t seconds) const {
 void Writer::header(std::vector<unsigned char>& out) const {
     const auto snaplen = static_cast<uint32_t>(setup_.link->pseudo_size + setup_.max_frame);
     if (setup_.format == Format::pcap) {
-        put32(out, 0xA1B2C3D4);  // microsecond time stamps
+        put32(out, kPcapMicros);  // microsecond time stamps
         put16(out, 2);
         put16(out, 4);
         put32(out, 0);  // time stamps are UTC: the trace knows no time zone
@@ -187,7 +157,7 @@ void Writer::header(std::vector<unsigned char>& out) const {
         return;
     }
     put_block(out, kSectionHeader, [&](size_t start) {
-        put32(out, 0x1A2B3C4D);
+        put32(out, kByteOrder);
         put16(out, 1);
         put16(out, 0);
         put32(out, 0xFFFFFFFF);  // section length not given

@@ -12,51 +12,19 @@ constexpr const char* kNames[kFrameCount] = {
 using Code = NameCode<Frame>;
 
 // S-frames by their low four bits, U-frames by the control octet without its P/F bit.
-constexpr Code kSupervisory[] = {{0x01, Frame::kRR}, {0x05, Frame::kRNR}, {0x09, Frame::kREJ}};
-constexpr Code kUnnumbered[] = {{0x2F, Frame::kSABM}, {0x6F, Frame::kSABME}, {0x43, Frame::kDISC},
-                                {0x0F, Frame::kDM},   {0x63, Frame::kUA},    {0x87, Frame::kFRMR}};
-
-constexpr unsigned kUnnumberedPF = 0x10;
-
-// Where the sequence numbers, the P/F bit and the FRMR fields sit, by modulo.
-struct Layout {
-    size_t header;  // address and control field of an I-frame
-    size_t ns_octet;
-    unsigned ns_shift, ns_mask;
-    size_t nr_octet;
-    unsigned nr_shift, nr_mask;
-    size_t pf_octet;
-    unsigned pf_mask;
-    // FRMR information field, counted from its first octet (frame octet 2).
-    size_t frmr_length;
-    size_t frmr_control_octets;
-    size_t vs_octet;
-    unsigned vs_shift, vs_mask;
-    size_t vr_octet;
-    unsigned vr_shift, vr_mask;
-    size_t cr_octet;
-    unsigned cr_mask;
-    size_t wxyz_octet;
-};
-
-constexpr Layout kLayout[2] = {
-    {2, 1, 1, 0x07, 1, 5, 0x07, 1, 0x10, 3, 1, 1, 1, 0x07, 1, 5, 0x07, 1, 0x10, 2},  // modulo 8
-    {3, 1, 1, 0x7F, 2, 1, 0x7F, 2, 0x01, 5, 2, 2, 1, 0x7F, 3, 1, 0x7F, 3, 0x01, 4},  // modulo 128
-};
-
-constexpr size_t kFrmrOffset = 2;
-
-const Layout& layout(unsigned modulo) {
-    return kLayout[modulo == 128 ? 1 : 0];
-}
+constexpr Code kSupervisory[] = {
+    {control::kRR, Frame::kRR}, {control::kRNR, Frame::kRNR}, {control::kREJ, Frame::kREJ}};
+constexpr Code kUnnumbered[] = {{control::kSABM, Frame::kSABM}, {control::kSABME, Frame::kSABME},
+                                {control::kDISC, Frame::kDISC}, {control::kDM, Frame::kDM},
+                                {control::kUA, Frame::kUA},     {control::kFRMR, Frame::kFRMR}};
 
 Frmr decode_frmr(Octets info, const Layout& m) {
     Frmr r;
-    const unsigned control = info.at(0) | (m.frmr_control_octets == 2 ? info.at(1) << 8 : 0);
-    r.rejected_control.set(info.has(m.frmr_control_octets - 1), control);
-    r.vs.set(info.has(m.vs_octet), (info.at(m.vs_octet) >> m.vs_shift) & m.vs_mask);
-    r.vr.set(info.has(m.vr_octet), (info.at(m.vr_octet) >> m.vr_shift) & m.vr_mask);
-    r.cr.set(info.has(m.cr_octet), (info.at(m.cr_octet) & m.cr_mask) != 0);
+    const unsigned rejected = info.at(0) | (m.frmr_control_octets == 2 ? info.at(1) << 8 : 0);
+    r.rejected_control.set(info.has(m.frmr_control_octets - 1), rejected);
+    r.vs.set(m.vs.in(info), m.vs.of(info));
+    r.vr.set(m.vr.in(info), m.vr.of(info));
+    r.cr.set(m.cr.in(info), m.cr.of(info) != 0);
     const bool has_wxyz = info.has(m.wxyz_octet);
     const unsigned wxyz = info.at(m.wxyz_octet);
     r.w.set(has_wxyz, (wxyz & 0x01) != 0);
@@ -68,8 +36,8 @@ Frmr decode_frmr(Octets info, const Layout& m) {
 }
 
 void numbered(Lapb& d, Octets f, const Layout& m) {
-    d.nr.set(f.has(m.nr_octet), (f.at(m.nr_octet) >> m.nr_shift) & m.nr_mask);
-    d.pf.set(f.has(m.pf_octet), (f.at(m.pf_octet) & m.pf_mask) != 0);
+    d.nr.set(m.nr.in(f), m.nr.of(f));
+    d.pf.set(m.pf.in(f), m.pf.of(f) != 0);
 }
 
 }  // namespace
@@ -80,7 +48,6 @@ const char* frame_name(Frame frame) {
 }
 
 Role role_of(unsigned address, Side sender) {
-    constexpr unsigned kAddressA = 0x03, kAddressB = 0x01;
     if (address == kAddressB) return sender == Side::kDte ? Role::kCommand : Role::kResponse;
     if (address == kAddressA) return sender == Side::kDce ? Role::kCommand : Role::kResponse;
     return Role::kUnknown;
@@ -106,26 +73,26 @@ Lapb decode_lapb(Octets f, unsigned modulo) {
     Lapb d;
     d.address.set(f.has(0), f.at(0));
     if (!f.has(1)) return d;  // no control octet: an unknown frame with no fields
-    const unsigned control = f.at(1);
-    d.control.set(true, control);
+    const unsigned octet = f.at(1);
+    d.control.set(true, octet);
     const Layout& m = layout(modulo);
 
-    if ((control & 0x01) == 0) {
+    if ((octet & control::kNotInfo) == 0) {
         d.kind = Kind::kI;
         d.frame = Frame::kInfo;
-        d.ns.set(f.has(m.ns_octet), (f.at(m.ns_octet) >> m.ns_shift) & m.ns_mask);
+        d.ns.set(m.ns.in(f), m.ns.of(f));
         numbered(d, f, m);
         const Octets info = f.from(m.header);
         d.info_offset = m.header;
         d.info_length = info.size;
-    } else if ((control & 0x03) == 0x01) {
+    } else if ((octet & control::kFormatMask) == control::kRR) {
         d.kind = Kind::kS;
-        d.frame = lookup_name(kSupervisory, control & 0x0F, Frame::kUnknown);
+        d.frame = lookup_name(kSupervisory, octet & control::kSupervisoryMask, Frame::kUnknown);
         numbered(d, f, m);
     } else {
         d.kind = Kind::kU;
-        d.frame = lookup_name(kUnnumbered, control & ~kUnnumberedPF & 0xFF, Frame::kUnknown);
-        d.pf.set(true, (control & kUnnumberedPF) != 0);
+        d.frame = lookup_name(kUnnumbered, octet & ~control::kUnnumberedPF & 0xFF, Frame::kUnknown);
+        d.pf.set(true, (octet & control::kUnnumberedPF) != 0);
         if (d.frame == Frame::kFRMR) {
             const Octets info = f.from(kFrmrOffset).first(m.frmr_length);
             d.frmr = decode_frmr(info, m);

@@ -17,6 +17,71 @@ namespace lapb {
 
 enum class Kind { kI, kS, kU };
 
+// The control field's codes: an I-frame has bit 0 clear; an S-frame is told by its low four
+// bits, a U-frame by its control octet without the P/F bit.
+namespace control {
+constexpr unsigned kInfo = 0x00;
+constexpr unsigned kRR = 0x01, kRNR = 0x05, kREJ = 0x09;
+constexpr unsigned kSABM = 0x2F, kSABME = 0x6F, kDISC = 0x43, kDM = 0x0F, kUA = 0x63, kFRMR = 0x87;
+constexpr unsigned kUnnumberedPF = 0x10;  // a U-frame's P/F bit, in every modulo
+constexpr unsigned kNotInfo = 0x01;       // clear in an I-frame
+constexpr unsigned kFormatMask = 0x03;    // kRR's two bits in every S-frame
+constexpr unsigned kSupervisoryMask = 0x0F;
+}  // namespace control
+
+// The two addresses: commands from the DTE and responses from the DCE carry B, commands from
+// the DCE and responses from the DTE carry A.
+constexpr unsigned kAddressA = 0x03, kAddressB = 0x01;
+
+// Where the sequence numbers, the P/F bit and the FRMR fields sit, by modulo. Octets count from
+// the address octet; the FRMR fields from the first octet of the rejection's field.
+struct Layout {
+    size_t header;  // address and control field of an I-frame
+    Bits ns, nr, pf;
+    size_t frmr_length;
+    size_t frmr_control_octets;  // the rejected control field, first octet low
+    Bits vs, vr, cr;
+    size_t wxyz_octet;
+};
+
+//   I  N(R)(3) P N(S)(3) 0         S  N(R)(3) PF S S 0 1
+//   FRMR  rejected control, V(R)(3) C/R V(S)(3) 0, 0000 Z Y X W
+constexpr Layout kModulo8{
+    .header = 2,
+    .ns = {.octet = 1, .shift = 1, .mask = 0x07},
+    .nr = {.octet = 1, .shift = 5, .mask = 0x07},
+    .pf = {.octet = 1, .shift = 4, .mask = 0x01},
+    .frmr_length = 3,
+    .frmr_control_octets = 1,
+    .vs = {.octet = 1, .shift = 1, .mask = 0x07},
+    .vr = {.octet = 1, .shift = 5, .mask = 0x07},
+    .cr = {.octet = 1, .shift = 4, .mask = 0x01},
+    .wxyz_octet = 2,
+};
+
+//   I  N(S)(7) 0, N(R)(7) P        S  0000 S S 0 1, N(R)(7) PF
+//   FRMR  rejected control (two octets), V(S)(7) 0, V(R)(7) C/R, 0000 Z Y X W
+constexpr Layout kModulo128{
+    .header = 3,
+    .ns = {.octet = 1, .shift = 1, .mask = 0x7F},
+    .nr = {.octet = 2, .shift = 1, .mask = 0x7F},
+    .pf = {.octet = 2, .shift = 0, .mask = 0x01},
+    .frmr_length = 5,
+    .frmr_control_octets = 2,
+    .vs = {.octet = 2, .shift = 1, .mask = 0x7F},
+    .vr = {.octet = 3, .shift = 1, .mask = 0x7F},
+    .cr = {.octet = 3, .shift = 0, .mask = 0x01},
+    .wxyz_octet = 4,
+};
+
+// The layout of a modulo, 8 or 128 (anything but 128 is 8).
+constexpr const Layout& layout(unsigned modulo) {
+    return modulo == 128 ? kModulo128 : kModulo8;
+}
+
+// Where an FRMR's rejection field starts in the frame.
+constexpr size_t kFrmrOffset = 2;
+
 enum class Frame { kInfo, kRR, kRNR, kREJ, kSABM, kSABME, kDISC, kDM, kUA, kFRMR, kUnknown };
 constexpr size_t kFrameCount = 11;
 
@@ -68,6 +133,11 @@ Lapb decode_lapb(Octets frame, unsigned modulo);
 // 0x03. Any other address is neither (kUnknown).
 enum class Role { kCommand, kResponse, kUnknown };
 Role role_of(unsigned address, Side sender);
+
+// The address a command (or a response) from the sender carries.
+constexpr unsigned address_of(bool command, Side sender) {
+    return command == (sender == Side::kDte) ? kAddressB : kAddressA;
+}
 
 // "command", "response" or "unknown".
 const char* role_name(Role role);

@@ -26,9 +26,22 @@ struct Field {
     bool present = false;
     T value{};
 
-    void set(bool has, T v) {
+    constexpr void set(bool has, T v) {
         present = has;
         value = has ? v : T{};
+    }
+};
+
+// A field of bits in one octet of a frame or packet: read from the octets, or put into a header
+// being built.
+struct Bits {
+    size_t octet;
+    unsigned shift, mask;
+
+    bool in(Octets o) const { return o.has(octet); }
+    unsigned of(Octets o) const { return (o.at(octet) >> shift) & mask; }
+    void put(unsigned char* header, unsigned value) const {
+        header[octet] = static_cast<unsigned char>(header[octet] | (value & mask) << shift);
     }
 };
 

@@ -12,35 +12,19 @@ constexpr const char* kNames[kPacketCount] = {
 
 using Code = NameCode<Packet>;
 
-// Flow-control packets by the low five bits of the type; the upper three are P(R) in
-// modulo 8 and not used in modulo 128.
-constexpr Code kFlowControl[] = {{0x01, Packet::kRR}, {0x05, Packet::kRNR}, {0x09, Packet::kREJ}};
-
-// Every other packet by its whole type octet.
+// Flow-control packets by the low five bits of the type; every other packet by its whole type
+// octet.
+constexpr Code kFlowControl[] = {
+    {type::kRR, Packet::kRR}, {type::kRNR, Packet::kRNR}, {type::kREJ, Packet::kREJ}};
 constexpr Code kOtherPackets[] = {
-    {0x0B, Packet::kCall},    {0x0F, Packet::kCallC},   {0x13, Packet::kClear},
-    {0x17, Packet::kClearC},  {0x1B, Packet::kReset},   {0x1F, Packet::kResetC},
-    {0x23, Packet::kIntr},    {0x27, Packet::kIntrC},   {0xF1, Packet::kDiag},
-    {0xF3, Packet::kRegist},  {0xF7, Packet::kRegistC}, {0xFB, Packet::kRstart},
-    {0xFF, Packet::kRstartC},
+    {type::kCall, Packet::kCall},       {type::kCallC, Packet::kCallC},
+    {type::kClear, Packet::kClear},     {type::kClearC, Packet::kClearC},
+    {type::kReset, Packet::kReset},     {type::kResetC, Packet::kResetC},
+    {type::kIntr, Packet::kIntr},       {type::kIntrC, Packet::kIntrC},
+    {type::kDiag, Packet::kDiag},       {type::kRegist, Packet::kRegist},
+    {type::kRegistC, Packet::kRegistC}, {type::kRstart, Packet::kRstart},
+    {type::kRstartC, Packet::kRstartC},
 };
-
-// Where P(S), P(R) and M sit in data and flow-control packets, by modulo.
-struct Layout {
-    size_t data_header;  // octets before a data packet's user data
-    unsigned ps_shift, ps_mask;
-    size_t pr_octet;
-    unsigned pr_shift, pr_mask;
-    size_t m_octet;
-    unsigned m_mask;
-};
-
-constexpr Layout kLayout[2] = {
-    {3, 1, 0x07, 2, 5, 0x07, 2, 0x10},  // modulo 8
-    {4, 1, 0x7F, 3, 1, 0x7F, 3, 0x01},  // modulo 128
-};
-
-constexpr size_t kTypeOctet = 2;
 
 // Packets whose GFI bit 0x80 is the A bit: call set-up and clearing.
 bool has_a_bit(Packet p) {
@@ -49,9 +33,9 @@ bool has_a_bit(Packet p) {
 
 Gfi decode_gfi(unsigned octet) {
     Gfi g;
-    g.q = (octet & 0x80) != 0;
-    g.d = (octet & 0x40) != 0;
-    g.modulo_bits = (octet >> 4) & 0x03;
+    g.q = (octet & gfi::kQ) != 0;
+    g.d = (octet & gfi::kD) != 0;
+    g.modulo_bits = (octet >> gfi::kModuloShift) & gfi::kModuloMask;
     g.modulo = g.modulo_bits == 1 ? 8 : 128;
     return g;
 }
@@ -66,18 +50,18 @@ const char* packet_name(Packet packet) {
 X25 decode_x25(Octets p) {
     X25 h;
     h.gfi = decode_gfi(p.at(0));
-    h.lcn.set(p.has(1), (p.at(0) & 0x0F) << 8 | p.at(1));
+    h.lcn.set(p.has(1), (p.at(0) & gfi::kLcnHighMask) << 8 | p.at(1));
     if (!p.has(kTypeOctet)) return h;
-    const unsigned type = p.at(kTypeOctet);
-    h.type.set(true, type);
-    const Layout& m = kLayout[h.gfi.modulo == 8 ? 0 : 1];
+    const unsigned octet = p.at(kTypeOctet);
+    h.type.set(true, octet);
+    const Layout& m = layout(h.gfi.modulo);
 
-    const Packet flow = lookup_name(kFlowControl, type & 0x1F, Packet::kUnknown);
-    if ((type & 0x01) == 0) {
+    const Packet flow = lookup_name(kFlowControl, octet & type::kFlowMask, Packet::kUnknown);
+    if ((octet & type::kNotData) == 0) {
         h.kind = Kind::kData;
         h.packet = Packet::kData;
-        h.ps.set(true, (type >> m.ps_shift) & m.ps_mask);
-        h.m.set(p.has(m.m_octet), (p.at(m.m_octet) & m.m_mask) != 0);
+        h.ps.set(true, m.ps.of(p));
+        h.m.set(m.m.in(p), m.m.of(p) != 0);
         h.data_offset = m.data_header;
     } else if (flow != Packet::kUnknown) {
         h.kind = Kind::kFlow;
@@ -85,11 +69,11 @@ X25 decode_x25(Octets p) {
         h.data_offset = m.data_header;
     } else {
         h.kind = Kind::kOther;
-        h.packet = lookup_name(kOtherPackets, type, Packet::kUnknown);
+        h.packet = lookup_name(kOtherPackets, octet, Packet::kUnknown);
         h.a_bit = has_a_bit(h.packet) && h.gfi.q;
         return h;
     }
-    h.pr.set(p.has(m.pr_octet), (p.at(m.pr_octet) >> m.pr_shift) & m.pr_mask);
+    h.pr.set(m.pr.in(p), m.pr.of(p));
     return h;
 }
 

@@ -8,8 +8,6 @@ namespace x25 {
 namespace {
 
 constexpr size_t kBody = 3;  // the first octet after the header
-constexpr unsigned kPvcSetupType = 0xF5;
-constexpr unsigned kNuiCode = 0xC6;
 
 struct SideNames {
     Packet packet;
@@ -174,18 +172,11 @@ struct Params {
     }
 };
 
-constexpr unsigned kThroughput[] = {75, 150, 300, 600, 1200, 2400, 4800, 9600, 19200, 48000, 64000};
-
-Field<unsigned> throughput(unsigned klass) {
-    Field<unsigned> f;
-    f.set(klass >= 3 && klass <= 13, klass >= 3 && klass <= 13 ? kThroughput[klass - 3] : 0);
-    return f;
-}
-
 Field<unsigned> packet_size(Params p, size_t i) {
     Field<unsigned> f;
     const unsigned n = p.at(i);
-    f.set(p.has(i) && n >= 4 && n <= 12, 1u << (n & 0x0F));
+    f.set(p.has(i) && n >= facility::kMinPacketSizeLog2 && n <= facility::kMaxPacketSizeLog2,
+          1u << (n & 0x0F));
     return f;
 }
 
@@ -284,14 +275,14 @@ std::string priority_text(Params p) {
 
 std::string value_text(Params p, const Facility& f, Octets packet, bool show_credentials) {
     switch (f.code) {
-        case 0x00:
+        case facility::kMarker:
             return section_name(f.section);
-        case 0x01:
+        case facility::kReverseCharging:
             return reverse_charging_text(p.at(0));
-        case 0x02:
-        case 0x0A:
+        case facility::kThroughput:
+        case facility::kMinimumThroughput:
             return two_way_text(two_way_value(packet, f), p, " bit/s", true);
-        case 0x03:
+        case facility::kCug:
         case 0x09:
             return "CUG " + p.bcd(0, 1);
         case 0x04:
@@ -304,9 +295,9 @@ std::string value_text(Params p, const Facility& f, Octets packet, bool show_cre
         case 0x47:
         case 0x48:
             return "CUG " + p.bcd(0, 2);
-        case 0x42:
+        case facility::kPacketSize:
             return two_way_text(two_way_value(packet, f), p, " octets", false);
-        case 0x43:
+        case facility::kWindowSize:
             return two_way_text(two_way_value(packet, f), p, "", false);
         case 0x44:
             return "DNIC " + p.bcd(0, 2);
@@ -321,7 +312,7 @@ std::string value_text(Params p, const Facility& f, Octets packet, bool show_cre
             return redirection_text(p);
         case 0xC4:
             return groups_text(p, 2, "DNIC ", nullptr);
-        case kNuiCode:
+        case facility::kNui:
             if (!show_credentials) return number(static_cast<unsigned>(p.o.size)) + " octets";
             return hex(p.o);
         case 0xC9:
@@ -393,7 +384,7 @@ FacilityWalk::FacilityWalk(Octets packet, const Facilities& facilities)
 
 bool FacilityWalk::next(Facility& f) {
     if (at_ >= end_) return false;
-    constexpr unsigned kExtension = 0xFF;
+    constexpr unsigned kExtension = facility::kExtension;
     f = Facility{};
     f.offset = at_;
     size_t code_at = at_;
@@ -445,16 +436,16 @@ TwoWay two_way_value(Octets packet, const Facility& f) {
     const Params p{f.params.in(packet)};
     if (f.name == nullptr || f.cut_short) return t;
     switch (f.code) {
-        case 0x02:
-        case 0x0A:
-            t.from_called = throughput(p.at(0) >> 4);
-            t.from_calling = throughput(p.at(0) & 0x0F);
+        case facility::kThroughput:
+        case facility::kMinimumThroughput:
+            t.from_called = throughput_of_class(p.at(0) >> 4);
+            t.from_calling = throughput_of_class(p.at(0) & 0x0F);
             break;
-        case 0x42:
+        case facility::kPacketSize:
             t.from_called = packet_size(p, 0);
             t.from_calling = packet_size(p, 1);
             break;
-        case 0x43:
+        case facility::kWindowSize:
             t.from_called = window_size(p, 0);
             t.from_calling = window_size(p, 1);
             break;
@@ -537,7 +528,7 @@ Detail decode_detail(Octets p, const X25& h) {
                 d.registration = read_facilities(p, d.addresses.end);
             break;
         default:
-            if (h.type.value == kPvcSetupType) d.pvc = read_pvc_setup(p);
+            if (h.type.value == type::kPvcSetup) d.pvc = read_pvc_setup(p);
             break;
     }
     const bool needs_cause = h.packet == Packet::kClear || h.packet == Packet::kReset ||

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <string>
 
 #include "decode/octets.h"
@@ -76,6 +77,38 @@ struct Addresses {
     bool cut_short = false;  // a length octet or a digit is missing
 };
 
+// Facility codes (X.25 clause 7) that more than a name table knows, and the values of their
+// parameters that the tools write by name.
+namespace facility {
+constexpr unsigned kMarker = 0x00;           // parameter 0x00, 0xFF or 0x0F starts a section
+constexpr unsigned kReverseCharging = 0x01;  // and fast select, in the same octet
+constexpr unsigned kThroughput = 0x02;
+constexpr unsigned kCug = 0x03;
+constexpr unsigned kMinimumThroughput = 0x0A;
+constexpr unsigned kPacketSize = 0x42;  // 2^n octets each way, n from 4 to 12
+constexpr unsigned kWindowSize = 0x43;
+constexpr unsigned kNui = 0xC6;
+constexpr unsigned kExtension = 0xFF;  // the octet after it is an extended code
+
+constexpr unsigned kReverseChargingBit = 0x01;
+constexpr unsigned kFastSelect = 0x80, kFastSelectRestricted = 0xC0;
+constexpr unsigned kMinPacketSizeLog2 = 4, kMaxPacketSizeLog2 = 12;
+}  // namespace facility
+
+// The throughput classes 3 to 13 in bit/s; a class outside them is reserved.
+constexpr unsigned kFirstThroughputClass = 3;
+constexpr unsigned kThroughputBps[] = {75,   150,  300,   600,   1200, 2400,
+                                       4800, 9600, 19200, 48000, 64000};
+constexpr unsigned kLastThroughputClass = kFirstThroughputClass + std::size(kThroughputBps) - 1;
+
+// A throughput class's rate, absent for a reserved class.
+constexpr Field<unsigned> throughput_of_class(unsigned klass) {
+    Field<unsigned> f;
+    const bool defined = klass >= kFirstThroughputClass && klass <= kLastThroughputClass;
+    f.set(defined, defined ? kThroughputBps[klass - kFirstThroughputClass] : 0);
+    return f;
+}
+
 // A facility field (or a registration field, which is coded alike): where it is, the length
 // its length octet announces, and whether the packet holds all of it.
 struct Facilities {
@@ -109,9 +142,9 @@ struct Facility {
     Span params;                   // the parameter octets present in the field
     bool cut_short = false;        // fewer parameter octets than declared
     const char* name = nullptr;    // nullptr for a code no table names
-    bool is_marker() const { return code == 0x00 && extensions == 0; }
+    bool is_marker() const { return code == facility::kMarker && extensions == 0; }
     // The NUI: never show its octets by default.
-    bool is_credential() const { return code == 0xC6 && extensions == 0; }
+    bool is_credential() const { return code == facility::kNui && extensions == 0; }
 };
 
 // Walks a facility field facility by facility; the last facility of a field cut short is itself

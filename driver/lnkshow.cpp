@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +21,47 @@
 #include "trace/record.h"
 #include "trace/timestamp.h"
 
+int sfile_handle = 0;
+const char* infile = nullptr;
+const char* outfile = nullptr;
+unsigned char read_buf[trace::kMaxFrame];
+char buffer1[trace::kMaxTitle + 1];
+
+void report_file_error(const char* name, int err) {
+    // One line built in a fixed buffer, so that it goes out in one write; a name too long for
+    // it is cut. Nothing is allocated: lnkshow needs no more of the C++ library than that.
+    char line[4096];
+    size_t len = 0;
+    auto put = [&](const char* p, size_t n) {
+        n = std::min(n, sizeof line - 1 - len);
+        std::memcpy(line + len, p, n);
+        len += n;
+    };
+    auto text = [&](const char* s) { put(s, std::strlen(s)); };
+    text("lnkshow: ");
+    if (name[0] == '\0') text("an empty file name");
+    std::string_view rest = name;
+    for (size_t lf; (lf = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(lf + 1)) {
+        toolkit::escape_each(rest.substr(0, lf), put);
+        text("\\n");
+    }
+    toolkit::escape_each(rest, put);
+    text(": ");
+    text(std::strerror(err));
+    line[len++] = '\n';
+    std::fwrite(line, 1, len, stderr);
+}
+
 namespace {
+
+// A failed write of the listing, named as the listing was opened.
+void report_listing_error(int err) {
+    if (outfile != nullptr) {
+        report_file_error(outfile, err);
+    } else {
+        std::fprintf(stderr, "lnkshow: standard output: %s\n", std::strerror(err));
+    }
+}
 
 int infile_defined, outfile_defined, decode_mode_defined, ascii_mode_defined, length_mode_defined;
 
@@ -227,6 +268,7 @@ void hold_closed_standard_descriptors() {
 
 int lnkshow_main(int argc, char** argv) {
     hold_closed_standard_descriptors();
+    report_listing_failure = report_listing_error;
     decode_mode = is_ascii_display = is_complete_display = 0;
     infile_defined = outfile_defined = decode_mode_defined = ascii_mode_defined =
         length_mode_defined = 0;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "toolkit/utf8.h"
+
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -13,33 +15,6 @@ void escaped_octet(std::string& out, unsigned char c) {
     out += "\\u00";
     out += kHex[c >> 4];
     out += kHex[c & 0x0F];
-}
-
-// The length of the valid UTF-8 sequence at s[i] (2 to 4), or 0 when it is none.
-size_t utf8_sequence(std::string_view s, size_t i) {
-    const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned c = at(i);
-    size_t n;
-    unsigned lo = 0x80, hi = 0xBF;  // the range of the second octet
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;  // overlong
-        if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;  // overlong
-        if (c == 0xF4) hi = 0x8F;  // past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    if (at(i + 1) < lo || at(i + 1) > hi) return 0;
-    for (size_t k = 2; k < n; ++k) {
-        if ((at(i + k) & 0xC0) != 0x80) return 0;
-    }
-    return n;
 }
 
 }  // namespace
@@ -60,7 +35,7 @@ void JsonWriter::escape(std::string& out, std::string_view s) {
         }
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
-            const size_t n = utf8_sequence(s, i);
+            const size_t n = toolkit::utf8_length(s.substr(i));
             if (n == 0) {
                 escaped_octet(out, c);
                 ++i;

@@ -1,202 +1,17 @@
-// The listing's output path, the per-record dispatch by decode mode, and the data dump.
+// The column header and the per-record dispatch by decode mode, with the raw entry.
 #include "listing/x25dec.h"
 
-#include <array>
-#include <cassert>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <string_view>
-
 #include "decode/lapb.h"
-#include "sysio/sysio.h"
-#include "toolkit/toolkit.h"
+#include "decode/octets.h"
 
-int decode_mode = 0;
-int is_ascii_display = 0;
-int is_complete_display = 0;
-bool is_terminal_display = false;
-int sfile_handle = 0;
-int dfile_handle = 1;
-const char* infile = nullptr;
-const char* outfile = nullptr;
 uint8_t f_modulo = 0;
-
-unsigned char read_buf[trace::kMaxFrame];
-char buffer1[trace::kMaxTitle + 1];
-char display_buffer[320];
-
-const char* const mess_table[6] = {
-    "Rcv",
-    "Snd",
-    "Play-Back Screen",
-    "Dir Time       Size Raw X.25 Data                      ",
-    "Dir Time       Size Ad Frame    Nr  Ns P Data     ",
-    "Dir Time       Size  LCN Packet    Pr  Ps QDM Data",
-};
-
-namespace {
-
-// Octets a cut display shows, and octets on one line of a wrapped display.
-constexpr size_t kCutLength = 32;
-constexpr size_t kChunk = 40;
-
-// Where the data column starts on the first line of an entry, by decode mode; wrapped data
-// continue under it.
-constexpr size_t kDataColumn[3] = {40, 41, 46};
-
-// Each octet's two hexadecimal digits.
-constexpr std::array<char, 512> make_hex_pairs() {
-    std::array<char, 512> t{};
-    for (unsigned v = 0; v < 256; ++v) {
-        t[2 * v] = static_cast<char>(ConvertIt(static_cast<uint8_t>(v >> 4)));
-        t[2 * v + 1] = static_cast<char>(ConvertIt(static_cast<uint8_t>(v & 0x0F)));
-    }
-    return t;
-}
-
-}  // namespace
-
-void HexToAscii(const unsigned char* data, unsigned char* buffer, size_t data_length) {
-    // Sixteen octets at a time are worked out in a loop that the compiler turns into vector
-    // code; the few left over are looked up, two digits at a time.
-    static constexpr std::array<char, 512> pairs = make_hex_pairs();
-    size_t i = 0;
-    for (; i + 16 <= data_length; i += 16) {
-        for (size_t k = i; k < i + 16; ++k) {
-            buffer[2 * k] = ConvertIt(static_cast<uint8_t>(data[k] >> 4));
-            buffer[2 * k + 1] = ConvertIt(static_cast<uint8_t>(data[k] & 0x0F));
-        }
-    }
-    for (; i < data_length; ++i)
-        std::memcpy(buffer + 2 * i, &pairs[2 * data[i]], 2);
-}
-
-// ---- output path ----------------------------------------------------------------------
-
-void report_file_error(const char* name, int err) {
-    // One line built in a fixed buffer, so that it goes out in one write; a name too long for
-    // it is cut. Nothing is allocated: lnkshow needs no more of the C++ library than that.
-    char line[4096];
-    size_t len = 0;
-    auto put = [&](const char* p, size_t n) {
-        n = std::min(n, sizeof line - 1 - len);
-        std::memcpy(line + len, p, n);
-        len += n;
-    };
-    auto text = [&](const char* s) { put(s, std::strlen(s)); };
-    text("lnkshow: ");
-    if (name[0] == '\0') text("an empty file name");
-    std::string_view rest = name;
-    for (size_t lf; (lf = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(lf + 1)) {
-        toolkit::escape_each(rest.substr(0, lf), put);
-        text("\\n");
-    }
-    toolkit::escape_each(rest, put);
-    text(": ");
-    text(std::strerror(err));
-    line[len++] = '\n';
-    std::fwrite(line, 1, len, stderr);
-}
-
-[[noreturn]] void listing_failed() {
-    const int err = errno;
-    if (err == EPIPE) std::_Exit(2);  // the reader has gone: nothing to tell anyone
-    if (outfile != nullptr) {
-        report_file_error(outfile, err);
-    } else {
-        std::fprintf(stderr, "lnkshow: standard output: %s\n", std::strerror(err));
-    }
-    std::_Exit(2);
-}
-
-void put_bytes(const void* data, size_t n) {
-    if (n > 0 && sysio::write_text(dfile_handle, data, n) < 0) listing_failed();
-}
-
-void put_line_end() {
-    put_bytes("\n", 1);
-}
-
-Line& Line::dec(unsigned value, size_t width) {
-    size_t digits = 1;
-    for (unsigned rest = value; rest >= 10; rest /= 10)
-        ++digits;
-    const size_t n = std::max(digits, width);
-    // Numbers stand in the fixed fields before the data column, far from the buffer's end.
-    assert(n <= room());
-    // The field is filled in place from the right, the digits and then the blanks before
-    // them, in one short loop.
-    char* const field = display_buffer + len_;
-    for (size_t i = n; i > 0; --i) {
-        field[i - 1] = i > n - digits ? static_cast<char>('0' + value % 10) : ' ';
-        value /= 10;
-    }
-    len_ += n;
-    return *this;
-}
-
-Line& Line::number(bool present, unsigned value) {
-    return present ? dec(value, 3).chars(" ", 1) : spaces(4);
-}
-
-Line& Line::dec02(unsigned value) {
-    if (value < 10) chars("0", 1);
-    return dec(value, 1);
-}
-
-Line& Line::hex02(unsigned value) {
-    static const char digits[] = "0123456789abcdef";
-    char pair[2] = {digits[(value >> 4) & 0x0F], digits[value & 0x0F]};
-    return chars(pair, 2);
-}
-
-Line& Line::hex(const unsigned char* data, size_t n) {
-    n = std::min(n, (sizeof display_buffer - len_) / 2);
-    HexToAscii(data, reinterpret_cast<unsigned char*>(display_buffer + len_), n);
-    len_ += 2 * n;
-    return *this;
-}
-
-void Line::write() {
-    put_bytes(display_buffer, len_);
-    len_ = 0;
-}
-
-void Line::write_line() {
-    assert(std::memchr(display_buffer, '\n', len_) == nullptr);
-    if (sysio::write_line(dfile_handle, display_buffer, len_) < 0) listing_failed();
-    len_ = 0;
-}
-
-const char* direction_label(uint8_t color) {
-    return color == kColorRcv ? mess_table[kRcv] : mess_table[kSnd];
-}
-
-Line& first_group(Line& line, const unsigned char* time_stamp, size_t frame_size, uint8_t color) {
-    return line.chars(direction_label(color), kLabelLength)
-        .chars(" ", 1)
-        .chars(reinterpret_cast<const char*>(time_stamp), kTimeStampLength)
-        .chars(" ", 1)
-        .dec(static_cast<unsigned>(frame_size), 4)
-        .chars(" ", 1);
-}
-
-// ---- column header, dispatch, data dump -------------------------------------------------
-
-void disp_header(int mode) {
-    if (mode < 0 || mode > 2) return;  // the option parser accepts no other mode
-    Line().text(mess_table[kHeaderRaw + mode]).write_line();
-}
 
 namespace {
 
 // Packet mode lists only LAPB I-frames that can hold a three-octet packet header behind the
 // link header.
 bool packet_entry(Line& line, Octets frame, const unsigned char* time_stamp, uint8_t color) {
-    const lapb::Lapb link = lapb::decode_lapb(frame, f_modulo == 0 ? 8 : 128);
+    const lapb::Lapb link = lapb::decode_lapb(frame, record_modulo());
     if (!link.carries_packet()) return false;
     const Octets packet = frame.from(link.info_offset);
     X25Packet(line, time_stamp, packet.data, packet.size, color);
@@ -204,11 +19,16 @@ bool packet_entry(Line& line, Octets frame, const unsigned char* time_stamp, uin
 }
 
 void raw_entry(Line& line, Octets frame, const unsigned char* time_stamp, uint8_t color) {
-    first_group(line, time_stamp, frame.size, color).spaces(kDataColumn[0] - 20);
+    first_group(line, time_stamp, frame.size, color).spaces(kDataColumn[0] - kFirstGroupLength);
     Display_Data(line, frame.data, frame.size, color);
 }
 
 }  // namespace
+
+void disp_header(int mode) {
+    if (mode < 0 || mode > 2) return;  // the option parser accepts no other mode
+    Line().text(mess_table[kHeaderRaw + mode]).write_line();
+}
 
 void X25Worker(const unsigned char* buffer, size_t frame_size, const unsigned char* time_stamp,
                unsigned direction, unsigned mode_flag) {
@@ -233,39 +53,4 @@ void X25Worker(const unsigned char* buffer, size_t frame_size, const unsigned ch
             return;
     }
     entry.write_line();
-}
-
-void to_terminal_glyphs(unsigned char* text, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = text[i];
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) text[i] = '.';
-    }
-}
-
-void Display_Data(Line& line, const unsigned char* buffer, size_t frame_size, uint8_t /*color*/) {
-    if (is_complete_display == 0 && frame_size > kCutLength) frame_size = kCutLength;
-    const size_t indent = kDataColumn[decode_mode >= 0 && decode_mode <= 2 ? decode_mode : 0];
-
-    for (;;) {
-        const size_t chunk = std::min(frame_size, kChunk);
-        if (is_ascii_display != 0) {
-            // Raw characters go out straight from the frame octets, and may hold line feeds.
-            line.write();
-            if (is_terminal_display) {
-                unsigned char shown[kChunk];
-                std::memcpy(shown, buffer, chunk);
-                to_terminal_glyphs(shown, chunk);
-                put_bytes(shown, chunk);
-            } else {
-                put_bytes(buffer, chunk);
-            }
-        } else {
-            line.hex(buffer, chunk);
-        }
-        frame_size -= chunk;
-        if (frame_size == 0) return;
-        buffer += chunk;
-        line.write_line();  // after raw characters, the line end alone
-        line.spaces(indent);
-    }
 }

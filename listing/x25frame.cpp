@@ -26,7 +26,7 @@ void X25Frame(Line& line, const unsigned char* time_stamp, const unsigned char* 
     first_group(line, time_stamp, frame_size, color);
 
     const Octets f{ptr, frame_size};
-    const lapb::Lapb d = lapb::decode_lapb(f, f_modulo == 0 ? 8 : 128);
+    const lapb::Lapb d = lapb::decode_lapb(f, record_modulo());
     address_and_name(line, d);
     // A P/F bit the frame has no octet for counts as clear.
     const bool pf = d.pf.present && d.pf.value;

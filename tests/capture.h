@@ -1,11 +1,11 @@
 // Runs decoder calls against a real listing descriptor and returns what reached the file.
 #pragma once
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "files.h"
+#include "hex.h"
 #include "listing/x25dec.h"
 #include "sysio/sysio.h"
 
@@ -18,16 +18,6 @@ std::string listing_of(Fn&& fn) {
     sysio::close(dfile_handle);
     dfile_handle = 1;
     return read_file(path);
-}
-
-// "01 3F 0A" to octets.
-inline std::vector<unsigned char> octets(const std::string& hex) {
-    std::vector<unsigned char> out;
-    std::istringstream in(hex);
-    std::string pair;
-    while (in >> pair)
-        out.push_back(static_cast<unsigned char>(std::stoul(pair, nullptr, 16)));
-    return out;
 }
 
 struct DisplaySettings {

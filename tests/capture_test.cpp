@@ -11,24 +11,13 @@
 #include <vector>
 
 #include "capture/reader.h"
+#include "hex.h"
 #include "run.h"
+#include "tshark.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-Bytes hex(const std::string& text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
 
 // Upper-case hex digits, for failures that show where two files part.
 std::string to_hex(const Bytes& b) {
@@ -169,19 +158,22 @@ TEST(CaptureReader, TimesPast2038) {
 
 // tshark, an independent reader, sees the comment, the direction flags and the packet comment.
 TEST(CaptureWriter, TsharkReadsThePcapng) {
-    if (::access("/usr/bin/tshark", X_OK) != 0) GTEST_SKIP() << "tshark is not installed";
+    const std::optional<std::string> tshark = find_tshark();
+    if (!tshark) GTEST_SKIP() << "tshark is not installed";
     Scratch dir;
     const Bytes file = two_frames(pcapng_setup(capture::kSita, "Line 2"));
     write_file(dir / "t.pcapng", std::string(file.begin(), file.end()));
     const Outcome r =
-        run_in(dir.dir(), "/usr/bin/tshark",
+        run_in(dir.dir(), *tshark,
                {"-r", "t.pcapng", "-T", "fields", "-e", "frame.packet_flags_direction", "-e",
                 "frame.comment", "-e", "sita.flags.flags", "-e", "lapb.address"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "0x00000001\t\t1\t0x01\n"
               "0x00000002\tLAPB modulo 128\t0\t0x03\n");
-    const Outcome info = run_in(dir.dir(), "/usr/bin/capinfos", {"-k", "t.pcapng"});
+    const std::optional<std::string> capinfos = find_program("capinfos");
+    ASSERT_TRUE(capinfos) << "capinfos, which comes with tshark, is not on PATH";
+    const Outcome info = run_in(dir.dir(), *capinfos, {"-k", "t.pcapng"});
     EXPECT_NE(info.out.find("Capture comment:     Line 2\n"), std::string::npos) << info.out;
 }
 

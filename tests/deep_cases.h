@@ -1,5 +1,5 @@
 // Small X.25 packets and every field the deep decoder gives for each, as the deep decoder's
-// table test prints them; the fuzz target's seeds are the same packets.
+// table test prints them; fuzz_deep's seeds are the same packets.
 #pragma once
 
 #include "decode/side.h"

@@ -296,7 +296,7 @@ void every_feed(const Scratch& dir, const Fault& f, const std::string& trace) {
     }
 }
 
-// The whole program run in this process, as the fuzz target runs it: the trace and the
+// The whole program run in this process, as fuzz_listing runs it: the trace and the
 // listing are memory files, named to -i and -o by their /proc names, and standard error is
 // kept for the run. Thousands of runs cost well under a second this way.
 class InProcess {
@@ -513,7 +513,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Faults, testing::ValuesIn(kFaults),
                              return std::string(info.param.name);
                          });
 
-// The listing check is what the rows above and the fuzz target lean on: it must refuse a
+// The listing check is what the rows above and fuzz_listing lean on: it must refuse a
 // listing that shows what the trace does not hold.
 TEST(ListingCheck, RefusesWrongListings) {
     Scratch dir;

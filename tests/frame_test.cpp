@@ -16,12 +16,12 @@ struct FrameCase {
 };
 
 std::string frame_entry(const FrameCase& c, DisplaySettings s = {1, 0, 0}) {
-    return entry_of(octets(c.frame), kRcv, c.modulo, s);
+    return entry_of(hex(c.frame), kRcv, c.modulo, s);
 }
 
 std::string expected(const FrameCase& c) {
     char group[32];
-    std::snprintf(group, sizeof group, "Rcv 08:30:00.0 %4zu ", octets(c.frame).size());
+    std::snprintf(group, sizeof group, "Rcv 08:30:00.0 %4zu ", hex(c.frame).size());
     return group + std::string(c.fields) + "\r\n";
 }
 
@@ -99,7 +99,7 @@ TEST(FrameEntry, WorkedExamples) {
     };
     for (const Record& r : records) {
         SCOPED_TRACE(r.line);
-        EXPECT_EQ(entry_of(octets(r.frame), r.direction, r.modulo, {1, 0, 0}, r.stamp),
+        EXPECT_EQ(entry_of(hex(r.frame), r.direction, r.modulo, {1, 0, 0}, r.stamp),
                   std::string(r.line) + "\r\n");
     }
 }
@@ -108,7 +108,7 @@ TEST(FrameEntry, InformationFieldWrapsUnderTheDataColumn) {
     std::string frame = "01 00";
     for (int i = 0; i < 41; ++i)
         frame += " 5A";
-    const std::string entry = entry_of(octets(frame), kRcv, 0, {1, 0, 1});
+    const std::string entry = entry_of(hex(frame), kRcv, 0, {1, 0, 1});
     std::string digits;
     for (int i = 0; i < 40; ++i)
         digits += "5A";
@@ -122,7 +122,7 @@ TEST(FrameEntry, InformationFieldAsCharactersAndCut) {
     std::string frame = "01 10 0A";
     for (int i = 0; i < 32; ++i)
         frame += " 41";
-    const std::string entry = entry_of(octets(frame), kRcv, 0, {1, 1, 0});
+    const std::string entry = entry_of(hex(frame), kRcv, 0, {1, 1, 0});
     EXPECT_EQ(entry,
               "Rcv 08:30:00.0   35 01 info      0   0 1 \r\n" + std::string(31, 'A') + "\r\n");
 }
@@ -146,6 +146,44 @@ TEST(FrameEntry, AnyControlValueAndLength) {
                           0);
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every piece of a line is cut at the end of the line buffer, numbers as texts and octets are.
+TEST(ListingLine, EveryPieceIsCutAtTheBufferEnd) {
+    const unsigned char octets3[] = {0xAB, 0xCD, 0xEF};
+    struct Case {
+        const char* what;
+        size_t room;  // left in the buffer before the piece
+        void (*add)(Line&, const unsigned char*);
+        const char* tail;  // what the piece leaves at the end of the line
+    };
+    const Case cases[] = {
+        {"a number that fits", 8, [](Line& l, const unsigned char*) { l.dec(123456, 8); },
+         "  123456"},
+        {"a number cut in its blanks", 1, [](Line& l, const unsigned char*) { l.dec(42, 4); }, " "},
+        {"a number cut in its digits", 5, [](Line& l, const unsigned char*) { l.dec(123456, 8); },
+         "  123"},
+        {"a number with no room", 0, [](Line& l, const unsigned char*) { l.dec(7, 3); }, ""},
+        {"octets cut to whole pairs", 5, [](Line& l, const unsigned char* o) { l.hex(o, 3); },
+         "ABCD"},
+        {"a text", 2, [](Line& l, const unsigned char*) { l.text("Rcv"); }, "Rc"},
+    };
+    for (const Case& c : cases) {
+        const std::string written = listing_of([&] {
+            Line line;
+            line.spaces(sizeof display_buffer - c.room);
+            c.add(line, octets3);
+            line.write_line();
+        });
+        const std::string body = written.substr(0, written.size() - 2);
+        const std::string expect = std::string(sizeof display_buffer - c.room, ' ') + c.tail;
+        EXPECT_EQ(body, expect) << c.what;
+        EXPECT_EQ(written.substr(written.size() - 2), "\r\n") << c.what;
     }
 }
 

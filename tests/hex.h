@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 inline std::vector<unsigned char> hex(const char* text) {
@@ -13,4 +14,14 @@ inline std::vector<unsigned char> hex(const char* text) {
         text += n;
     }
     return out;
+}
+
+inline std::vector<unsigned char> hex(const std::string& text) {
+    return hex(text.c_str());
+}
+
+// The same octets held in a string, as files and program outputs are read.
+inline std::string hex_string(const std::string& text) {
+    const std::vector<unsigned char> octets = hex(text);
+    return std::string(octets.begin(), octets.end());
 }

@@ -3,7 +3,7 @@
 // an entry shows must be one its record holds in the file, at its place in the frame, so an
 // octet left over from an earlier record, or read past the end of the file, is caught.
 //
-// Shared by the fault tests and the fuzz target; it needs nothing but the standard library.
+// Shared by the fault tests and fuzz_listing; it needs nothing but the standard library.
 #pragma once
 
 #include <algorithm>

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "nonblocking.h"
 #include "run.h"
 #include "trace/timestamp.h"
@@ -25,19 +26,6 @@ struct Result {
     std::string out;  // the output file's octets, or standard output when the trace goes there
     std::string err;
 };
-
-// "01 0A ff" -> the octets, so that expected traces read like the text that made them.
-std::string from_hex(const std::string& hex) {
-    std::string out;
-    std::string digits;
-    for (char c : hex) {
-        if (c != ' ') digits += c;
-    }
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-        out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
 
 std::string to_hex(const std::string& data) {
     std::string out;
@@ -108,7 +96,7 @@ TEST_F(Mktrace, TitleDirective) {
         SCOPED_TRACE(c.text);
         Result r = run(c.text);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(to_hex(r.out), to_hex(from_hex(c.octets)));
+        EXPECT_EQ(to_hex(r.out), to_hex(hex_string(c.octets)));
     }
 }
 
@@ -175,7 +163,7 @@ TEST_F(Mktrace, RecordHeaderFields) {
         SCOPED_TRACE(c.text);
         Result r = run(std::string("notitle\n") + c.text);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(to_hex(r.out), to_hex(from_hex(c.octets)));
+        EXPECT_EQ(to_hex(r.out), to_hex(hex_string(c.octets)));
     }
 }
 
@@ -198,7 +186,7 @@ TEST_F(Mktrace, OctetSyntax) {
         SCOPED_TRACE(c.text);
         Result r = run(std::string("notitle\n") + c.text);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(to_hex(r.out), to_hex(from_hex(c.octets)));
+        EXPECT_EQ(to_hex(r.out), to_hex(hex_string(c.octets)));
     }
 }
 
@@ -220,10 +208,10 @@ TEST_F(Mktrace, DirectivesAreWrittenInTheirOrder) {
             "raw ff\r\n"
             "snd len=10 : 01 02 03");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(to_hex(r.out), to_hex(from_hex("01 54"
-                                             "05 00 13000000 0200 013f"
-                                             "ff"
-                                             "00 00 00000000 0a00 010203")));
+    EXPECT_EQ(to_hex(r.out), to_hex(hex_string("01 54"
+                                               "05 00 13000000 0200 013f"
+                                               "ff"
+                                               "00 00 00000000 0a00 010203")));
 }
 
 std::string repeat(const std::string& piece, size_t times) {
@@ -331,7 +319,7 @@ TEST_F(Mktrace, FailedRunCreatesNoOutputFile) {
 
 TEST_F(Mktrace, StandardInputAndOutput) {
     write_file(input(), "title \"S\"\nrcv : 7e\n");
-    const std::string expected = from_hex("01 53 01 00 00000000 0100 7e");
+    const std::string expected = hex_string("01 53 01 00 00000000 0100 7e");
     const std::vector<std::string> stdio_args[] = {{}, {"-"}, {"-", "-"}};
     for (const std::vector<std::string>& args : stdio_args) {
         SCOPED_TRACE(args.size());

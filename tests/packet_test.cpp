@@ -14,7 +14,7 @@ constexpr DisplaySettings kPacketMode{2, 0, 0};
 // A packet behind a modulo-8 LAPB I-frame header.
 std::string packet_entry(const std::string& packet, DisplaySettings s = kPacketMode,
                          unsigned direction = kRcv, const char* stamp = "08:30:00.0") {
-    return entry_of(octets("01 00 " + packet), direction, 0, s, stamp);
+    return entry_of(hex("01 00 " + packet), direction, 0, s, stamp);
 }
 
 TEST(PacketEntry, WorkedExamples) {
@@ -44,7 +44,7 @@ TEST(PacketEntry, WorkedExamples) {
 
 TEST(PacketEntry, OverviewRecordThroughModulo128Link) {
     // Received, LAPB modulo 128: the packet starts after the three-octet link header.
-    EXPECT_EQ(entry_of(octets("01 00 02 10 05 20 41 42 43"), kRcv, 1, kPacketMode, "00:09:09.2"),
+    EXPECT_EQ(entry_of(hex("01 00 02 10 05 20 41 42 43"), kRcv, 1, kPacketMode, "00:09:09.2"),
               "Rcv 00:09:09.2    6    5 DATA       1   0     414243\r\n");
 }
 
@@ -68,7 +68,7 @@ TEST(PacketEntry, WhichFramesCarryAPacket) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string entry = entry_of(octets(c.frame), kRcv, c.modulo, kPacketMode);
+        const std::string entry = entry_of(hex(c.frame), kRcv, c.modulo, kPacketMode);
         if (c.listed) {
             EXPECT_EQ(entry, "Rcv 08:30:00.0    3    1 RR         6 \r\n");
         } else {
@@ -125,7 +125,7 @@ void expect_fields(const FieldCase (&cases)[N]) {
     for (const FieldCase& c : cases) {
         SCOPED_TRACE(c.what);
         char group[32];
-        std::snprintf(group, sizeof group, "Rcv 08:30:00.0 %4zu ", octets(c.packet).size());
+        std::snprintf(group, sizeof group, "Rcv 08:30:00.0 %4zu ", hex(c.packet).size());
         EXPECT_EQ(packet_entry(c.packet), group + std::string(c.fields) + "\r\n");
     }
 }

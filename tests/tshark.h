@@ -13,16 +13,20 @@
 
 #include "run.h"
 
-// tshark on PATH, if it is there.
-inline std::optional<std::string> find_tshark() {
+// A program of Wireshark's (tshark, capinfos) on PATH, if it is there.
+inline std::optional<std::string> find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = (dir.empty() ? "." : dir) + "/tshark";
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return std::nullopt;
+}
+
+inline std::optional<std::string> find_tshark() {
+    return find_program("tshark");
 }
 
 // The items of text between separators, an empty last one included: "a\tb\t" is three.

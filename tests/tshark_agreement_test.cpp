@@ -89,7 +89,7 @@ struct Decoded {
     const std::string& operator[](const std::string& name) const { return field.at(name); }
 };
 
-unsigned hex(const std::string& text) {
+unsigned hex_number(const std::string& text) {
     return static_cast<unsigned>(std::stoul(text, nullptr, 16));
 }
 
@@ -119,15 +119,15 @@ const std::map<std::string, unsigned> kPacketTypes = {
 std::string frame_name(const Decoded& d) {
     const std::string& ftype = d["lapb.control.ftype"];
     if (ftype.empty()) return "<no LAPB>";
-    if (hex(ftype) == 0) return "info";
+    if (hex_number(ftype) == 0) return "info";
     const std::map<unsigned, std::string>* table = &kSupervisory;
     std::string code = d["lapb.control.s_ftype"];
-    if (hex(ftype) == 3) {
+    if (hex_number(ftype) == 3) {
         const bool command = !d["lapb.control.u_modifier_cmd"].empty();
         table = command ? &kCommands : &kResponses;
         code = command ? d["lapb.control.u_modifier_cmd"] : d["lapb.control.u_modifier_resp"];
     }
-    const auto it = table->find(hex(code));
+    const auto it = table->find(hex_number(code));
     return it != table->end() ? it->second : "<tshark code " + code + ">";
 }
 
@@ -287,7 +287,7 @@ TEST(TsharkAgreement, SampleTrace) {
         EXPECT_EQ(d["lapb.control.n_s"], f.ns);
         const bool poll = d["lapb.control.p"] == "1", final = d["lapb.control.f"] == "1";
         EXPECT_EQ(poll || final, f.pf == "1");
-        const unsigned address = hex(d["lapb.address"]);
+        const unsigned address = hex_number(d["lapb.address"]);
         const bool response = (f.dir == "Rcv") == (address == 0x01);
         if (poll && response) seen[kPollOnResponses] = true;
 
@@ -298,7 +298,7 @@ TEST(TsharkAgreement, SampleTrace) {
         if (!p || d["x25.type"].empty()) continue;
         ++compared_packets;
         ASSERT_TRUE(kPacketTypes.count(p->packet)) << p->packet;
-        EXPECT_EQ(hex(d["x25.type"]), kPacketTypes.at(p->packet)) << p->packet;
+        EXPECT_EQ(hex_number(d["x25.type"]), kPacketTypes.at(p->packet)) << p->packet;
         if (d["x25.lcn"].empty() && p->packet.starts_with("RSTART") && p->lcn == "0") {
             seen[kRestartChannel] = true;
         } else {

@@ -11,7 +11,7 @@ namespace text {
 
 namespace {
 
-constexpr uint64_t kTicksPerKilosecond = 18206;  // 18.206 ticks a second
+constexpr uint64_t kTicksPerKilosecond = trace::kTicksPerKilosecond;
 
 std::string listing_time(uint32_t ticks) {
     unsigned char t[12] = {};

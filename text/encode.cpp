@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
 #include "decode/lapb.h"
 #include "decode/x25.h"
+#include "decode/x25_detail.h"
 
 namespace text {
 
@@ -121,12 +123,19 @@ struct LinkForm {
     Role role;
 };
 
+namespace control = lapb::control;
+
 constexpr LinkForm kLinkForms[] = {
-    {"sabm", Link::kU, 0x2F, Role::kCommand}, {"sabme", Link::kU, 0x6F, Role::kCommand},
-    {"disc", Link::kU, 0x43, Role::kCommand}, {"ua", Link::kU, 0x63, Role::kResponse},
-    {"dm", Link::kU, 0x0F, Role::kResponse},  {"frmr", Link::kU, 0x87, Role::kResponse},
-    {"i", Link::kI, 0x00, Role::kCommand},    {"rr", Link::kS, 0x01, Role::kEither},
-    {"rnr", Link::kS, 0x05, Role::kEither},   {"rej", Link::kS, 0x09, Role::kEither},
+    {"sabm", Link::kU, control::kSABM, Role::kCommand},
+    {"sabme", Link::kU, control::kSABME, Role::kCommand},
+    {"disc", Link::kU, control::kDISC, Role::kCommand},
+    {"ua", Link::kU, control::kUA, Role::kResponse},
+    {"dm", Link::kU, control::kDM, Role::kResponse},
+    {"frmr", Link::kU, control::kFRMR, Role::kResponse},
+    {"i", Link::kI, control::kInfo, Role::kCommand},
+    {"rr", Link::kS, control::kRR, Role::kEither},
+    {"rnr", Link::kS, control::kRNR, Role::kEither},
+    {"rej", Link::kS, control::kREJ, Role::kEither},
 };
 
 const LinkForm* link_form(std::string_view keyword) {
@@ -158,23 +167,25 @@ struct PacketForm {
     unsigned type;
 };
 
+namespace type = x25::type;
+
 constexpr PacketForm kPacketForms[] = {
     {"data", Pkt::kData, 0x00},
-    {"rr", Pkt::kFlow, 0x01},
-    {"rnr", Pkt::kFlow, 0x05},
-    {"rej", Pkt::kFlow, 0x09},
-    {"call", Pkt::kCall, 0x0B},
-    {"call-accepted", Pkt::kAccept, 0x0F},
-    {"call-connected", Pkt::kAccept, 0x0F},
-    {"clear", Pkt::kClear, 0x13},
-    {"clear-confirm", Pkt::kClearC, 0x17},
-    {"interrupt", Pkt::kIntr, 0x23},
-    {"interrupt-confirm", Pkt::kIntrC, 0x27},
-    {"reset", Pkt::kReset, 0x1B},
-    {"reset-confirm", Pkt::kResetC, 0x1F},
-    {"restart", Pkt::kRestart, 0xFB},
-    {"restart-confirm", Pkt::kRestartC, 0xFF},
-    {"diagnostic", Pkt::kDiag, 0xF1},
+    {"rr", Pkt::kFlow, type::kRR},
+    {"rnr", Pkt::kFlow, type::kRNR},
+    {"rej", Pkt::kFlow, type::kREJ},
+    {"call", Pkt::kCall, type::kCall},
+    {"call-accepted", Pkt::kAccept, type::kCallC},
+    {"call-connected", Pkt::kAccept, type::kCallC},
+    {"clear", Pkt::kClear, type::kClear},
+    {"clear-confirm", Pkt::kClearC, type::kClearC},
+    {"interrupt", Pkt::kIntr, type::kIntr},
+    {"interrupt-confirm", Pkt::kIntrC, type::kIntrC},
+    {"reset", Pkt::kReset, type::kReset},
+    {"reset-confirm", Pkt::kResetC, type::kResetC},
+    {"restart", Pkt::kRestart, type::kRstart},
+    {"restart-confirm", Pkt::kRestartC, type::kRstartC},
+    {"diagnostic", Pkt::kDiag, type::kDiag},
 };
 
 const PacketForm* packet_form(std::string_view keyword) {
@@ -188,9 +199,6 @@ bool call_family(Pkt k) {
     return k == Pkt::kCall || k == Pkt::kAccept || k == Pkt::kClear || k == Pkt::kClearC;
 }
 
-// Throughput classes 3 to 13 by their bit rates.
-constexpr unsigned kThroughput[] = {75, 150, 300, 600, 1200, 2400, 4800, 9600, 19200, 48000, 64000};
-
 // "A/B" as two numbers, each checked by ok().
 std::pair<unsigned, unsigned> pair_of(std::string_view item, std::string_view args, uint64_t max) {
     const size_t slash = args.find('/');
@@ -203,15 +211,16 @@ std::pair<unsigned, unsigned> pair_of(std::string_view item, std::string_view ar
 }
 
 unsigned packet_size_code(unsigned size, std::string_view item) {
-    for (unsigned code = 4; code <= 12; ++code) {
+    for (unsigned code = x25::facility::kMinPacketSizeLog2;
+         code <= x25::facility::kMaxPacketSizeLog2; ++code) {
         if (size == 1u << code) return code;
     }
     fail("packet size in " + quoted(item) + " is not a power of two from 16 to 4096");
 }
 
 unsigned throughput_class(unsigned rate, std::string_view item) {
-    for (unsigned i = 0; i < std::size(kThroughput); ++i) {
-        if (rate == kThroughput[i]) return i + 3;
+    for (unsigned i = 0; i < std::size(x25::kThroughputBps); ++i) {
+        if (rate == x25::kThroughputBps[i]) return i + x25::kFirstThroughputClass;
     }
     fail("throughput in " + quoted(item) + " is not one of 75, 150 ... 48000, 64000 bit/s");
 }
@@ -231,29 +240,33 @@ void encode_facility(std::string_view item, Bytes& out) {
     auto no_args = [&] {
         if (has_args) fail("facility " + quoted(name) + " takes no value");
     };
+    namespace fac = x25::facility;
+    auto put = [&](unsigned code, std::initializer_list<unsigned> params) {
+        out.push_back(static_cast<uint8_t>(code));
+        for (unsigned p : params)
+            out.push_back(static_cast<uint8_t>(p));
+    };
     if (name == "packet-size") {
         auto [a, b] = pair_of(item, args, 4096);
-        out.insert(out.end(), {0x42, static_cast<uint8_t>(packet_size_code(a, item)),
-                               static_cast<uint8_t>(packet_size_code(b, item))});
+        put(fac::kPacketSize, {packet_size_code(a, item), packet_size_code(b, item)});
     } else if (name == "window") {
         auto [a, b] = pair_of(item, args, 127);
-        out.insert(out.end(), {0x43, static_cast<uint8_t>(a), static_cast<uint8_t>(b)});
+        put(fac::kWindowSize, {a, b});
     } else if (name == "throughput") {
         auto [a, b] = pair_of(item, args, 64000);
-        out.insert(out.end(), {0x02, static_cast<uint8_t>(throughput_class(a, item) << 4 |
-                                                          throughput_class(b, item))});
+        put(fac::kThroughput, {throughput_class(a, item) << 4 | throughput_class(b, item)});
     } else if (name == "reverse-charging") {
         no_args();
-        out.insert(out.end(), {0x01, 0x01});
+        put(fac::kReverseCharging, {fac::kReverseChargingBit});
     } else if (name == "fast-select") {
         no_args();
-        out.insert(out.end(), {0x01, 0x80});
+        put(fac::kReverseCharging, {fac::kFastSelect});
     } else if (name == "fast-select-restricted") {
         no_args();
-        out.insert(out.end(), {0x01, 0xC0});
+        put(fac::kReverseCharging, {fac::kFastSelectRestricted});
     } else if (name == "cug") {
         const auto n = static_cast<unsigned>(parse_number(args, 99, "CUG index"));
-        out.insert(out.end(), {0x03, static_cast<uint8_t>((n / 10) << 4 | (n % 10))});
+        put(fac::kCug, {(n / 10) << 4 | (n % 10)});
     } else {
         fail("unknown facility " + quoted(item) +
              " (packet-size:A/B, window:A/B, throughput:A/B, reverse-charging, fast-select, "
@@ -356,8 +369,9 @@ struct Encoder::Context {
     bool sender_is_dte;
 
     unsigned other() const { return 1 - side; }
-    // DTE commands and DCE responses carry B (0x01); DCE commands and DTE responses A (0x03).
-    unsigned address(bool command) const { return command == sender_is_dte ? 0x01 : 0x03; }
+    unsigned address(bool command) const {
+        return lapb::address_of(command, sender_is_dte ? Side::kDte : Side::kDce);
+    }
 };
 
 Bytes Encoder::frame(std::string_view text, unsigned direction, unsigned mode_bits) {
@@ -393,7 +407,7 @@ Bytes Encoder::link_frame(const std::vector<std::string_view>& words, std::strin
     const unsigned top = c.modulo - 1;
     Bytes out;
     if (lf.link == Link::kU) {
-        const bool frmr = lf.control == 0x87;
+        const bool frmr = lf.control == control::kFRMR;
         const Form f = frmr ? Form(lf.name, words, 1, {"addr", "ctl", "vs", "vr"},
                                    {"p", "f", "cr", "w", "x", "y", "z"})
                             : Form(lf.name, words, 1, {"addr"}, {"p", "f"});
@@ -406,7 +420,8 @@ Bytes Encoder::link_frame(const std::vector<std::string_view>& words, std::strin
         }
         out.push_back(static_cast<uint8_t>(
             f.number("addr", 255).value_or(c.address(lf.role == Role::kCommand))));
-        out.push_back(static_cast<uint8_t>(lf.control | (f.flag(right) ? 0x10 : 0)));
+        out.push_back(
+            static_cast<uint8_t>(lf.control | (f.flag(right) ? control::kUnnumberedPF : 0)));
         const bool fields = f.has("ctl") || f.has("vs") || f.has("vr");
         const bool bits = f.flag("cr") || f.flag("w") || f.flag("x") || f.flag("y") || f.flag("z");
         if (frmr && (fields || bits)) {
@@ -417,14 +432,14 @@ Bytes Encoder::link_frame(const std::vector<std::string_view>& words, std::strin
             const unsigned cr = f.flag("cr") ? 1 : 0;
             const auto wxyz = static_cast<uint8_t>((f.flag("w") ? 1 : 0) | (f.flag("x") ? 2 : 0) |
                                                    (f.flag("y") ? 4 : 0) | (f.flag("z") ? 8 : 0));
-            if (c.modulo == 8) {
-                out.insert(out.end(), {static_cast<uint8_t>(ctl),
-                                       static_cast<uint8_t>(vs << 1 | cr << 4 | vr << 5), wxyz});
-            } else {
-                out.insert(out.end(), {static_cast<uint8_t>(ctl), static_cast<uint8_t>(ctl >> 8),
-                                       static_cast<uint8_t>(vs << 1),
-                                       static_cast<uint8_t>(cr | vr << 1), wxyz});
-            }
+            const lapb::Layout& m = lapb::layout(c.modulo);
+            uint8_t field[5] = {static_cast<uint8_t>(ctl), static_cast<uint8_t>(ctl >> 8)};
+            if (m.frmr_control_octets == 1) field[1] = 0;
+            m.vs.put(field, vs);
+            m.vr.put(field, vr);
+            m.cr.put(field, cr);
+            field[m.wxyz_octet] = wxyz;
+            out.insert(out.end(), field, field + m.frmr_length);
         }
         append(out, f.octets());
     } else if (lf.link == Link::kI) {
@@ -437,13 +452,12 @@ Bytes Encoder::link_frame(const std::vector<std::string_view>& words, std::strin
             "nr", top,
             automatic ? std::optional<uint64_t>(vs_[c.other()] % c.modulo) : std::nullopt));
         const unsigned p = f.flag("p") ? 1 : 0;
-        out.push_back(static_cast<uint8_t>(f.number("addr", 255).value_or(c.address(true))));
-        if (c.modulo == 8) {
-            out.push_back(static_cast<uint8_t>(nr << 5 | p << 4 | ns << 1));
-        } else {
-            out.insert(out.end(),
-                       {static_cast<uint8_t>(ns << 1), static_cast<uint8_t>(nr << 1 | p)});
-        }
+        const lapb::Layout& m = lapb::layout(c.modulo);
+        uint8_t header[3] = {static_cast<uint8_t>(f.number("addr", 255).value_or(c.address(true)))};
+        m.ns.put(header, ns);
+        m.nr.put(header, nr);
+        m.pf.put(header, p);
+        out.insert(out.end(), header, header + m.header);
         append(out, f.octets());
         if (!packet_text.data()) return out;
         append(out, packet(packet_text, c));
@@ -457,13 +471,13 @@ Bytes Encoder::link_frame(const std::vector<std::string_view>& words, std::strin
             "nr", top,
             f.flag("auto") ? std::optional<uint64_t>(vs_[c.other()] % c.modulo) : std::nullopt));
         const unsigned pf = f.flag("p") || f.flag("f") ? 1 : 0;
-        out.push_back(static_cast<uint8_t>(f.number("addr", 255).value_or(c.address(command))));
-        if (c.modulo == 8) {
-            out.push_back(static_cast<uint8_t>(nr << 5 | pf << 4 | lf.control));
-        } else {
-            out.insert(out.end(),
-                       {static_cast<uint8_t>(lf.control), static_cast<uint8_t>(nr << 1 | pf)});
-        }
+        const lapb::Layout& m = lapb::layout(c.modulo);
+        uint8_t header[3] = {
+            static_cast<uint8_t>(f.number("addr", 255).value_or(c.address(command))),
+            static_cast<uint8_t>(lf.control)};
+        m.nr.put(header, nr);
+        m.pf.put(header, pf);
+        out.insert(out.end(), header, header + m.header);
         append(out, f.octets());
     }
     if (packet_text.data()) fail("a packet ('|') follows only an I-frame");
@@ -524,9 +538,19 @@ Bytes Encoder::packet(std::string_view text, const Context& c) {
     if (!lcn_value && !zero_default) fail(std::string(pf->name) + " needs lcn=");
     const auto lcn = static_cast<unsigned>(lcn_value.value_or(0));
     const bool high = f.flag(call_family(kind) ? "a" : "q");
-    out.push_back(static_cast<uint8_t>((high ? 0x80 : 0) | (f.flag("d") ? 0x40 : 0) |
-                                       (modulo == 8 ? 0x10 : 0x20) | lcn >> 8));
+    namespace gfi = x25::gfi;
+    out.push_back(static_cast<uint8_t>((high ? gfi::kQ : 0) | (f.flag("d") ? gfi::kD : 0) |
+                                       (modulo == 8 ? gfi::kModulo8 : gfi::kModulo128) | lcn >> 8));
     out.push_back(static_cast<uint8_t>(lcn));
+    const x25::Layout& m = x25::layout(modulo);
+    // The type octet and what follows it in a data or flow-control packet, by the layout.
+    auto put_numbered = [&](unsigned type, unsigned pr, std::optional<unsigned> ps, unsigned more) {
+        uint8_t header[4] = {0, 0, static_cast<uint8_t>(type)};
+        if (ps) m.ps.put(header, *ps);
+        m.pr.put(header, pr);
+        m.m.put(header, more);
+        out.insert(out.end(), header + x25::kTypeOctet, header + m.data_header);
+    };
 
     const bool automatic = f.flag("auto");
     auto next_ps = [&](unsigned side) {
@@ -536,23 +560,12 @@ Bytes Encoder::packet(std::string_view text, const Context& c) {
         case Pkt::kData: {
             const auto ps = static_cast<unsigned>(f.required("ps", top, next_ps(c.side)));
             const auto pr = static_cast<unsigned>(f.required("pr", top, next_ps(c.other())));
-            const unsigned m = f.flag("m") ? 1 : 0;
-            if (modulo == 8) {
-                out.push_back(static_cast<uint8_t>(pr << 5 | m << 4 | ps << 1));
-            } else {
-                out.insert(out.end(),
-                           {static_cast<uint8_t>(ps << 1), static_cast<uint8_t>(pr << 1 | m)});
-            }
+            put_numbered(0, pr, ps, f.flag("m") ? 1 : 0);
             break;
         }
         case Pkt::kFlow: {
             const auto pr = static_cast<unsigned>(f.required("pr", top, next_ps(c.other())));
-            if (modulo == 8) {
-                out.push_back(static_cast<uint8_t>(pr << 5 | pf->type));
-            } else {
-                out.insert(out.end(),
-                           {static_cast<uint8_t>(pf->type), static_cast<uint8_t>(pr << 1)});
-            }
+            put_numbered(pf->type, pr, std::nullopt, 0);
             break;
         }
         case Pkt::kCall:

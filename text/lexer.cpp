@@ -242,7 +242,7 @@ void append_octets(std::string_view text, Bytes& out) {
             const size_t start = ++i;
             while (i < text.size() && !is_blank(text[i]))
                 ++i;
-            count = parse_decimal(text.substr(start, i - start), 1, 65535, "repeat count");
+            count = parse_decimal(text.substr(start, i - start), 1, kMaxOctets, "repeat count");
         }
         check_room(out, count);
         out.insert(out.end(), count, octet);
@@ -289,7 +289,7 @@ std::string hex_octets(const uint8_t* data, size_t size) {
     s.reserve(size * 3);
     for (size_t i = 0; i < size;) {
         size_t run = 1;
-        while (i + run < size && data[i + run] == data[i] && run < 65535)
+        while (i + run < size && data[i + run] == data[i] && run < kMaxOctets)
             ++run;
         if (!s.empty()) s += ' ';
         s += kDigits[data[i] >> 4];

@@ -8,12 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "trace/record.h"
+
 namespace text {
 
 using Bytes = std::vector<uint8_t>;
 
-// The most octets a record can hold: its length field is 16 bits.
-constexpr size_t kMaxOctets = 65535;
+// The most octets a record can hold.
+constexpr size_t kMaxOctets = trace::kMaxFrame;
 
 // Thrown with the reason only; whoever reads the lines adds where it happened.
 struct Error {

@@ -9,6 +9,7 @@
 
 #include "decode/lapb.h"
 #include "decode/x25.h"
+#include "decode/x25_detail.h"
 #include "text/clock.h"
 
 namespace text {
@@ -34,55 +35,67 @@ struct NotNamed {
     throw NotNamed{std::move(why)};
 }
 
-constexpr unsigned kThroughput[] = {75, 150, 300, 600, 1200, 2400, 4800, 9600, 19200, 48000, 64000};
-
-std::string raw_item(const uint8_t* p, size_t n) {
+std::string raw_item(Octets o) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string s = "0x";
-    for (size_t i = 0; i < n; ++i) {
-        s += kDigits[p[i] >> 4];
-        s += kDigits[p[i] & 0x0F];
+    for (size_t i = 0; i < o.size; ++i) {
+        s += kDigits[o.at(i) >> 4];
+        s += kDigits[o.at(i) & 0x0F];
     }
     return s;
 }
 
-std::string facility_item(const uint8_t* p, size_t n) {
-    const unsigned code = p[0];
-    if (code == 0x42 && n == 3 && p[1] >= 4 && p[1] <= 12 && p[2] >= 4 && p[2] <= 12) {
-        return "packet-size:" + num(1u << p[1]) + "/" + num(1u << p[2]);
-    }
-    if (code == 0x43 && n == 3 && p[1] <= 127 && p[2] <= 127) {
-        return "window:" + num(p[1]) + "/" + num(p[2]);
-    }
-    if (code == 0x02 && n == 2) {
-        const unsigned a = p[1] >> 4, b = p[1] & 0x0F;
-        if (a >= 3 && a <= 13 && b >= 3 && b <= 13) {
-            return "throughput:" + num(kThroughput[a - 3]) + "/" + num(kThroughput[b - 3]);
-        }
-    }
-    if (code == 0x01 && n == 2) {
-        if (p[1] == 0x01) return "reverse-charging";
-        if (p[1] == 0x80) return "fast-select";
-        if (p[1] == 0xC0) return "fast-select-restricted";
-    }
-    if (code == 0x03 && n == 2 && (p[1] >> 4) <= 9 && (p[1] & 0x0F) <= 9) {
-        return "cug:" + num((p[1] >> 4) * 10 + (p[1] & 0x0F));
-    }
-    return raw_item(p, n);
+bool packet_size_code(unsigned code) {
+    return code >= x25::facility::kMinPacketSizeLog2 && code <= x25::facility::kMaxPacketSizeLog2;
 }
 
-// The facilities, walked by the class rule; what runs past the field is one item as it is.
-std::string facility_list(const uint8_t* p, size_t n) {
+// A facility by the name mktrace knows it by, when the name gives back its very octets; else
+// its octets as they are.
+std::string facility_item(Octets packet, const x25::Facility& f) {
+    namespace fac = x25::facility;
+    const size_t end = f.params.offset + f.params.length;
+    const std::string raw = raw_item(packet.from(f.offset).first(end - f.offset));
+    if (f.extensions != 0 || f.cut_short) return raw;
+    const Octets q = f.params.in(packet);
+    const unsigned a = q.at(0), b = q.at(1);
+    switch (f.code) {
+        case fac::kPacketSize:
+            if (!packet_size_code(a) || !packet_size_code(b)) break;
+            return "packet-size:" + num(1u << a) + "/" + num(1u << b);
+        case fac::kWindowSize:
+            if (a > 127 || b > 127) break;
+            return "window:" + num(a) + "/" + num(b);
+        case fac::kThroughput: {
+            const Field<unsigned> called = x25::throughput_of_class(a >> 4);
+            const Field<unsigned> calling = x25::throughput_of_class(a & 0x0F);
+            if (!called.present || !calling.present) break;
+            return "throughput:" + num(called.value) + "/" + num(calling.value);
+        }
+        case fac::kReverseCharging:
+            if (a == fac::kReverseChargingBit) return "reverse-charging";
+            if (a == fac::kFastSelect) return "fast-select";
+            if (a == fac::kFastSelectRestricted) return "fast-select-restricted";
+            break;
+        case fac::kCug:
+            if ((a >> 4) > 9 || (a & 0x0F) > 9) break;
+            return "cug:" + num((a >> 4) * 10 + (a & 0x0F));
+        default:
+            break;
+    }
+    return raw;
+}
+
+// The facilities as the deep decoder delimits them; what runs past the field is one item as it
+// is.
+std::string facility_list(Octets packet, size_t offset, size_t length) {
+    x25::Facilities field;
+    field.length.set(true, static_cast<unsigned>(length));
+    field.field = x25::Span{offset, length};
+    x25::FacilityWalk walk(packet, field);
     std::string s;
-    size_t i = 0;
-    while (i < n) {
-        const unsigned cls = p[i] >> 6;
-        size_t size = cls == 3 ? (i + 1 < n ? 2 + static_cast<size_t>(p[i + 1]) : n - i)
-                               : 2 + static_cast<size_t>(cls);
-        if (i + size > n) size = n - i;
+    for (x25::Facility f; walk.next(f);) {
         if (!s.empty()) s += ',';
-        s += facility_item(p + i, size);
-        i += size;
+        s += facility_item(packet, f);
     }
     return s;
 }
@@ -141,10 +154,10 @@ std::string address_fields(Packet& k, bool a_bit, bool user_data) {
     const unsigned fac_length = k.octet("facility length");
     if (fac_length > 63) no_name("junk bits in the facility length");
     if (k.at + fac_length > k.n) no_name("facilities past the end of the packet");
-    if (fac_length > 0) s += " fac=" + facility_list(k.p + k.at, fac_length);
+    if (fac_length > 0) s += " fac=" + facility_list(Octets{k.p, k.n}, k.at, fac_length);
     k.at += fac_length;
     if (user_data && k.at < k.n) {
-        s += " cud=" + raw_item(k.p + k.at, k.n - k.at).substr(2);
+        s += " cud=" + raw_item(Octets{k.p, k.n}.from(k.at)).substr(2);
         k.at = k.n;
     }
     return s;
@@ -254,7 +267,8 @@ std::string link_text(const uint8_t* f, size_t n, unsigned direction, unsigned m
     const lapb::Lapb d = lapb::decode_lapb(o, modulo);
     if (n < 2) no_name("no control field");
     const bool from_dte = (direction == 1) == dte_received;
-    auto rule_address = [&](bool command) { return command == from_dte ? 0x01u : 0x03u; };
+    const Side sender = from_dte ? Side::kDte : Side::kDce;
+    auto rule_address = [&](bool command) { return lapb::address_of(command, sender); };
     const unsigned address = d.address.value;
     const std::string addr = " addr=" + hex2(address);
     const bool pf = d.pf.value;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "capture/pcapng.h"
 #include "sysio/sysio.h"
 
 namespace toolkit {
@@ -268,14 +269,15 @@ Sniffed sniff(const unsigned char* p, size_t n) {
         return static_cast<uint32_t>(p[at]) | static_cast<uint32_t>(p[at + 1]) << 8 |
                static_cast<uint32_t>(p[at + 2]) << 16 | static_cast<uint32_t>(p[at + 3]) << 24;
     };
-    if (n >= 12 && le32(0) == 0x0A0D0D0A) {
+    namespace ng = capture::pcapng;
+    if (n >= 12 && le32(0) == ng::kSectionHeader) {
         const uint32_t order = le32(8);
-        if (order == 0x1A2B3C4D || order == 0x4D3C2B1A) return Sniffed::pcapng;
+        if (order == ng::kByteOrder || order == ng::kByteOrderSwapped) return Sniffed::pcapng;
     }
     if (n >= 8) {
         const uint32_t magic = le32(0);
-        const bool little = magic == 0xA1B2C3D4 || magic == 0xA1B23C4D;
-        const bool big = magic == 0xD4C3B2A1 || magic == 0x4D3CB2A1;
+        const bool little = magic == ng::kPcapMicros || magic == ng::kPcapNanos;
+        const bool big = magic == ng::kPcapMicrosSwapped || magic == ng::kPcapNanosSwapped;
         // Version 2.x as well, so a trace whose title happens to start so is not taken for one.
         if ((little && p[4] == 2 && p[5] == 0) || (big && p[4] == 0 && p[5] == 2)) {
             return Sniffed::pcap;

@@ -1,5 +1,5 @@
-// The companion tools' common conventions, so that every tool (mktrace, lnk2pcap and those to
-// come: lnkstat, lnk2json, lnk2text, lnkedit, pcap2lnk) speaks and fails the same way:
+// The companion tools' common conventions, so that every tool (mktrace, lnk2text, lnkstat,
+// lnk2json, lnkedit, lnk2pcap, pcap2lnk and any to come) speaks and fails the same way:
 //
 //   messages   "tool: where: reason" on standard error, every octet that could act on a
 //              terminal or is not UTF-8 shown as \xNN, echoed input cut with "..."
@@ -50,6 +50,8 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/utf8.h"
+
 namespace toolkit {
 
 constexpr int kExitOk = 0;
@@ -65,35 +67,6 @@ const char* program();
 // Text fit for a terminal: control octets (C0, DEL and the C1 range) and octets that are not
 // part of valid UTF-8 become \xNN; everything else, backslash included, is kept.
 std::string escape(std::string_view text);
-
-// The length of the valid UTF-8 sequence at the start of s, or 0 when there is none. Inline,
-// with escape_each(), so that lnkshow escapes through this header alone and links nothing of
-// the tool kit (whose input reading links zlib).
-inline size_t utf8_length(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto c = static_cast<unsigned char>(s[0]);
-    size_t n = 0;
-    uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2, cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3, cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4, cp = c & 0x07u;
-    } else {
-        return 0;
-    }
-    if (s.size() < n) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        const auto d = static_cast<unsigned char>(s[k]);
-        if ((d & 0xC0) != 0x80) return 0;
-        cp = cp << 6 | (d & 0x3Fu);
-    }
-    const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-    const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-    if (overlong || surrogate || cp > 0x10FFFF) return 0;
-    return n;
-}
 
 // escape(), piece by piece: put(const char*, size_t) gets each run of octets kept and each
 // \xNN in turn, so that a caller can escape into a stream without allocating (lnkshow, whose

@@ -7,6 +7,7 @@
 
 #include "decode/lapb.h"
 #include "trace/record.h"
+#include "trace/timestamp.h"
 
 namespace capconv {
 
@@ -118,8 +119,9 @@ void decide_modulo(Modulo modulo, bool marked, const std::vector<unsigned>& setu
 uint32_t ticks_of_day(int64_t seconds, uint32_t nanos) {
     const int64_t day_seconds = seconds - floor_div(seconds, 86400) * 86400;
     const uint64_t ns = (static_cast<uint64_t>(day_seconds) * 1000000000u + nanos) % kNanosPerDay;
-    // 18.206 ticks a second: ns * 18206 / 10^12, to the nearest. ns * 18206 < 2^61.
-    return static_cast<uint32_t>((ns * 18206u + 500000000000u) / 1000000000000u);
+    // ns * 18206 / 10^12 ticks, to the nearest; ns * 18206 < 2^61.
+    return static_cast<uint32_t>((ns * trace::kTicksPerKilosecond + 500000000000u) /
+                                 1000000000000u);
 }
 
 Result convert(const unsigned char* data, size_t size, Modulo modulo,

@@ -1,6 +1,6 @@
 // pcap2lnk's converter: a capture of LAPB frames (LINKTYPE_SITA or LINKTYPE_LAPB_WITH_DIR, pcap
 // or pcapng, held in memory) to a trace, one record per packet. It knows nothing of files: the
-// program and the fuzz target hand it octets and take the trace's octets back.
+// program and fuzz_capture hand it octets and take the trace's octets back.
 //
 //   time      the time of day of the packet, in ticks (18.206 a second) rounded to the nearest;
 //             the date is dropped

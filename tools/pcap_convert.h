@@ -19,10 +19,6 @@ namespace pcapconv {
 
 constexpr uint64_t kLastSecond = 0xFFFFFFFFull;  // a pcap time stamp holds 32 bits of seconds
 
-// A step back in the time of day of more than this is a midnight; a smaller one is the
-// recorder's clock set back (or records out of order), and the day stays.
-constexpr uint64_t kMidnightStepUs = 12ull * 3600 * 1000000;
-
 struct Counts {
     unsigned long written = 0, cut_short = 0, midnights = 0, went_back = 0;
     unsigned long modulo128 = 0, first_modulo128 = 0;  // records marked so; the first's number
@@ -98,12 +94,17 @@ class Converter {
 
     Failure packet(const trace::Record& r) {
         const uint64_t us = trace::time_of_day_us(r.header.ticks);
-        if (counts_.written > 0 && us < previous_us_) {
-            if (previous_us_ - us > kMidnightStepUs) {
-                ++day_;
-                ++counts_.midnights;
-            } else {
-                ++counts_.went_back;
+        if (counts_.written > 0) {
+            switch (trace::step_of(previous_us_, us)) {
+                case trace::Step::kMidnight:
+                    ++day_;
+                    ++counts_.midnights;
+                    break;
+                case trace::Step::kBack:
+                    ++counts_.went_back;
+                    break;
+                case trace::Step::kOn:
+                    break;
             }
         }
         previous_us_ = us;

@@ -74,7 +74,7 @@ void parse_field(std::string_view field, RecordFields& f, std::optional<uint32_t
     } else if (key == "flags") {
         set_once(f.flags, text::parse_hex_octet(value, "flags"), "flags");
     } else if (key == "len") {
-        set_once(f.length, parse_decimal(value, 0, 65535, "len"), "len");
+        set_once(f.length, parse_decimal(value, 0, trace::kMaxFrame, "len"), "len");
     } else {
         fail("unknown field " + quoted(field));
     }

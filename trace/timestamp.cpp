@@ -10,8 +10,9 @@ void HexToString(unsigned char* buffer, uint8_t value, uint8_t flag) {
 void GetTimeStampString(uint32_t current_ticks, unsigned char* timer_string) {
     // The arithmetic is 32-bit on purpose: tick counts past 2^32 / 1000 wrap exactly as the
     // recorder's own clock text did, and the listing has to show the same time.
-    uint32_t seconds = current_ticks * 1000u / 18206u;
-    uint32_t tenth_of_seconds = (current_ticks * 10000u - seconds * 182060u) / 18206u;
+    constexpr uint32_t rate = trace::kTicksPerKilosecond;
+    uint32_t seconds = current_ticks * 1000u / rate;
+    uint32_t tenth_of_seconds = (current_ticks * 10000u - seconds * (10 * rate)) / rate;
 
     uint32_t total_minutes = seconds / 60;
     seconds %= 60;
@@ -35,8 +36,6 @@ namespace trace {
 
 namespace {
 
-constexpr uint64_t kMicrosPerDay = 86400ull * 1000000ull;
-
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -51,7 +50,7 @@ bool shows(uint32_t ticks, std::string_view text) {
 
 uint64_t time_of_day_us(uint32_t ticks) {
     const uint32_t milliticks = ticks * 1000u;
-    return static_cast<uint64_t>(milliticks) * 1000000u / 18206u % kMicrosPerDay;
+    return static_cast<uint64_t>(milliticks) * 1000000u / kTicksPerKilosecond % kMicrosPerDay;
 }
 
 // A tick is shorter than a tenth, so rounding the start of the tenth up to a whole tick lands
@@ -67,7 +66,7 @@ TimeError ticks_for_time(std::string_view text, uint32_t& ticks) {
     const int hours = field(0), minutes = field(3), seconds = field(6), tenths = text[9] - '0';
     if (hours > 23 || minutes > 59 || seconds > 59) return TimeError::range;
     const uint64_t tenths_of_day = ((hours * 60ull + minutes) * 60 + seconds) * 10 + tenths;
-    const auto found = static_cast<uint32_t>((tenths_of_day * 18206 + 9999) / 10000);
+    const auto found = static_cast<uint32_t>((tenths_of_day * kTicksPerKilosecond + 9999) / 10000);
     if (!shows(found, text) || (found > 0 && shows(found - 1, text))) return TimeError::no_ticks;
     ticks = found;
     return TimeError::none;

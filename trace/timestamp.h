@@ -15,6 +15,19 @@ void HexToString(unsigned char* buffer, uint8_t value, uint8_t flag);
 
 namespace trace {
 
+// The recorder's clock rate, 18.206 ticks a second, as the ticks of 1000 seconds.
+constexpr uint32_t kTicksPerKilosecond = 18206;
+constexpr uint64_t kMicrosPerDay = 86400ull * 1000000ull;
+
+// How one record's time of day follows the one before. A step back of more than twelve hours is
+// midnight: the recording ran into the next day. A smaller step back is the recorder's clock
+// set back, or records out of order, and the day stays.
+enum class Step { kOn, kBack, kMidnight };
+constexpr Step step_of(uint64_t previous_us, uint64_t us) {
+    if (us >= previous_us) return Step::kOn;
+    return previous_us - us > kMicrosPerDay / 2 ? Step::kMidnight : Step::kBack;
+}
+
 // Microseconds after midnight of the time the listing shows for a tick count. The listing's
 // clock multiplies in 32 bits, so a count past 2^32 / 1000 wraps there; wrapping the same way
 // puts every instant inside the tenth of a second its listing entry shows.
