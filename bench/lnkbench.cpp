@@ -581,6 +581,13 @@ void print_html_report(const Settings& s, const Trace& big, cpu_set_t all_cpus) 
                 verdict(sample_size > 0 && sample_size < 200 * 1024));
 }
 
+void write_capture(const std::string& path, const xotcap::Bytes& all) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr || std::fwrite(all.data(), 1, all.size(), out) != all.size() ||
+        std::fclose(out) != 0)
+        die(path);
+}
+
 // An XOT capture of about `packets` X.25 packets: connections one after another, each a call
 // with data both ways (16 to 256 octets), cut into segments as a sender's stack would, now and
 // then two packets in one segment and one over two, and the clear.
@@ -619,11 +626,7 @@ void write_xot_capture(const std::string& path, uint64_t packets) {
     std::vector<const Capture*> in_turn;
     for (const Capture& c : calls)
         in_turn.push_back(&c);
-    const Bytes all = Capture::file_of(in_turn);
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr || std::fwrite(all.data(), 1, all.size(), out) != all.size() ||
-        std::fclose(out) != 0)
-        die(path);
+    write_capture(path, Capture::file_of(in_turn));
 }
 
 // An XOT capture of `connections` connections, each opened and left with one DATA packet on
@@ -640,11 +643,7 @@ void write_many_connections(const std::string& path, unsigned connections) {
         c.send(true, framed("1F FF 00 41 42 43 44"));
         in_turn.push_back(&c);
     }
-    const Bytes all = Capture::file_of(in_turn);
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr || std::fwrite(all.data(), 1, all.size(), out) != all.size() ||
-        std::fclose(out) != 0)
-        die(path);
+    write_capture(path, Capture::file_of(in_turn));
 }
 
 // Captures: pcap2lnk against tshark reading the same capture (the slice of the large trace that

@@ -14,13 +14,13 @@ int main(int argc, char** argv) {
     const Bytes call = framed("10 01 0B 44 12 34 56 78 00 01 00 00 00");
     const Bytes data = framed("10 01 00 48 49 4A"), clear = framed("10 01 13 05 2A");
     int n = 0;
-    auto write = [&](const Capture& c) {
-        const Bytes f = c.file();
+    auto write_file = [&](const Bytes& f) {
         const std::string name = std::string(argv[1]) + "/xot-" + std::to_string(++n) + ".pcap";
         FILE* out = std::fopen(name.c_str(), "wb");
         if (out == nullptr || std::fwrite(f.data(), 1, f.size(), out) != f.size()) return false;
         return std::fclose(out) == 0;
     };
+    auto write = [&](const Capture& c) { return write_file(c.file()); };
     for (const Link link : {Link::kEthernet, Link::kLinuxSll, Link::kRaw}) {
         for (const bool v6 : {false, true}) {
             Capture c(link, v6);
@@ -73,12 +73,7 @@ int main(int argc, char** argv) {
         half.resize(26, 0x41);
         second.send(true, half);
         second.close();
-        const Bytes f = Capture::file_of({&first, &second});
-        const std::string name = std::string(argv[1]) + "/xot-" + std::to_string(++n) + ".pcap";
-        FILE* out = std::fopen(name.c_str(), "wb");
-        if (out == nullptr || std::fwrite(f.data(), 1, f.size(), out) != f.size() ||
-            std::fclose(out) != 0)
-            return 2;
+        if (!write_file(Capture::file_of({&first, &second}))) return 2;
     }
     return 0;
 }
