@@ -321,10 +321,13 @@ TEST_F(Lnkedit, AnonymisingLeavesNoPlantedOctet) {
         EXPECT_EQ(out[i].octets.find('\xE7'), std::string::npos) << toolkit::escape(out[i].octets);
         EXPECT_EQ(out[i].octets.find("GO"), std::string::npos);
     }
+    // The events and the LAPB figures; the hourly table counts the frame that is no LAPB frame
+    // by its second octet, which is IPARS text and so filler now.
     auto events = [&](const char* trace) {
         const std::string r = run_in(dir_.dir(), LNKSTAT_BIN, {trace}).out;
-        return r.substr(r.find("Link events"), r.find("Calls") - r.find("Link events")) +
-               r.substr(r.find("Packet events"));
+        const size_t link = r.find("Link events"), packets = r.find("Packet events");
+        return r.substr(link, r.find("Calls") - link) +
+               r.substr(packets, r.find("\nHealth") - packets);
     };
     EXPECT_EQ(events("a.trc"), events("p.trc"));
 }
