@@ -1,6 +1,6 @@
 // Cutting, filtering and anonymising a trace, record by record: the selection (by number,
 // time, side, direction, channel, S-frame type), a new title, and the anonymiser, which keeps
-// every protocol field, length, record and time and replaces only what is private.
+// only the protocol fields that hold no user content, and every length, record and time.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +47,7 @@ struct AnonymiseCounts {
     uint64_t data_packets = 0, data_octets = 0;
     uint64_t call_user_data = 0, clear_user_data = 0, interrupts = 0, nui = 0;
     uint64_t other_octets = 0;    // every other octet no field named kept, filled
-    uint64_t foreign_frames = 0;  // frames with no LAPB address, filled whole
+    uint64_t foreign_frames = 0;  // frames with no LAPB address, filled but that address
     size_t distinct() const { return distinct_addresses; }
     size_t distinct_addresses = 0;
 };
