@@ -596,9 +596,10 @@ void write_link_events(std::string& out, const Report& report, const PageOptions
 
 void write_packet_events(std::string& out, const Report& report, const PageOptions& options) {
     const bool capture = !report.has_link_level;
-    std::vector<const char*> heads{"Record", "Time", "Side", "Event", "LCN", "Cause", "Diagnostic"};
+    std::vector<const char*> heads{"Record", "Time", "Side",  "Event",
+                                   "LCN",    "Call", "Cause", "Diagnostic"};
     if (capture) {
-        heads = {"Frame", "Time", "Conn", "Side", "Event", "LCN", "Cause", "Details"};
+        heads = {"Frame", "Time", "Conn", "Side", "Event", "LCN", "Call", "Cause", "Details"};
     }
     write_event_table(
         out, "packet-events", "Packet events", report.packet_events, report.packet_events_total,
@@ -615,6 +616,7 @@ void write_packet_events(std::string& out, const Report& report, const PageOptio
                 side_name(report, e.side),
                 packet_event_name(e.kind),
                 restart || stream ? "" : std::to_string(e.lcn),
+                e.call != 0 ? std::to_string(e.call) : "",
                 cause_text(e.cause, restart ? report::CauseKind::kRestarting
                                             : report::CauseKind::kResetting),
                 capture ? xot : diagnostic_text(e.cause)};
