@@ -87,9 +87,9 @@ void findings(const Report& r, const Thresholds& t, Health& h) {
             h.findings.push_back(Finding{kThresholds[i].name, *v, t.value[i], text});
     };
     if (h.availability && *h.availability * 100 < t.value[0])
-        h.findings.push_back(Finding{kThresholds[0].name, *h.availability * 100, t.value[0],
-                                     "link down " + fixed(100 - *h.availability * 100) +
-                                         "% of the time"});
+        h.findings.push_back(
+            Finding{kThresholds[0].name, *h.availability * 100, t.value[0],
+                    "link down " + fixed(100 - *h.availability * 100) + "% of the time"});
     const auto hourly = [&](size_t i, const std::optional<double>& v, const char* what) {
         if (v) over(i, v, fixed(*v) + " " + what + " an hour");
     };
@@ -100,7 +100,7 @@ void findings(const Report& r, const Thresholds& t, Health& h) {
     for (unsigned k = 0; k < kSides; ++k) {
         const std::string side = r.side_names[k] == std::string("dte")   ? "DTE"
                                  : r.side_names[k] == std::string("dce") ? "DCE"
-                                                                        : r.side_names[k];
+                                                                         : r.side_names[k];
         const auto rate = [&](size_t i, const std::optional<double>& v, const char* what) {
             if (v) over(i, v, side + " " + what + " " + fixed(*v) + " per 1,000 I-frames");
         };
@@ -111,8 +111,8 @@ void findings(const Report& r, const Thresholds& t, Health& h) {
                  side + " REJs " + fixed(*h.rej_per_1000[k]) + " per 1,000 I-frames received");
     }
     if (h.calls.attempted > 0) {
-        const double pct = 100.0 * static_cast<double>(h.calls.failed) /
-                           static_cast<double>(h.calls.attempted);
+        const double pct =
+            100.0 * static_cast<double>(h.calls.failed) / static_cast<double>(h.calls.attempted);
         over(8, pct,
              std::to_string(h.calls.failed) + " of " + std::to_string(h.calls.attempted) +
                  " calls failed (" + fixed(pct) + "%)");

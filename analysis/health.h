@@ -72,7 +72,7 @@ struct Thresholds {
 };
 
 struct Health {
-    double hours = 0;                   // the trace's duration in hours
+    double hours = 0;                    // the trace's duration in hours
     std::optional<double> availability;  // up / time the link's state was known; none when never
     double known_s = 0;                  // the seconds whose link state is known
     // Per hour of trace time (none for a trace of no duration).

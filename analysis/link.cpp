@@ -158,9 +158,56 @@ void LinkAnalysis::timeline(const When& at, LinkEventKind kind) {
     }
 }
 
+// The hour of the trace's time that a record falls in, the table grown to hold it.
+// The hour of the trace's time that a record falls in, the table grown to hold it: the hour of
+// the time of day the listing shows, on the day the seconds since the first record reach.
+HourFigures& LinkAnalysis::hour(const When& at) {
+    const auto two = [&](size_t i) { return (at.time[i] - '0') * 10 + (at.time[i + 1] - '0'); };
+    const double of_day = two(0) * 3600.0 + two(3) * 60.0 + two(6) + (at.time[9] - '0') / 10.0;
+    if (!day_start_) {
+        day_start_ = of_day;
+        report_.first_hour = static_cast<uint64_t>(two(0));
+    }
+    const double days = std::round((*day_start_ + at.seconds - of_day) / 86400);
+    const uint64_t h =
+        static_cast<uint64_t>(days > 0 ? days : 0) * 24 + static_cast<uint64_t>(two(0));
+    const size_t i = h > report_.first_hour ? static_cast<size_t>(h - report_.first_hour) : 0;
+    if (i >= report_.hours.size()) report_.hours.resize(i + 1);
+    return report_.hours[i];
+}
+
+void LinkAnalysis::link_state(const When& at, int state) {
+    if (link_state_ >= 0)
+        report_.lapb.state_s[static_cast<size_t>(link_state_)] += at.seconds - link_since_;
+    link_state_ = state;
+    link_since_ = at.seconds;
+}
+
 LinkEvent& LinkAnalysis::event(const When& at, unsigned side, LinkEventKind kind) {
     ++report_.link_events_total;
     r_.link_events |= 1u << static_cast<unsigned>(kind);
+    switch (kind) {
+        case LinkEventKind::kRetransmission:
+            ++hour_->retransmissions;
+            break;
+        case LinkEventKind::kRej:
+            ++hour_->rej;
+            break;
+        case LinkEventKind::kLinkUp:
+        case LinkEventKind::kLinkDown:
+        case LinkEventKind::kDisconnectedMode:
+            link_state(at, kind == LinkEventKind::kLinkUp     ? 0
+                           : kind == LinkEventKind::kLinkDown ? 1
+                                                              : 2);
+            ++hour_->link_events;
+            break;
+        case LinkEventKind::kLinkReset:
+        case LinkEventKind::kFrmr:
+            ++hour_->link_events;
+            break;
+        default:
+            break;
+    }
     if (options_.timeline) timeline(at, kind);
     LinkEvent e;
     e.at = at;
@@ -191,6 +238,9 @@ const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lap
     r_.link_events = r_.packet_events = 0;
     r_.call = 0;
     ++report_.frames[side][static_cast<size_t>(r_.kind)];
+    hour_ = &hour(at);
+    hour_->octets[side] += in.frame.size;
+    if (r_.kind == FrameKind::kI) ++hour_->iframes[side];
     if (options_.timeline) report_.activity.add_line(at.seconds, side, in.frame.size);
     if (f.carries_packet()) r_.packet = in.frame.from(f.info_offset);
 
@@ -499,6 +549,7 @@ void LinkAnalysis::polls(const When& at, unsigned side) {
 }
 
 void LinkAnalysis::time_went_back(const When& at, bool received) {
+    hour_ = &hour(at);
     event(at, received == dte_received_ ? 0 : 1, LinkEventKind::kTimeWentBack);
 }
 
@@ -507,6 +558,14 @@ void LinkAnalysis::finish(const When& last) {
     busy_end(last, 1, true);
     packets_.finish(last);
     if (options_.timeline) report_.activity.link_end(last.seconds);
+    if (link_state_ >= 0) link_state(last, link_state_);
+    // Calls started and failed, by the hour they started.
+    for (const Call& c : report_.calls) {
+        const When& from = c.start ? *c.start : c.first_seen;
+        HourFigures& h = hour(from);
+        ++h.calls_started;
+        if (call_failed(c)) ++h.calls_failed;
+    }
 }
 
 // ---- Analysis -----------------------------------------------------------------------------
@@ -545,7 +604,7 @@ const RecordResult& Analysis::add(const Input& in) {
     (modulo == 128 ? summary_.modulo128 : summary_.modulo8) = true;
 
     const lapb::Lapb f = lapb::decode_lapb(in.frame, modulo);
-    if (sides_.by == SidesBy::kDefault) {
+    if (ways_[0] && ways_[1]) {  // not yet decided
         if (const std::optional<bool> dte_received = decides_sides(f, in.received)) {
             sides_ = Sides{*dte_received, SidesBy::kTrace, at.record};
             ways_[!*dte_received].reset();

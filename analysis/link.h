@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "analysis/clock.h"
+#include "analysis/health.h"
 #include "analysis/model.h"
 #include "analysis/packets.h"
 #include "decode/lapb.h"
@@ -111,6 +112,14 @@ class LinkAnalysis {
     RecordResult r_;       // add() sets every field: a new field needs its line there
     uint64_t now_us_ = 0;  // the record's microseconds, for the frames that time an acknowledgement
     LinkEvent scratch_;    // where an event goes once the list is full
+    // The hourly figures: the first record's time of day in seconds, and the link's state
+    // (as an index of LapbFigures::state_s) since a time.
+    std::optional<double> day_start_;
+    HourFigures* hour_ = nullptr;
+    int link_state_ = -1;
+    double link_since_ = 0;
+    HourFigures& hour(const When& at);
+    void link_state(const When& at, int state);
 };
 
 // A whole trace: the clock, the summary and the sides, over the link analysis. Until a record

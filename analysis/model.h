@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -125,6 +126,18 @@ struct LapbFigures {
         rej{}, rnr{}, busy_periods{}, unanswered_polls{}, polls{}, window_full{}, max_outstanding{};
     PerSide<double> busy_s{};
     PerSide<Delays> ack_delay;
+    // The seconds the link spent up, down and in disconnected mode, from its first change of
+    // state to the last record; before the first change the state is unknown.
+    std::array<double, 3> state_s{};
+};
+
+// One hour of the trace's time (clock hours of the time of day, days counted from the first
+// record's): what the hourly table shows.
+struct HourFigures {
+    PerSide<uint64_t> iframes{}, octets{};  // I-frames, and the octets of every frame
+    uint64_t retransmissions = 0, rej = 0;
+    uint64_t link_events = 0;  // link ups, downs, resets, disconnected modes and FRMRs
+    uint64_t calls_started = 0, calls_failed = 0;
 };
 
 // ---- over time: the chart and the ladders of the HTML report -------------------------
@@ -223,10 +236,24 @@ struct Reset {
 
 // A call packet's octets, kept so a printer can decode its addresses, facilities and user data
 // in full. Only the set-up packet is kept, never the data: of the clear, its cause and
-// diagnostic say all the reports show.
+// diagnostic say all the reports show. The octets live in the report's PacketStore.
 struct PacketCopy {
-    std::vector<unsigned char> octets;
-    Octets view() const { return Octets{octets.data(), octets.size()}; }
+    const unsigned char* data = nullptr;
+    uint32_t size = 0;
+    Octets view() const { return Octets{data, size}; }
+    bool empty() const { return size == 0; }
+};
+
+// The set-up packets' octets, end to end in blocks that never move, so that a call costs its
+// packet's octets and no allocation of its own.
+class PacketStore {
+   public:
+    PacketCopy keep(Octets packet);
+
+   private:
+    static constexpr size_t kBlock = 1 << 20;
+    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+    size_t used_ = kBlock;
 };
 
 struct Call {
@@ -242,8 +269,8 @@ struct Call {
     When last_seen;             // the call's last packet
     double duration_s = 0;      // start (or first packet) to end; set when the trace ends
     PacketCopy setup;           // CALL REQUEST or INCOMING CALL, when seen
-    PerSide<uint64_t> data_packets{}, data_octets{}, q_packets{}, sequences{}, rr{}, rnr{}, rej{},
-        interrupts{};
+    PerSide<uint64_t> data_packets{}, data_octets{};
+    PerSide<uint32_t> q_packets{}, sequences{}, rr{}, rnr{}, rej{}, interrupts{};
     std::vector<Reset> resets;
     uint64_t ps_errors = 0;
     bool collided = false;    // an incoming call that lost a collision: an event, not a call
@@ -334,6 +361,12 @@ struct Report {
     std::vector<PacketEvent> packet_events;  // every one, unless Options::max_events says fewer
     uint64_t packet_events_total = 0;
     Activity activity;  // octets per side over time; empty unless Options::timeline
+    std::shared_ptr<PacketStore> packets_kept = std::make_shared<PacketStore>();  // set-ups
+    // By hour from the first record's: hours[0] is the hour first_hour counted from midnight
+    // of the first record's day (so first_hour / 24 is always 0 and the day of hours[i] is
+    // (first_hour + i) / 24).
+    uint64_t first_hour = 0;
+    std::vector<HourFigures> hours;
 };
 
 // ---- options ------------------------------------------------------------------------------

@@ -17,17 +17,24 @@ namespace {
 constexpr size_t kMaxExplanation = 64;
 constexpr unsigned kPvcSetupType = 0xF5;  // X.25 over TCP only
 
-PacketCopy copy_of(Octets packet) {
-    PacketCopy c;
-    c.octets.assign(packet.data, packet.data + packet.size);
-    return c;
-}
-
 unsigned other(unsigned side) {
     return 1 - side;
 }
 
 }  // namespace
+
+PacketCopy PacketStore::keep(Octets packet) {
+    const size_t n = std::min<size_t>(packet.size, kBlock);
+    if (n == 0) return {};
+    if (used_ + n > kBlock) {
+        blocks_.push_back(std::make_unique<unsigned char[]>(kBlock));
+        used_ = 0;
+    }
+    unsigned char* at = blocks_.back().get() + used_;
+    std::copy(packet.data, packet.data + n, at);
+    used_ += n;
+    return PacketCopy{at, static_cast<uint32_t>(n)};
+}
 
 Cause cause_of(Octets packet) {
     const x25::Detail d = x25::decode_detail(packet, x25::decode_x25(packet));
@@ -187,7 +194,7 @@ void PacketAnalysis::start_call(unsigned lcn, const When& at, unsigned side, Oct
             --calls_numbered_;
             c.id = id;
             c.start = at;
-            c.setup = copy_of(packet);
+            if (options_.keep_calls) c.setup = report_.packets_kept->keep(packet);
             step(c, StepKind::kSetup, side, at);
             return;
         } else if (!old->clear) {
@@ -196,7 +203,7 @@ void PacketAnalysis::start_call(unsigned lcn, const When& at, unsigned side, Oct
     }
     Call& c = new_call(lcn, at, direction);
     c.start = at;
-    c.setup = copy_of(packet);
+    if (options_.keep_calls) c.setup = report_.packets_kept->keep(packet);
     step(c, StepKind::kSetup, side, at);
 }
 

@@ -666,6 +666,88 @@ void print_captures(const Settings& s) {
                 xot_theirs.seconds / stat.seconds);
 }
 
+// A record of a trace built here: direction (1 received), ticks and the frame.
+void put_record(std::vector<unsigned char>& out, bool received, uint32_t ticks,
+                std::initializer_list<unsigned char> frame) {
+    const auto n = static_cast<uint16_t>(frame.size());
+    const unsigned char head[8] = {static_cast<unsigned char>(received ? 1 : 0),
+                                   0,
+                                   static_cast<unsigned char>(ticks),
+                                   static_cast<unsigned char>(ticks >> 8),
+                                   static_cast<unsigned char>(ticks >> 16),
+                                   static_cast<unsigned char>(ticks >> 24),
+                                   static_cast<unsigned char>(n),
+                                   static_cast<unsigned char>(n >> 8)};
+    out.insert(out.end(), head, head + 8);
+    out.insert(out.end(), frame);
+}
+
+void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+    if (!f) die(path);
+}
+
+// 1,000,000 calls on one channel, each set up before the last was cleared, so that each
+// supersedes the last and every one stays in the report; each CALL REQUEST acknowledged.
+std::string many_calls_trace(const std::string& dir, uint64_t calls) {
+    std::vector<unsigned char> t = {5, 'c', 'a', 'l', 'l', 's'};
+    put_record(t, false, 0, {0x01, 0x3F});  // SABM: the DTE is Snd from record 1
+    put_record(t, true, 0, {0x01, 0x73});   // UA
+    for (uint64_t i = 0; i < calls; ++i) {
+        const auto ns = static_cast<unsigned char>(i % 8);
+        const auto ticks = static_cast<uint32_t>(i / 4);
+        put_record(t, false, ticks,
+                   {0x01, static_cast<unsigned char>(ns << 1), 0x10, 0x01, 0x0B, 0x00, 0x00});
+        put_record(t, true, ticks, {0x01, static_cast<unsigned char>(((ns + 1) % 8) << 5 | 0x01)});
+    }
+    const std::string path = dir + "/bench-calls.trc";
+    write_bytes(path, t);
+    return path;
+}
+
+// 1,000,000 link events: frames with an address of neither side, each an invalid address.
+std::string many_events_trace(const std::string& dir, uint64_t events) {
+    std::vector<unsigned char> t = {6, 'e', 'v', 'e', 'n', 't', 's'};
+    for (uint64_t i = 0; i < events; ++i)
+        put_record(t, false, static_cast<uint32_t>(i / 4), {0x05, 0x01});
+    const std::string path = dir + "/bench-events.trc";
+    write_bytes(path, t);
+    return path;
+}
+
+// lnkstat's memory when every call and event is kept: the peak in each format on a trace of
+// 1,000,000 superseding calls, and what a call and an event cost beyond an empty trace.
+void print_kept_lists(const Settings& s) {
+    constexpr uint64_t kCalls = 1000000, kEvents = 1000000;
+    const std::string lnkstat = tool(s.lnkshow, "lnkstat");
+    const std::string calls = many_calls_trace(s.dir, kCalls);
+    const std::string events = many_events_trace(s.dir, kEvents);
+    const std::string empty = s.dir + "/bench-empty.trc";
+    const int null_fd = open("/dev/null", O_RDWR);
+    std::printf("\nlnkstat with every call and event kept (1,000,000 superseding calls):\n");
+    long worst = 0, text_peak = 0;
+    for (const char* format : {"text", "json", "html"}) {
+        const Run r = run({lnkstat, "--format", format, calls}, null_fd, null_fd);
+        if (r.status != 0) die(std::string("lnkstat --format ") + format + " " + calls);
+        std::printf("  %-5s %8.3f s  peak RSS %8.2f MiB\n", format, r.seconds, mib(r.peak_kib));
+        worst = std::max(worst, r.peak_kib);
+        if (std::string(format) == "text") text_peak = r.peak_kib;
+    }
+    std::printf("  peak RSS in every format: at most %.2f MiB (goal: 300 MB or less): %s\n",
+                mib(worst), verdict(static_cast<double>(worst) * 1024 <= 300e6));
+    const Run base = run({lnkstat, "--format", "json", empty}, null_fd, null_fd);
+    const Run ev = run({lnkstat, "--format", "json", events}, null_fd, null_fd);
+    if (base.status != 0 || ev.status != 0) die("lnkstat " + events);
+    std::printf(
+        "  cost per call: %.0f octets; per event: %.0f octets (peak RSS beyond an empty"
+        " trace's, JSON report)\n",
+        static_cast<double>(text_peak - base.peak_kib) * 1024 / kCalls,
+        static_cast<double>(ev.peak_kib - base.peak_kib) * 1024 / kEvents);
+    close(null_fd);
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: lnkbench LNKSHOW DIR\n");
@@ -691,6 +773,7 @@ int main(int argc, char** argv) {
     const long huge_peak = s.huge_bytes > 0 ? pipe_huge_trace(s, cpu, all_cpus) : 0;
     print_goals(jobs, big, worst_growth, s.huge_bytes, huge_peak);
     print_json_lines(s, big);
+    print_kept_lists(s);
     print_captures(s);
     print_html_report(s, big, all_cpus);
     return 0;

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <optional>
 
+#include "analysis/health.h"
 #include "analysis/vocabulary.h"
 #include "page/html.h"
 #include "page/parts.h"
+#include "report/call_facts.h"
 #include "report/names.h"
 
 namespace page {
@@ -54,19 +56,13 @@ struct Card {
     bool alert = false;
 };
 
-std::array<uint64_t, kOutcomes> outcomes(const Report& report) {
-    std::array<uint64_t, kOutcomes> n{};
-    for (const Call& c : report.calls)
-        ++n[static_cast<size_t>(outcome_of(c))];
-    return n;
-}
-
-std::string calls_note(const std::array<uint64_t, kOutcomes>& ends) {
-    const uint64_t failed = ends[size_t(Outcome::kNetwork)] + ends[size_t(Outcome::kRestart)];
-    std::string note = count(ends[size_t(Outcome::kNormal)]) + " completed, " + count(failed) +
-                       " failed, " + count(ends[size_t(Outcome::kOpen)]) + " open";
-    if (ends[size_t(Outcome::kClosed)] > 0)
-        note += ", " + count(ends[size_t(Outcome::kClosed)]) + " ended by a TCP close";
+// The call figures of the reports (analysis/health.h), "failed" as lnkstat(1) defines it.
+std::string calls_note(const Report& report) {
+    const analysis::CallFigures f = analysis::health(report).calls;
+    std::string note = count(f.attempted) + " attempted, " + count(f.connected) + " connected, " +
+                       count(f.completed) + " completed, " + count(f.failed) + " failed, " +
+                       count(f.open) + " open";
+    if (f.closed > 0) note += ", " + count(f.closed) + " ended by a TCP close";
     return note;
 }
 
@@ -79,7 +75,7 @@ std::vector<Card> trace_cards(const Report& report) {
         {"duration", "Duration", duration_text(t.duration_s),
          t.records > 0 ? std::string(t.first.time) + " to " + t.last.time : ""},
         {"records", "Records", count(t.records), t.cut_short ? "cut short" : "", t.cut_short},
-        {"calls", "Calls", count(report.calls.size()), calls_note(outcomes(report))},
+        {"calls", "Calls", count(report.calls.size()), calls_note(report)},
         {"link", "Link ups / downs", count(l.link_ups) + " / " + count(l.link_downs),
          count(l.link_resets) + " resets, " + count(l.disconnected_modes) + " DM"},
         {"rej", "REJ", count(both(l.rej)), "", both(l.rej) > 0},
@@ -116,7 +112,7 @@ std::vector<Card> capture_cards(const Report& report) {
          t.cut_short ? "the capture ends inside one" : "", t.cut_short},
         {"connections", "Connections", count(report.connections.size()),
          faults > 0 ? count(faults) + " with a stream given up" : "", faults > 0},
-        {"calls", "Calls", count(report.calls.size()), calls_note(outcomes(report))},
+        {"calls", "Calls", count(report.calls.size()), calls_note(report)},
         {"segments", "TCP segments", count(c.segments),
          count(c.retransmitted) + " retransmitted, " + count(c.out_of_order) + " out of order"},
         {"resets", "Resets", count(p.resets), "", p.resets > 0},
@@ -228,7 +224,7 @@ void write_figures(std::string& out, const Report& report, const Call& c) {
     out += "</th><th>";
     out += side_name(report, 1);
     out += "</th></tr></thead><tbody>\n";
-    const auto row = [&](const char* what, const analysis::PerSide<uint64_t>& v) {
+    const auto row = [&](const char* what, const auto& v) {
         out += "<tr><th>";
         out += what;
         out += "</th><td>" + count(v[0]) + "</td><td>" + count(v[1]) + "</td></tr>\n";
@@ -587,9 +583,106 @@ void element(std::string& out, std::string_view tag, std::string_view cls, std::
     out += '>';
 }
 
+std::string rate_text(const std::optional<double>& v) {
+    if (!v) return "-";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", *v);
+    return buf;
+}
+
+// The link's health as the text and JSON reports give it: the findings first, then the rates,
+// the causes and the hours.
+void write_health(std::string& out, const Report& report, const PageOptions& options) {
+    const analysis::Health h = analysis::health(report, options.thresholds);
+    out += "<section id=\"health\"><h2>Health</h2>\n<ul class=\"findings\">";
+    if (!report.has_link_level) {
+        out += "<li>none: a capture has no link level to judge</li>";
+    } else if (h.findings.empty()) {
+        out += "<li>none: no figure is past its threshold</li>";
+    }
+    for (const analysis::Finding& f : h.findings) {
+        out += "<li data-finding=\"";
+        out += f.name;
+        out += "\">";
+        escape(out, f.text);
+        out += "</li>";
+    }
+    out += "</ul>\n";
+    if (report.has_link_level) {
+        out += "<p>Link availability ";
+        out += h.availability ? rate_text(*h.availability * 100) + "%" : std::string("-");
+        out += "; per hour: link resets " + rate_text(h.link_resets_per_hour) + ", link downs " +
+               rate_text(h.link_downs_per_hour) + ", FRMRs " + rate_text(h.frmr_per_hour) +
+               ", unanswered polls " + rate_text(h.unanswered_polls_per_hour) + ".</p>\n";
+        out += "<table class=\"rates\"><thead><tr><th>per 1,000 I-frames</th>";
+        for (unsigned k = 0; k < analysis::kSides; ++k)
+            out += "<th>" + std::string(vocab::side(k).words) + "</th>";
+        out += "</tr></thead><tbody>";
+        const auto row = [&](const char* name, const analysis::PerSide<std::optional<double>>& v) {
+            out += std::string("<tr><td>") + name + "</td><td>" + rate_text(v[0]) + "</td><td>" +
+                   rate_text(v[1]) + "</td></tr>";
+        };
+        row("retransmissions", h.retransmissions_per_1000);
+        row("recovered frames", h.recovered_per_1000);
+        row("REJs (of those received)", h.rej_per_1000);
+        out += "</tbody></table>\n";
+    }
+    const analysis::CallFigures& c = h.calls;
+    out += "<p>Calls: " + count(c.attempted) + " attempted, " + count(c.connected) +
+           " connected, " + count(c.failed) + " failed, " + count(c.completed) +
+           " completed; ended: cleared by the DTE " + count(c.cleared_by_dte) +
+           ", cleared by the network " + count(c.cleared_by_network) + ", restart " +
+           count(c.restart) + ", open " + count(c.open) + ", superseded " + count(c.superseded) +
+           ".</p>\n";
+    if (!h.causes.empty()) {
+        out +=
+            "<table class=\"causes\"><thead><tr><th>Count</th><th>Of</th><th>Cause</th>"
+            "<th>Diagnostic</th></tr></thead><tbody>";
+        for (const analysis::CauseCount& x : h.causes) {
+            const report::CauseKind kind =
+                x.reset ? report::CauseKind::kResetting : report::CauseKind::kClearing;
+            out += "<tr><td>" + count(x.count) + "</td><td>" + (x.reset ? "reset" : "clear") +
+                   "</td><td>";
+            if (x.cause.cause.present) escape(out, report::cause_name(kind, x.cause.cause.value));
+            out += "</td><td>";
+            if (x.cause.diagnostic.present)
+                escape(out, report::diagnostic_name(x.cause.diagnostic.value));
+            out += "</td></tr>";
+        }
+        out += "</tbody></table>\n";
+    }
+    if (!report.hours.empty()) {
+        const uint64_t last = report.first_hour + report.hours.size() - 1;
+        const bool days = last / 24 != report.first_hour / 24;
+        out += "<table class=\"hours\"><thead><tr>";
+        if (days) out += "<th>Day</th>";
+        out +=
+            "<th>Hour</th><th>DTE I</th><th>DCE I</th><th>DTE octets</th><th>DCE octets</th>"
+            "<th>Retrans.</th><th>REJ</th><th>Link events</th><th>Calls</th><th>Failed</th>"
+            "</tr></thead><tbody>";
+        for (size_t i = 0; i < report.hours.size(); ++i) {
+            const analysis::HourFigures& f = report.hours[i];
+            const uint64_t hour = report.first_hour + i;
+            char at[8];
+            std::snprintf(at, sizeof at, "%02u:00", static_cast<unsigned>(hour % 24));
+            out += "<tr>";
+            if (days) out += "<td>" + count(hour / 24 + 1) + "</td>";
+            out += std::string("<td>") + at + "</td>";
+            for (const uint64_t v :
+                 {f.iframes[0], f.iframes[1], f.octets[0], f.octets[1], f.retransmissions, f.rej,
+                  f.link_events, f.calls_started, f.calls_failed})
+                out += "<td>" + count(v) + "</td>";
+            out += "</tr>";
+        }
+        out += "</tbody></table>\n";
+    }
+    out += "</section>\n";
+}
+
 void write_report(std::string& out, const Report& report, const PageOptions& options) {
     write_head(out, report, options);
     write_cards(out, report, options);
+    write_health(out, report, options);
     write_timeline(out, report, options);
     if (!report.has_link_level) write_connections(out, report, options);
     write_calls(out, report, options);
@@ -605,6 +698,7 @@ std::string html(const Report& report, const report::Settings& settings,
     PageOptions options;
     options.file = settings.file;
     options.bps = settings.bps;
+    options.thresholds = settings.thresholds;
     if (!output.empty() && output != "-") {
         const size_t slash = output.rfind('/');
         std::string base = output.substr(slash == std::string::npos ? 0 : slash + 1);

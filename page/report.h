@@ -7,17 +7,19 @@
 #include <optional>
 #include <string>
 
+#include "analysis/health.h"
 #include "analysis/model.h"
 #include "report/report.h"
 
 namespace page {
 
 struct PageOptions {
-    std::string file;              // the trace's name as the user gave it
-    std::optional<uint64_t> bps;   // --bps: the line speed, for the utilisation chart
-    std::string json_name;         // where the JSON report of all the calls would be
-    size_t max_call_rows = 500;    // calls listed in the table, each with its detail
-    size_t max_event_rows = 2000;  // rows of each event table
+    std::string file;                 // the trace's name as the user gave it
+    std::optional<uint64_t> bps;      // --bps: the line speed, for the utilisation chart
+    std::string json_name;            // where the JSON report of all the calls would be
+    size_t max_call_rows = 500;       // calls listed in the table, each with its detail
+    size_t max_event_rows = 2000;     // rows of each event table
+    analysis::Thresholds thresholds;  // of the findings (--threshold)
 };
 
 // The whole page, appended to out.

@@ -38,6 +38,7 @@ class Printer {
         calls();
         packets();
         packet_events();
+        health();
         j_.end_object();
         out_.text() += '\n';
         return out_.flush();
@@ -251,6 +252,7 @@ class Printer {
         j_.number(l.invalid_addresses);
         per_side("new_frames", l.new_frames);
         per_side("retransmissions", l.retransmissions);
+        per_side("recovered", l.recovered);
         per_side("sequence_errors", l.sequence_errors);
         per_side("invalid_nr", l.invalid_nr);
         per_side("rej", l.rej);
@@ -385,7 +387,7 @@ class Printer {
         j_.key("duration_s");
         j_.fixed(c.duration_s, 3);
         // The set-up's addresses, facilities and user data, as lnk2json shows the packet's.
-        if (!c.setup.octets.empty()) write_call_setup(j_, c.setup.view());
+        if (!c.setup.empty()) write_call_setup(j_, c.setup.view());
         j_.key("data");
         j_.begin_object();
         for (unsigned k = 0; k < analysis::kSides; ++k) {
@@ -409,6 +411,7 @@ class Printer {
         j_.key("resets");
         j_.begin_array();
         for (const analysis::Reset& x : c.resets) {
+            spill();
             j_.begin_object();
             when(x.at);
             j_.field("side", r_.side_names[x.by]);
@@ -514,6 +517,110 @@ class Printer {
         j_.end_array();
         j_.key("packet_events_total");
         j_.number(r_.packet_events_total);
+    }
+
+    void optional_fixed(std::string_view name, const std::optional<double>& v, int decimals) {
+        j_.key(name);
+        v ? j_.fixed(*v, decimals) : j_.null();
+    }
+
+    void per_side_rate(std::string_view name, const PerSide<std::optional<double>>& v) {
+        j_.key(name);
+        j_.begin_object();
+        for (unsigned k = 0; k < analysis::kSides; ++k)
+            optional_fixed(r_.side_names[k], v[k], 3);
+        j_.end_object();
+    }
+
+    // The link's health (analysis/health.h), then the hours and the findings.
+    void health() {
+        const analysis::Health h = analysis::health(r_, s_.thresholds);
+        j_.key("health");
+        j_.begin_object();
+        if (r_.has_link_level) {
+            optional_fixed("availability", h.availability, 4);
+            j_.key("known_s");
+            j_.fixed(h.known_s, 3);
+            j_.key("per_hour");
+            j_.begin_object();
+            optional_fixed("link_resets", h.link_resets_per_hour, 3);
+            optional_fixed("link_downs", h.link_downs_per_hour, 3);
+            optional_fixed("frmr", h.frmr_per_hour, 3);
+            optional_fixed("unanswered_polls", h.unanswered_polls_per_hour, 3);
+            j_.end_object();
+            j_.key("per_1000_iframes");
+            j_.begin_object();
+            per_side_rate("retransmissions", h.retransmissions_per_1000);
+            per_side_rate("recovered", h.recovered_per_1000);
+            per_side_rate("rej", h.rej_per_1000);
+            j_.end_object();
+        }
+        const analysis::CallFigures& c = h.calls;
+        j_.key("calls");
+        j_.begin_object();
+        j_.field("attempted", c.attempted);
+        j_.field("connected", c.connected);
+        // By the side that sent the clear; on a trace the DCE's side is the network's.
+        j_.field(std::string("cleared_by_") + r_.side_names[0], c.cleared_by_dte);
+        j_.field(r_.has_link_level ? std::string("cleared_by_network")
+                                   : std::string("cleared_by_") + r_.side_names[1],
+                 c.cleared_by_network);
+        j_.field("restart", c.restart);
+        j_.field("open", c.open);
+        j_.field("superseded", c.superseded);
+        j_.field("closed", c.closed);
+        j_.field("failed", c.failed);
+        j_.field("completed", c.completed);
+        j_.end_object();
+        j_.key("causes");
+        j_.begin_array();
+        for (const analysis::CauseCount& x : h.causes) {
+            spill();
+            j_.begin_object();
+            j_.field("of", x.reset ? "reset" : "clear");
+            cause(x.reset ? x25::CauseTable::kResetting : x25::CauseTable::kClearing, x.cause);
+            j_.field("count", x.count);
+            j_.end_object();
+        }
+        j_.end_array();
+        j_.end_object();
+        hours();
+        j_.key("findings");
+        j_.begin_array();
+        for (const analysis::Finding& f : h.findings) {
+            j_.begin_object();
+            j_.field("name", f.name);
+            j_.key("value");
+            j_.fixed(f.value, 3);
+            j_.key("threshold");
+            j_.fixed(f.threshold, 3);
+            j_.field("text", f.text);
+            j_.end_object();
+        }
+        j_.end_array();
+    }
+
+    // A row per hour of trace time: "day" from 1 (the first record's), "hour" 0 to 23.
+    void hours() {
+        j_.key("hours");
+        j_.begin_array();
+        for (size_t i = 0; i < r_.hours.size(); ++i) {
+            spill();
+            const analysis::HourFigures& f = r_.hours[i];
+            const uint64_t hour = r_.first_hour + i;
+            j_.begin_object();
+            j_.field("day", hour / 24 + 1);
+            j_.field("hour", hour % 24);
+            per_side("iframes", f.iframes);
+            per_side("octets", f.octets);
+            j_.field("retransmissions", f.retransmissions);
+            j_.field("rej", f.rej);
+            j_.field("link_events", f.link_events);
+            j_.field("calls_started", f.calls_started);
+            j_.field("calls_failed", f.calls_failed);
+            j_.end_object();
+        }
+        j_.end_array();
     }
 
     // The fields every event object opens with: where, whose and what.

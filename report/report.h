@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/health.h"
 #include "analysis/model.h"
 
 namespace report {
@@ -17,6 +18,7 @@ struct Settings {
     std::string file;             // the trace's name as the user gave it; "-" for standard input
     std::optional<uint64_t> bps;  // the line speed, for the utilisation of each side
     unsigned window = 7;          // K, for the heading of "window full"
+    analysis::Thresholds thresholds;  // of the findings (--threshold)
 };
 
 // Where a report goes as it is printed, a block at a time, so that a long one is never held

@@ -243,6 +243,7 @@ class Printer {
         }
         calls();
         packet_events();
+        health();
         return blocks_.flush();
     }
 
@@ -465,6 +466,7 @@ class Printer {
         };
         row("new I-frames", l.new_frames);
         row("retransmissions", l.retransmissions);
+        row("recovered frames", l.recovered);
         row("sequence errors", l.sequence_errors);
         row("invalid N(R)", l.invalid_nr);
         row("REJ", l.rej);
@@ -623,7 +625,7 @@ class Printer {
         Columns tab({"call", "LCN", "start", "Q", "sequences", "RR", "RNR", "REJ", "interrupts",
                      "resets", "P(S) errors"},
                     "rrlrrrrrrrr");
-        auto both = [](const analysis::PerSide<uint64_t>& v) { return Cell(v[0], v[1]); };
+        auto both = [](const auto& v) { return Cell(uint64_t{v[0]}, uint64_t{v[1]}); };
         out_ += "\n";
         rows(tab, r_.calls, [&](const analysis::Call& c, auto emit) {
             const Cell id(c.id), lcn(uint64_t{c.lcn}),
@@ -671,6 +673,114 @@ class Printer {
                 e.kind == K::kCollision || !xot.empty() ? "" : names(kind, e.cause);
             emit(row.begin(), row.end(), note);
         });
+    }
+
+    static std::string rate(const std::optional<double>& v) {
+        return v ? format("%.1f", *v) : std::string("-");
+    }
+
+    // The link's health: rates, the call figures, the causes, the hours and the findings.
+    void health() {
+        const analysis::Health h = analysis::health(r_, s_.thresholds);
+        heading("Health");
+        if (!xot_) {
+            out_ += "  link availability  " +
+                    (h.availability ? format("%.1f%%", *h.availability * 100) + " of the " +
+                                          secs(h.known_s) + " s whose link state is known"
+                                    : std::string("- (no link up or down seen)")) +
+                    "\n";
+            out_ += "  per hour           link resets " + rate(h.link_resets_per_hour) +
+                    ", link downs " + rate(h.link_downs_per_hour) + ", FRMRs " +
+                    rate(h.frmr_per_hour) + ", unanswered polls " +
+                    rate(h.unanswered_polls_per_hour) + "\n";
+            Table tab({"per 1,000 I-frames", side(0), side(1)}, "lrr");
+            tab.row({"retransmissions", rate(h.retransmissions_per_1000[0]),
+                     rate(h.retransmissions_per_1000[1])});
+            tab.row(
+                {"recovered frames", rate(h.recovered_per_1000[0]), rate(h.recovered_per_1000[1])});
+            tab.row({"REJs (of those received)", rate(h.rej_per_1000[0]), rate(h.rej_per_1000[1])});
+            tab.print(out_);
+        }
+        const analysis::CallFigures& c = h.calls;
+        out_ += "  calls              attempted " + num(c.attempted) + ", connected " +
+                num(c.connected) + ", failed " + num(c.failed) + ", completed " + num(c.completed) +
+                "\n";
+        out_ += "  calls ended        cleared by the " + side(0) + " " + num(c.cleared_by_dte) +
+                ", cleared by the " + (xot_ ? side(1) : "network") + " " +
+                num(c.cleared_by_network) + ", restart " + num(c.restart) + ", open " +
+                num(c.open) + ", superseded " + num(c.superseded);
+        if (xot_) out_ += ", closed " + num(c.closed);
+        out_ += "\n";
+        causes(h);
+        hours();
+        heading("Findings");
+        if (xot_) {
+            out_ += "  none: a capture has no link level to judge\n";
+        } else if (h.findings.empty()) {
+            out_ += "  none: no figure is past its threshold\n";
+        }
+        for (const analysis::Finding& f : h.findings)
+            out_ += "  " + f.text + "\n";
+    }
+
+    void causes(const analysis::Health& h) {
+        heading("Causes");
+        if (h.causes.empty()) {
+            out_ += "  none\n";
+            return;
+        }
+        Table tab({"count", "of", "cause", "diag", "names"}, "rlrrl");
+        for (const analysis::CauseCount& c : h.causes) {
+            const analysis::Cause& x = c.cause;
+            tab.row({num(c.count), c.reset ? "reset" : "clear",
+                     x.cause.present ? hex2(x.cause.value) : "-",
+                     x.diagnostic.present ? num(x.diagnostic.value) : "-",
+                     names(c.reset ? CauseKind::kResetting : CauseKind::kClearing, x)});
+        }
+        tab.print(out_);
+    }
+
+    // A row per hour of the trace's time; the day too when the trace spans more than one.
+    void hours() {
+        heading("Hours");
+        if (r_.hours.empty()) {
+            out_ += "  none\n";
+            return;
+        }
+        const uint64_t last = r_.first_hour + r_.hours.size() - 1;
+        const bool days = last / 24 != r_.first_hour / 24;
+        std::vector<std::string> heads{"hour",
+                                       side(0) + " I",
+                                       side(1) + " I",
+                                       side(0) + " octets",
+                                       side(1) + " octets",
+                                       "retrans",
+                                       "REJ",
+                                       "link events",
+                                       "calls",
+                                       "failed"};
+        if (days) heads.insert(heads.begin(), "day");
+        Table tab(heads, days ? "rlrrrrrrrrr" : "lrrrrrrrrr");
+        for (size_t i = 0; i < r_.hours.size(); ++i) {
+            const analysis::HourFigures& f = r_.hours[i];
+            const uint64_t hour = r_.first_hour + i;
+            char at[8];
+            std::snprintf(at, sizeof at, "%02u:00", static_cast<unsigned>(hour % 24));
+            std::vector<std::string> row{at,
+                                         num(f.iframes[0]),
+                                         num(f.iframes[1]),
+                                         num(f.octets[0]),
+                                         num(f.octets[1]),
+                                         num(f.retransmissions),
+                                         num(f.rej),
+                                         num(f.link_events),
+                                         num(f.calls_started),
+                                         num(f.calls_failed)};
+            if (days) row.insert(row.begin(), num(hour / 24 + 1));
+            tab.row(row);
+        }
+        tab.print(out_);
+        if (days) out_ += "  day 1 is the first record's\n";
     }
 
     const Report& r_;

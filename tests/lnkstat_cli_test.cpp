@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "analysis/vocabulary.h"
+#include "bench/tracegen.h"
 #include "json_flat.h"
 #include "run.h"
 
@@ -233,6 +237,21 @@ TEST(Sides, DecidedOneWayByEveryToolFromAFileAndFromAPipe) {
     }
 }
 
+// A file that no record decides is read to its end: Snd is the DTE, with nothing to warn of.
+TEST(Sides, AFileThatNothingDecidesNeedsNoWarning) {
+    Scratch dir;
+    std::string text = "title \"t\"\n";
+    for (size_t i = 0; i < 10001; ++i)
+        text += "rcv : 01 01\n";
+    make_trace(dir / "t.trc", text);
+    const Outcome stat = run_in(dir.dir(), LNKSTAT_BIN, {"-f", "json", "t.trc"});
+    const Outcome lines = run_in(dir.dir(), LNK2JSON_BIN, {"t.trc"});
+    EXPECT_EQ(stat.err, "");
+    EXPECT_EQ(lines.err, "");
+    EXPECT_EQ(JsonFlat(stat.out)["sides.by"], "\"default\"");
+    EXPECT_EQ(lines_of(lines.out)[0]["side"], "\"dce\"");
+}
+
 TEST(Lnk2json, FieldsTheFrameHasNoOctetForAreLeftOut) {
     Scratch dir;
     make_trace(dir / "t.trc",
@@ -259,6 +278,150 @@ TEST(Lnk2json, FieldsTheFrameHasNoOctetForAreLeftOut) {
     EXPECT_EQ(lines[4]["x25"], "(none)");  // two octets cannot hold a packet header
     EXPECT_EQ(lines[1]["analysis.final"], "true");
     EXPECT_EQ(lines[2]["analysis.new"], "true");
+}
+
+// lnkstat's events at each record, by record: link and packet events by their JSON names.
+std::map<std::string, std::set<std::string>> events_by_record(const JsonFlat& j) {
+    std::map<std::string, std::set<std::string>> events;
+    for (const char* list : {"link_events", "packet_events"}) {
+        const size_t n = std::stoul(j[std::string(list) + ".#"]);
+        for (size_t i = 0; i < n; ++i) {
+            const std::string at = std::string(list) + "." + std::to_string(i) + ".";
+            const std::string name = j[at + "event"];
+            events[j[at + "record"]].insert(name.substr(1, name.size() - 2));
+        }
+    }
+    return events;
+}
+
+// One analysis serves both tools: a record's flags in lnk2json are exactly lnkstat's events at
+// that record, and a call's number is the same in both. The small trace is the case where an
+// invalid N(R) from the DTE moves the DCE's A back, so that the DCE's window fills at the DTE's
+// record.
+TEST(Lnk2json, FlagsAndCallsAreLnkstatsEventsAndCalls) {
+    Scratch dir;
+    const std::vector<unsigned char> generated = tracegen::make_trace(600'000, 3);
+    write_file(dir / "generated.trc", std::string(generated.begin(), generated.end()));
+    make_trace(dir / "window.trc",
+               "title \"w\"\n"
+               "snd : 01 3F\nrcv : 01 73\n"  // link up
+               "rcv : 03 00\n"               // DCE I 0
+               "snd : 03 21\n"               // RR N(R)1
+               "rcv : 03 02\n"               // DCE I 1
+               "snd : 03 01\n");             // RR N(R)0: invalid, A back to 0
+    const std::set<std::string> not_events = {"new", "poll", "final", "packet_counted"};
+    for (const char* name : {"generated.trc", "window.trc"}) {
+        SCOPED_TRACE(name);
+        const Outcome stat = run_in(dir.dir(), LNKSTAT_BIN, {"--window", "2", "-f", "json", name});
+        const Outcome lines = run_in(dir.dir(), LNK2JSON_BIN, {"--window", "2", name});
+        ASSERT_EQ(stat.status, 0) << stat.err;
+        ASSERT_EQ(lines.status, 0) << lines.err;
+        const JsonFlat report(stat.out);
+        const auto events = events_by_record(report);
+        std::map<std::string, std::string> call_of_start;
+        for (size_t i = 0; i < std::stoul(report["calls.#"]); ++i) {
+            const std::string at = "calls." + std::to_string(i) + ".";
+            call_of_start[report[at + "start.record"]] = report[at + "id"];
+        }
+        size_t flagged = 0, numbered = 0;
+        for (const JsonFlat& line : lines_of(lines.out)) {
+            std::set<std::string> flags;
+            for (const auto& [path, value] : line.values()) {
+                if (path.rfind("analysis.", 0) != 0 || path == "analysis.#") continue;
+                if (!not_events.count(path.substr(9))) flags.insert(path.substr(9));
+            }
+            const auto it = events.find(line["record"]);
+            EXPECT_EQ(flags, it == events.end() ? std::set<std::string>{} : it->second)
+                << "record " << line["record"];
+            flagged += flags.size();
+            if (line["x25.packet"] == "\"call\"" && call_of_start.count(line["record"])) {
+                EXPECT_EQ(line["call"], call_of_start[line["record"]]) << line["record"];
+                ++numbered;
+            }
+        }
+        EXPECT_GT(flagged, 0u);
+        if (std::string(name) == "window.trc") {
+            EXPECT_EQ(events.at("6"), (std::set<std::string>{"invalid_nr", "window_full"}));
+        } else {
+            EXPECT_EQ(numbered, call_of_start.size() - call_of_start.count("(none)"));
+            EXPECT_GT(numbered, 10u);
+        }
+    }
+}
+
+// Every event kind and ending has one JSON name and one name in words, and the text report,
+// the page and both JSON outputs use them.
+TEST(Vocabulary, OneNameForEachThingInEveryOutput) {
+    std::set<std::string> json, words;
+    for (size_t k = 0; k < vocab::kLinkEvents; ++k) {
+        const vocab::Name& n = vocab::link_event(static_cast<analysis::LinkEventKind>(k));
+        EXPECT_TRUE(json.insert(n.json).second) << n.json;
+        EXPECT_TRUE(words.insert(n.words).second) << n.words;
+        analysis::LinkEventKind back{};
+        EXPECT_TRUE(vocab::link_event_of(n.json, back) && static_cast<size_t>(back) == k);
+    }
+    for (size_t k = 0; k < vocab::kPacketEvents; ++k) {
+        const vocab::Name& n = vocab::packet_event(static_cast<analysis::PacketEventKind>(k));
+        EXPECT_TRUE(json.insert(std::string("packet ") + n.json).second) << n.json;
+        EXPECT_TRUE(words.insert(n.words).second) << n.words;
+    }
+    std::set<std::string> endings;
+    for (size_t k = 0; k < vocab::kEndings; ++k)
+        EXPECT_TRUE(endings.insert(vocab::ending(static_cast<analysis::Ending>(k)).json).second);
+
+    Scratch dir;
+    const std::vector<unsigned char> generated = tracegen::make_trace(600'000, 5);
+    write_file(dir / "g.trc", std::string(generated.begin(), generated.end()));
+    const Outcome j = run_in(dir.dir(), LNKSTAT_BIN, {"-f", "json", "g.trc"});
+    const Outcome t = run_in(dir.dir(), LNKSTAT_BIN, {"g.trc"});
+    const Outcome h = run_in(dir.dir(), LNKSTAT_BIN, {"-f", "html", "g.trc"});
+    const JsonFlat report(j.out);
+    size_t kinds = 0;
+    for (const auto& [record, names] : events_by_record(report)) {
+        for (const std::string& name : names) {
+            analysis::LinkEventKind link{};
+            analysis::PacketEventKind packet{};
+            const char* said = vocab::link_event_of(name, link) ? vocab::link_event(link).words
+                               : vocab::packet_event_of(name, packet)
+                                   ? vocab::packet_event(packet).words
+                                   : nullptr;
+            ASSERT_NE(said, nullptr) << name;
+            EXPECT_NE(t.out.find(std::string("  ") + said), std::string::npos) << said;
+            EXPECT_NE(h.out.find(said), std::string::npos) << said;
+            ++kinds;
+        }
+    }
+    EXPECT_GT(kinds, 100u);
+    for (size_t i = 0; i < std::stoul(report["calls.#"]); ++i) {
+        const std::string end = report["calls." + std::to_string(i) + ".end"];
+        EXPECT_TRUE(endings.count(end.substr(1, end.size() - 2))) << end;
+    }
+}
+
+// A record of length 0 ends the trace for both tools, which say so, and the report says where.
+TEST(LnkstatCommandLine, ARecordOfLengthZeroStopsTheTraceAndIsReported) {
+    Scratch dir;
+    make_trace(dir / "z.trc",
+               "title \"z\"\nsnd : 01 3F\nrcv : 01 73\n"
+               "raw 00 00 00 00 00 00 00 00\n"  // a header of length 0
+               "snd : 01 01\n");
+    const Outcome stat = run_in(dir.dir(), LNKSTAT_BIN, {"-f", "json", "z.trc"});
+    const Outcome text = run_in(dir.dir(), LNKSTAT_BIN, {"z.trc"});
+    const Outcome lines = run_in(dir.dir(), LNK2JSON_BIN, {"z.trc"});
+    const std::string said = "z.trc: record 3 has length 0: the trace ends there\n";
+    for (const Outcome* r : {&stat, &text, &lines}) {
+        EXPECT_EQ(r->status, 0);
+        EXPECT_NE(r->err.find(said), std::string::npos) << r->err;
+    }
+    const JsonFlat report(stat.out);
+    EXPECT_EQ(report["trace.records"], "2");
+    EXPECT_EQ(report["trace.stopped_at.record"], "3");
+    EXPECT_EQ(report["trace.stopped_at.reason"], "\"length 0\"");
+    EXPECT_NE(text.out.find("  stopped at      record 3, length 0\n"), std::string::npos);
+    EXPECT_EQ(lines_of(lines.out).size(), 2u);
+    // A trace with no finding says so in one line.
+    EXPECT_NE(text.out.find("Findings\n  none: no figure is past its threshold\n"),
+              std::string::npos);
 }
 
 }  // namespace

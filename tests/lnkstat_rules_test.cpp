@@ -27,6 +27,132 @@ struct Case {
     "rcv : 01 73\n"
 
 const Case kCases[] = {
+    {"a frame the trace never carried, recovered by REJ: its packet counts, in its order",
+     {},
+     LINK_UP "snd : 01 00 10 01 0B 00 00   # I 0: CALL REQUEST\n"
+             "rcv : 03 20 10 01 0F         # I 0 N(R)1: CALL CONNECTED\n"
+             "rcv : 03 22 10 01 00 41      # I 1: DATA P(S)0\n"
+             "                             # I 2, DATA P(S)1, lost on the line\n"
+             "rcv : 03 26 10 01 04 43      # I 3: DATA P(S)2, a sequence error\n"
+             "snd : 03 49                  # REJ N(R)2\n"
+             "rcv : 03 24 10 01 02 42      # I 2 at last: recovered\n"
+             "rcv : 03 26 10 01 04 43      # I 3 again: carried before\n",
+     {{"lapb.sequence_errors.dce", "1"},
+      {"lapb.retransmissions.dce", "2"},
+      {"lapb.recovered.dce", "1"},
+      {"packets.counted", "5"},
+      {"calls.0.data.dce.packets", "3"},
+      {"calls.0.data.dce.octets", "3"},
+      {"calls.0.ps_errors", "0"},
+      {"link_events.3.event", "\"retransmission\""},
+      {"link_events.4.event", "\"recovered_frame\""},
+      {"link_events.4.record", "8"},
+      {"link_events.4.ns", "2"},
+      {"link_events.5.event", "\"retransmission\""},
+      {"health.per_1000_iframes.recovered.dce", "200.000"}}},
+
+    {"a gap never filled: the packets past it are judged when the link comes up again",
+     {},
+     LINK_UP "snd : 01 00 10 01 0B 00 00   # I 0: CALL REQUEST\n"
+             "rcv : 03 20 10 01 0F         # I 0 N(R)1: CALL CONNECTED\n"
+             "rcv : 03 22 10 01 00 41      # I 1: DATA P(S)0\n"
+             "rcv : 03 26 10 01 04 43      # I 3: DATA P(S)2, I 2 never seen\n" LINK_UP
+             "rcv : 03 20 10 01 00 44      # I 0: DATA P(S)0 after the link reset\n",
+     {{"lapb.recovered.dce", "0"}, {"calls.0.data.dce.packets", "3"}, {"calls.0.ps_errors", "2"}}},
+
+    {"rates against their definitions: two hours, 75% up",
+     {},
+     "snd 08:00:00.0 : 01 3F   # SABM\n"
+     "rcv 08:00:00.0 : 01 73   # UA: link up\n"
+     "snd 08:10:00.0 : 01 00   # I 0\n"
+     "snd 08:10:01.0 : 01 02   # I 1\n"
+     "rcv 08:10:02.0 : 01 29   # REJ N(R)1 from the DCE\n"
+     "snd 08:10:03.0 : 01 02   # I 1 again\n"
+     "snd 08:10:04.0 : 01 04   # I 2\n"
+     "snd 08:10:05.0 : 01 06   # I 3\n"
+     "rcv 08:10:06.0 : 01 81   # RR N(R)4\n"
+     "snd 08:30:00.0 : 01 53   # DISC\n"
+     "rcv 08:30:00.0 : 01 73   # UA: link down, for half an hour\n"
+     "snd 09:00:00.0 : 01 3F\n"
+     "rcv 09:00:00.0 : 01 73   # link up\n"
+     "rcv 09:30:00.0 : 01 87 00 00 00   # FRMR\n"
+     "snd 10:00:00.0 : 01 01   # RR: the end, two hours after the first record (to a tick)\n",
+     {{"health.availability", "0.7500"},
+      {"health.per_hour.link_downs", "0.500"},
+      {"health.per_hour.frmr", "0.500"},
+      {"health.per_hour.link_resets", "0.000"},
+      {"health.per_1000_iframes.retransmissions.dte", "200.000"},
+      {"health.per_1000_iframes.rej.dce", "200.000"},
+      {"health.per_1000_iframes.rej.dte", "null"},
+      {"findings.#", "4"},
+      {"findings.0.name", "\"availability\""},
+      {"findings.0.text", "\"link down 25.0% of the time\""},
+      {"findings.1.name", "\"frmr_per_hour\""},
+      {"findings.3.text", "\"DCE REJs 200.0 per 1,000 I-frames received\""},
+      {"hours.#", "3"},
+      {"hours.0.hour", "8"},
+      {"hours.0.iframes.dte", "5"},
+      {"hours.0.link_events", "2"},
+      {"hours.1.link_events", "2"},
+      {"hours.2.day", "1"}}},
+
+    {"the thresholds move the findings",
+     {"--threshold", "availability=70", "--threshold", "frmr_per_hour=0.6", "--threshold",
+      "retransmissions_per_1000=199"},
+     "snd 08:00:00.0 : 01 3F\n"
+     "rcv 08:00:00.0 : 01 73\n"
+     "snd 08:10:00.0 : 01 00\n"
+     "snd 08:10:01.0 : 01 02\n"
+     "rcv 08:10:02.0 : 01 29\n"
+     "snd 08:10:03.0 : 01 02\n"
+     "snd 08:10:04.0 : 01 04\n"
+     "snd 08:10:05.0 : 01 06\n"
+     "rcv 08:10:06.0 : 01 81\n"
+     "snd 08:30:00.0 : 01 53\n"
+     "rcv 08:30:00.0 : 01 73\n"
+     "snd 09:00:00.0 : 01 3F\n"
+     "rcv 09:00:00.0 : 01 73\n"
+     "rcv 09:30:00.0 : 01 87 00 00 00\n"
+     "snd 10:00:00.0 : 01 01\n",
+     {{"findings.#", "2"},
+      {"findings.0.name", "\"retransmissions_per_1000\""},
+      {"findings.0.threshold", "199.000"},
+      {"findings.1.name", "\"rej_per_1000\""}}},
+
+    {"call figures: failed is a clear by the network with its own cause, or a restart",
+     {},
+     LINK_UP "snd : 01 00 10 01 0B 00 00      # call 1: CALL REQUEST on 1\n"
+             "rcv : 03 20 10 01 0F            # CALL CONNECTED\n"
+             "rcv : 03 22 10 01 13 05 00      # CLEAR INDICATION: network congestion\n"
+             "snd : 01 42 10 01 17            # CLEAR CONFIRMATION\n"
+             "snd : 01 44 10 02 0B 00 00      # call 2 on 2\n"
+             "snd : 01 46 10 03 0B 00 00      # call 3 on 3\n"
+             "snd : 01 48 10 03 13 00 00      # cleared by the DTE\n"
+             "rcv : 03 A4 10 03 17            # CLEAR CONFIRMATION\n"
+             "rcv : 03 A6 10 00 FB 07 00      # RESTART INDICATION: ends call 2\n"
+             "snd : 01 8A 10 04 0B 00 00      # call 4 on 4, open at the end\n",
+     {{"calls.#", "4"},
+      {"calls.3.id", "4"},
+      {"calls.1.end", "\"restart\""},
+      {"calls.1.restart.record", "11"},
+      {"calls.1.restart.side", "\"dce\""},
+      {"calls.1.restart.cause", "7"},
+      {"calls.1.restart.cause_name", "\"network operational\""},
+      {"calls.2.restart", "(none)"},
+      {"health.calls.attempted", "4"},
+      {"health.calls.connected", "1"},
+      {"health.calls.cleared_by_dte", "1"},
+      {"health.calls.cleared_by_network", "1"},
+      {"health.calls.restart", "1"},
+      {"health.calls.open", "1"},
+      {"health.calls.failed", "2"},
+      {"health.calls.completed", "1"},
+      {"health.causes.#", "2"},
+      {"health.causes.0.of", "\"clear\""},
+      {"hours.0.calls_started", "4"},
+      {"hours.0.calls_failed", "2"},
+      {"findings.0.text", "\"2 of 4 calls failed (50.0%)\""}}},
+
     {"retransmission after REJ, its packet counted once",
      {},
      LINK_UP "snd : 01 00 10 01 0B 00 00   # I 0: CALL REQUEST\n"

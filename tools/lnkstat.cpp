@@ -2,6 +2,7 @@
 // errors, as a text report or as one JSON object.
 #include <getopt.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ is one virtual circuit, with no link level.
     R"(      --window=K         the LAPB window, 1 to 127 (default 7): an outstanding
                          count of K is "window full"
       --bps=N            the line speed in bit/s, for the line utilisation
+      --threshold=NAME=VALUE
+                         a finding's threshold (see lnkstat(1) for the names and
+                         their defaults); may be given again
 )" + lineopts::kLastHelp +
     R"(
 Exit status: 0 the report was written, 1 a bad command line, 2 a read or
@@ -51,7 +55,7 @@ struct Settings : lineopts::Settings {
 
 // -1 to run, or the status to end with.
 int parse(int argc, char** argv, Settings& s) {
-    enum { kBps = lineopts::kOwn };
+    enum { kBps = lineopts::kOwn, kThreshold };
     auto take = [&](int c, const char* value) {
         const std::string v = value != nullptr ? value : "";
         uint64_t n = 0;
@@ -74,6 +78,22 @@ int parse(int argc, char** argv, Settings& s) {
                                                 toolkit::quoted(v));
                 s.report.bps = n;
                 break;
+            case kThreshold: {
+                const size_t eq = v.find('=');
+                const std::string name = v.substr(0, eq == std::string::npos ? 0 : eq);
+                char* end = nullptr;
+                const char* number = eq == std::string::npos ? "" : v.c_str() + eq + 1;
+                const double t = std::strtod(number, &end);
+                if (eq == std::string::npos || *number == '\0' || *end != '\0' ||
+                    !std::isfinite(t) || t < 0)
+                    return toolkit::usage_error(
+                        "--threshold takes NAME=VALUE, a number of 0 or "
+                        "more, not " +
+                        toolkit::quoted(v));
+                if (!s.report.thresholds.set(name, t))
+                    return toolkit::usage_error("no threshold is named " + toolkit::quoted(name));
+                break;
+            }
             default:
                 return lineopts::take(c, value, s);
         }
@@ -82,6 +102,7 @@ int parse(int argc, char** argv, Settings& s) {
     const std::vector<option> options = lineopts::options({
         {"format", required_argument, nullptr, 'f'},
         {"bps", required_argument, nullptr, kBps},
+        {"threshold", required_argument, nullptr, kThreshold},
     });
     std::vector<std::string> names;
     const int status = toolkit::parse_options(
