@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "bench/tracegen.h"
-#include "bench/xotgen.h"
+#include "bench/xotcap.h"
 
 namespace {
 

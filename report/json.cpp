@@ -8,7 +8,7 @@
 #include "report/call_facts.h"
 #include "report/names.h"
 #include "report/record_json.h"
-#include "report/report.h"
+#include "report/printers.h"
 
 namespace report {
 

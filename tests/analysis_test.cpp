@@ -16,7 +16,7 @@
 #include "analysis/packets.h"
 #include "bench/tracegen.h"
 #include "json_check.h"
-#include "report/report.h"
+#include "report/printers.h"
 #include "trace/record.h"
 
 namespace {

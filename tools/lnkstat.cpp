@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "analysis/link.h"
-#include "page/report.h"
-#include "report/report.h"
+#include "page/page.h"
+#include "report/printers.h"
 #include "toolkit/toolkit.h"
 #include "tools/line_options.h"
 #include "trace/record.h"

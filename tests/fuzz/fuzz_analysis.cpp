@@ -11,7 +11,7 @@
 #include "json/json_writer.h"
 #include "json_check.h"
 #include "report/record_json.h"
-#include "report/report.h"
+#include "report/printers.h"
 #include "trace/record.h"
 
 namespace {
