@@ -34,7 +34,7 @@ BENCH_BUILD ?= build-bench
 PREFIX ?= /usr/local
 
 .PHONY: all build build-san build-fuzz run test test-steps test-normal test-san test-fuzz fuzz bench \
-  install clean
+  install clean browser-deps
 
 all: build
 
@@ -90,10 +90,26 @@ test-fuzz:
 	       "(Debian: clang libclang-rt-14-dev)"; \
 	fi
 
+# The page tests' browser driver (puppeteer-core), installed from its lock file once it
+# changes; npm comes with Node.js or from the [browser] part of packages.txt. Without npm or the
+# registry the page tests skip with a line.
+BROWSER_DIR := tests/browser
+browser-deps:
+	@command -v npm >/dev/null 2>&1 || scripts/packages browser || true
+	@if [ -f $(BROWSER_DIR)/node_modules/.package-lock.json ] && \
+	    [ ! $(BROWSER_DIR)/package-lock.json -nt $(BROWSER_DIR)/node_modules/.package-lock.json ]; then :; \
+	elif command -v npm >/dev/null 2>&1; then \
+	  (cd $(BROWSER_DIR) && npm ci --no-audit --no-fund --loglevel=error) || \
+	    echo "browser-deps: npm ci failed: the page's browser tests will skip"; \
+	else \
+	  echo "browser-deps: SKIPPED: npm is not installed (Debian: nodejs npm)"; \
+	fi
+
 # The packages first, in a make of their own, so that the steps see what they installed. Every
 # step runs, even after one has failed; the last line says which failed, if any.
 test:
 	@scripts/packages build test
+	@$(MAKE) --no-print-directory browser-deps
 	@$(MAKE) --no-print-directory test-steps
 
 test-steps:

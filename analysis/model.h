@@ -55,6 +55,29 @@ struct Delays {
     void grow();
 };
 
+// A When that may be absent, at the cost of the When alone: records count from 1, so record 0
+// is none. Read as a std::optional<When> is.
+class MaybeWhen {
+   public:
+    MaybeWhen() = default;
+    MaybeWhen(const When& w) : w_(w) {}  // NOLINT: a When is a MaybeWhen that is present
+    MaybeWhen& operator=(const When& w) {
+        w_ = w;
+        return *this;
+    }
+    explicit operator bool() const { return w_.record != 0; }
+    bool has_value() const { return w_.record != 0; }
+    const When& operator*() const { return w_; }
+    const When* operator->() const { return &w_; }
+    void reset() { w_ = When{}; }
+    operator std::optional<When>() const {  // NOLINT
+        return has_value() ? std::optional<When>(w_) : std::nullopt;
+    }
+
+   private:
+    When w_;
+};
+
 // ---- the trace --------------------------------------------------------------------------
 
 struct TraceSummary {
@@ -212,9 +235,9 @@ struct Ladder {
 
 // ---- the packet level -------------------------------------------------------------------
 
-enum class Direction { kOutgoing, kIncoming, kUnknown };
+enum class Direction : uint8_t { kOutgoing, kIncoming, kUnknown };
 // kClosed: the TCP connection that carried the call closed with no clear seen (X.25 over TCP).
-enum class Ending { kOpen, kCleared, kRestart, kSuperseded, kClosed };
+enum class Ending : uint8_t { kOpen, kCleared, kRestart, kSuperseded, kClosed };
 constexpr size_t kEndings = 5;
 
 // A cause and diagnostic as found: present when the packet had the octet.
@@ -260,20 +283,20 @@ struct Call {
     uint64_t id = 0;  // from 1, in the order of the calls' first records
     unsigned lcn = 0;
     Direction direction = Direction::kUnknown;
-    std::optional<When> start, connected;
-    std::optional<Clear> clear;
     Ending end = Ending::kOpen;
-    std::optional<When> ended;  // the record that ended it: clear confirmation or restart
-    size_t restart_event = 0;   // ended by a restart: 1 + its index in Report::packet_events
-    When first_seen;            // the call's first packet; the start when it is known
-    When last_seen;             // the call's last packet
-    double duration_s = 0;      // start (or first packet) to end; set when the trace ends
-    PacketCopy setup;           // CALL REQUEST or INCOMING CALL, when seen
+    bool collided = false;       // an incoming call that lost a collision: an event, not a call
+    uint32_t restart_event = 0;  // ended by a restart: 1 + its index in Report::packet_events
+    MaybeWhen start, connected;
+    std::optional<Clear> clear;
+    MaybeWhen ended;        // the record that ended it: clear confirmation or restart
+    When first_seen;        // the call's first packet; the start when it is known
+    double last_s = 0;      // the seconds of the call's last packet
+    double duration_s = 0;  // start (or first packet) to end; set when the trace ends
+    PacketCopy setup;       // CALL REQUEST or INCOMING CALL, when seen
     PerSide<uint64_t> data_packets{}, data_octets{};
     PerSide<uint32_t> q_packets{}, sequences{}, rr{}, rnr{}, rej{}, interrupts{};
     std::vector<Reset> resets;
     uint64_t ps_errors = 0;
-    bool collided = false;    // an incoming call that lost a collision: an event, not a call
     uint64_t connection = 0;  // X.25 over TCP: the connection that carried it; 0 on a trace
     Ladder ladder;            // its steps in order, data summed into bursts (Options::timeline)
 };

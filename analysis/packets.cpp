@@ -125,7 +125,8 @@ Call& PacketAnalysis::new_call(unsigned lcn, const When& at, Direction direction
     c.id = ++calls_numbered_;
     c.lcn = lcn;
     c.direction = direction;
-    c.first_seen = c.last_seen = at;
+    c.first_seen = at;
+    c.last_s = at.seconds;
     // Set-up, connection, data each way, clear and its confirmation: one allocation.
     if (options_.timeline) c.ladder.steps.reserve(6);
     report_.calls.push_back(std::move(c));
@@ -142,7 +143,7 @@ Call* PacketAnalysis::call_on(unsigned lcn, const When& at) {
         if (lcn == 0) return nullptr;
         c = &new_call(lcn, at, Direction::kUnknown);
     }
-    c->last_seen = at;
+    c->last_s = at.seconds;
     return c;
 }
 
@@ -213,7 +214,7 @@ void PacketAnalysis::connect(unsigned lcn, const When& at, unsigned side) {
     const unsigned caller = c->direction == Direction::kOutgoing ? 0 : 1;
     if (side != other(caller)) return;
     c->connected = at;
-    c->last_seen = at;
+    c->last_s = at.seconds;
     step(*c, StepKind::kConnected, side, at);
 }
 
@@ -303,7 +304,7 @@ void PacketAnalysis::restart(unsigned lcn, const When& at, unsigned side, Octets
             Call& c = *current(k);
             c.end = c.clear ? Ending::kCleared : Ending::kRestart;
             c.ended = at;
-            if (!c.clear && listed) c.restart_event = kept;
+            if (!c.clear && listed) c.restart_event = static_cast<uint32_t>(kept);
             if (!c.clear) step(c, StepKind::kRestart, side, at);
             release(k);
         }
@@ -346,16 +347,16 @@ void PacketAnalysis::finish(const When& last) {
     release_ps(1);
     for (Call& c : report_.calls) {
         const When& from = c.start ? *c.start : c.first_seen;
-        When to = last;
+        double to = last.seconds;
         if (c.ended) {
-            to = *c.ended;
+            to = c.ended->seconds;
         } else if (c.clear) {
             c.end = Ending::kCleared;  // cleared, never confirmed before the end
-            to = c.clear->at;
+            to = c.clear->at.seconds;
         } else if (c.end == Ending::kSuperseded) {
-            to = c.last_seen;
+            to = c.last_s;
         }
-        c.duration_s = std::max(0.0, to.seconds - from.seconds);
+        c.duration_s = std::max(0.0, to - from.seconds);
     }
     std::erase_if(report_.calls, [](const Call& c) { return c.collided; });
     channels_.clear();

@@ -25,6 +25,7 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/tracegen.h"
@@ -546,6 +547,31 @@ double render_seconds(const std::string& chromium, const std::string& dir,
     return times[1];
 }
 
+// The page's own timings through tests/browser/bench_zoom.mjs (puppeteer-core): how long its
+// script takes to draw the whole trace, and a 10-minute window after it. -1 when node or
+// puppeteer-core is missing.
+std::pair<double, double> page_timings(const std::string& dir, const std::string& page) {
+    const std::string out = dir + "/bench-zoom.txt";
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null_fd = open("/dev/null", O_RDWR);
+    const Run r = run({"node", std::string(LNK_BROWSER_DIR) + "/bench_zoom.mjs", page}, null_fd,
+                      out_fd, null_fd);
+    close(out_fd);
+    close(null_fd);
+    double drawn = -1, zoom = -1;
+    if (r.status == 0)
+        if (std::FILE* f = std::fopen(out.c_str(), "r")) {
+            char line[128];
+            while (std::fgets(line, sizeof line, f) != nullptr) {
+                std::sscanf(line, "drawn_ms %lf", &drawn);
+                std::sscanf(line, "zoom_ms %lf", &zoom);
+            }
+            std::fclose(f);
+        }
+    std::remove(out.c_str());
+    return {drawn, zoom};
+}
+
 void print_html_report(const Settings& s, const Trace& big, cpu_set_t all_cpus) {
     const std::string bin = s.lnkshow.substr(0, s.lnkshow.rfind('/') + 1);
     const std::string lnkstat = bin + "tools/lnkstat", mktrace = bin + "tools/mktrace";
@@ -568,16 +594,25 @@ void print_html_report(const Settings& s, const Trace& big, cpu_set_t all_cpus) 
     const double render = render_seconds(chromium, s.dir, big_page);
     const double render_blank = render_seconds(chromium, s.dir, blank);
     std::printf("\nHTML report (lnkstat --format html):\n");
-    std::printf("  %.1f MB trace: page %.2f MB (goal: under 5 MB): %s\n",
+    std::printf("  %.1f MB trace, every call in the page: page %.2f MB (goal: at most 6 MB): %s\n",
                 static_cast<double>(big.totals.bytes) / 1e6, big_size / 1e6,
-                verdict(big_size > 0 && big_size < 5e6));
+                verdict(big_size > 0 && big_size <= 6e6));
     if (render < 0) {
         std::printf("  headless %s did not run: rendering not timed\n", chromium.c_str());
     } else {
         std::printf(
-            "  headless Chromium loads and renders it in %.2f s, a blank page in %.2f s "
-            "(goal: under 2 s): %s\n",
-            render, render_blank, verdict(render < 2));
+            "  headless Chromium loads and paints it in %.2f s, a blank page in %.2f s "
+            "(goal: within 1.5 s of the blank page): %s\n",
+            render, render_blank, verdict(render - render_blank <= 1.5));
+    }
+    const auto [drawn, zoom] = page_timings(s.dir, big_page);
+    if (zoom < 0) {
+        std::printf("  node or puppeteer-core missing: the page's zoom not timed\n");
+    } else {
+        std::printf(
+            "  timed in the page: the whole trace drawn in %.0f ms, a zoom to 10 minutes in "
+            "%.0f ms (goal: within 200 ms): %s\n",
+            drawn, zoom, verdict(zoom <= 200));
     }
     std::printf("  the sample: page %.1f KB (goal: under 200 KB): %s\n", sample_size / 1024,
                 verdict(sample_size > 0 && sample_size < 200 * 1024));

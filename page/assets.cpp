@@ -1,5 +1,4 @@
-// The page's style sheet and its one small script (sorting the calls table, building a call's
-// detail when it opens, and opening a call reached from the timeline). Colours are from a
+// The page's style sheet (its script is page.js, built in as kScript). Colours are from a
 // palette that colour-blind readers tell apart (Okabe and Ito); every colour has a second cue
 // (a row, a label, a dash or a hatch), so the page also reads in print in grey.
 #include "page/parts.h"
@@ -117,55 +116,57 @@ footer{margin-top:30px;font-size:12px}
 /* Long lists are laid out only when scrolled to, so a large report opens fast. */
 details.call{content-visibility:auto;contain-intrinsic-size:auto 24px}
 section.events{content-visibility:auto;contain-intrinsic-size:auto 1500px}
+/* The page's script: zoom bar, legend icons, the drawn window, tables of rows in view. */
+.scope{margin:10px 0 4px;font-weight:bold}
+.group h3{font-size:13px;margin:8px 0 0;color:var(--muted);font-weight:normal;text-transform:uppercase;letter-spacing:.04em}
+.group .cards{margin:4px 0 8px}
+.card .w{display:block;font-size:11px;color:var(--muted);font-style:italic}
+.zoom{display:flex;flex-wrap:wrap;gap:6px;align-items:center;margin:4px 0}
+.zoom button,.filter button,.call-detail button{font:inherit;font-size:13px;padding:2px 9px;border:1px solid var(--rule);border-radius:4px;background:#fff;cursor:pointer}
+.zoom button:disabled{color:#aaa;cursor:default}
+.zoom .window{font-weight:bold;margin-left:8px}
+.legend svg.icon{vertical-align:-3px;margin-right:4px}
+.legend i.density{background:repeating-linear-gradient(90deg,var(--green) 0 2px,#fff 2px 3px)}
+.plot{touch-action:none;user-select:none;cursor:crosshair}
+.plot svg{overflow:visible}
+.lbl-note{text-anchor:end;font-size:9px;fill:var(--muted);font-style:italic}
+rect.select{fill:var(--sky);fill-opacity:.25;stroke:var(--blue)}
+.m-nr{fill:var(--green)}.m-poll{fill:var(--sky);stroke:var(--ink);stroke-width:.4}.m-win{fill:#6a3d9a}
+.m-addr{fill:#8c564b}.m-mod{fill:#999}.m-back{fill:#444}.m-diag{fill:var(--green)}.m-coll{fill:var(--verm)}
+.m-pvc{fill:#999}.m-rej{fill:var(--orange)}.m-retx{fill:var(--blue)}
+path.density{stroke:none}
+rect.call.o-network{fill:url(#p-network)}rect.call.o-restart{fill:url(#p-restart)}
+rect.call.o-other{fill:url(#p-other)}rect.call.o-closed{fill:url(#p-closed)}
+rect.call.o-open{fill:#fff;stroke:var(--sky);stroke-width:1.5;stroke-dasharray:4 2}
+i.call.o-network{background:repeating-linear-gradient(45deg,var(--verm) 0 3px,#fff 3px 4.5px)}
+i.call.o-other{background:repeating-linear-gradient(45deg,#9a9a9a 0 2px,#fff 2px 4px),#9a9a9a}
+i.call.o-closed{background:repeating-linear-gradient(90deg,var(--green) 0 3px,#fff 3px 5px)}
+i.call.o-open{background:#fff;border:1.5px dashed var(--sky)}
+.filter label{white-space:nowrap}
+.filter .count{color:var(--muted)}
+.filter input.lcn{width:6em}
+.vtable{border:1px solid var(--rule);border-radius:4px;font-size:13px;overflow-x:auto}
+.vhead,.vrow{display:grid;grid-template-columns:var(--cols);gap:0 12px;padding:0 8px;min-width:max-content}
+.vhead{background:#e6e9ee}
+.vhead button{font:inherit;font-weight:bold;border:0;background:none;padding:3px 0;text-align:left;cursor:pointer;color:inherit;white-space:nowrap;overflow:visible}
+.vhead.plain button{cursor:default}
+.vhead button.num{text-align:right}
+.vhead button[aria-sort=ascending]::after{content:" \25B2"}
+.vhead button[aria-sort=descending]::after{content:" \25BC"}
+.vbody{position:relative;overflow-y:auto;overflow-x:hidden;min-width:max-content}
+.vspace{position:relative}
+.vrow{position:absolute;left:0;right:0;height:24px;align-items:center;border-bottom:1px solid #eef0f3;white-space:nowrap}
+.vrow>span{overflow:hidden;text-overflow:ellipsis}
+.vrow .num{text-align:right;font-variant-numeric:tabular-nums}
+.vrow[data-call]{cursor:pointer;box-shadow:inset 5px 0 var(--c)}
+.vrow[data-call].o-network{box-shadow:inset 5px 0 var(--verm)}
+.vrow[data-call]:hover,.vrow.open{background:#eef3fa}
+.vrow.open{outline:2px solid var(--blue);outline-offset:-2px}
+.call-detail{border:1px solid var(--rule);border-left:6px solid var(--c);margin-top:10px;background:#fbfcfd}
+.detail-head{display:flex;gap:10px;align-items:center;padding:6px 12px;flex-wrap:wrap}
+.detail-head h3{margin:0;font-size:15px;flex:1 1 auto}
 @media print{body{max-width:none;padding:0;font-size:11px}.hint,.filter{display:none}
 .calls{overflow:visible}h2{break-after:avoid}details.call{break-inside:avoid}}
 )css";
-
-const char* const kScript = R"js(
-"use strict";
-for (const table of document.querySelectorAll(".sortable")) {
-  const head = table.querySelector(".hd");
-  head.addEventListener("click", (e) => {
-    const button = e.target.closest("button");
-    if (!button) return;
-    const c = Number(button.dataset.c);
-    const up = button.getAttribute("aria-sort") !== "ascending";
-    for (const b of head.querySelectorAll("button")) b.removeAttribute("aria-sort");
-    button.setAttribute("aria-sort", up ? "ascending" : "descending");
-    const numeric = button.classList.contains("num") || c === 2;
-    const key = (row) => {
-      const cell = row.querySelector("summary").children[c];
-      const k = cell.dataset.k !== undefined ? cell.dataset.k : cell.textContent;
-      return numeric ? parseFloat(k) || 0 : k;
-    };
-    const rows = Array.from(table.querySelectorAll(":scope > details"));
-    rows.sort((a, b) => {
-      const x = key(a), y = key(b);
-      const d = numeric ? x - y : x.localeCompare(y);
-      return up ? d : -d;
-    });
-    table.append(...rows);
-  });
-}
-// A call's detail is markup in a <noscript>, text to a browser that runs this script: it is
-// built the first time the call opens.
-const build = (details) => {
-  const held = details.querySelector(":scope > noscript");
-  if (held) held.outerHTML = held.textContent;
-};
-document.addEventListener("toggle", (e) => {
-  if (e.target.tagName === "DETAILS" && e.target.open) build(e.target);
-}, true);
-for (const details of document.querySelectorAll("details[open]")) build(details);
-const openTarget = () => {
-  const target = location.hash && document.getElementById(location.hash.slice(1));
-  if (target && target.tagName === "DETAILS") {
-    build(target);
-    target.open = true;
-  }
-};
-addEventListener("hashchange", openTarget);
-openTarget();
-)js";
 
 }  // namespace page

@@ -83,6 +83,24 @@ std::string duration_text(double seconds) {
     return buf;
 }
 
+std::string duration_words(double seconds) {
+    if (!(seconds >= 0)) seconds = 0;
+    char buf[48];
+    if (seconds < 60) {
+        std::snprintf(buf, sizeof buf, "%.1f s", seconds);
+        return buf;
+    }
+    const auto s = static_cast<long long>(std::llround(seconds));
+    if (s < 3600) {
+        std::snprintf(buf, sizeof buf, "%lld min %lld s", s / 60, s % 60);
+    } else if (s < 86400) {
+        std::snprintf(buf, sizeof buf, "%lld h %lld min", s / 3600, s / 60 % 60);
+    } else {
+        std::snprintf(buf, sizeof buf, "%lld d %lld h", s / 86400, s / 3600 % 24);
+    }
+    return buf;
+}
+
 std::string side_name(const analysis::Report& report, unsigned side) {
     // "DTE" and "DCE" are initials; a capture's "initiator" and "responder" are words.
     std::string name = report.side_names[side % analysis::kSides];

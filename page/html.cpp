@@ -58,6 +58,41 @@ void escape(std::string& out, std::string_view text) {
     escape_as(out, text, false);
 }
 
+// The same characters as escape_as gives, as a JSON string whose every character outside
+// printable ASCII, and every one of & < > ' ", is a \u escape.
+void json_string(std::string& out, std::string_view text, bool octets) {
+    static const char hex[] = "0123456789abcdef";
+    const auto unit = [&out](unsigned u) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out += hex[u >> shift & 0xF];
+    };
+    out += '"';
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            unit(c == 0x7F ? 0x2421 : 0x2400 + c);
+        } else if (c >= 0x80 && octets) {
+            unit(c >= 0xA0 ? c : 0xFFFD);
+        } else if (c >= 0x80) {
+            // UTF-8 of our own: decoded to its code point (BMP only, as our names are).
+            unsigned code = c, extra = 0;
+            if (c >= 0xE0)
+                code = c & 0x0F, extra = 2;
+            else if (c >= 0xC0)
+                code = c & 0x1F, extra = 1;
+            for (; extra > 0 && i + 1 < text.size(); --extra)
+                code = code << 6 | (static_cast<unsigned char>(text[++i]) & 0x3F);
+            unit(code & 0xFFFF);
+        } else if (c == '"' || c == '\\' || c == '&' || c == '<' || c == '>' || c == '\'') {
+            unit(c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
 void escape_octets(std::string& out, std::string_view octets) {
     escape_as(out, octets, true);
 }

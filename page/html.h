@@ -19,6 +19,11 @@ void escape(std::string& out, std::string_view text);
 void escape_octets(std::string& out, std::string_view octets);
 std::string escaped(std::string_view text);
 
+// A JSON string of the characters escape() (octets false) or escape_octets() (octets true)
+// shows, every one outside printable ASCII and every HTML metacharacter as a \u escape, so the
+// page's data holds no octet that could end its element.
+void json_string(std::string& out, std::string_view text, bool octets);
+
 // A number with at most `decimals` digits after the point, trailing zeros dropped: the short
 // form SVG coordinates are written in.
 void number(std::string& out, double value, int decimals = 1);

@@ -16,9 +16,12 @@ namespace page {
 struct PageOptions {
     std::string file;                 // the trace's name as the user gave it
     std::optional<uint64_t> bps;      // --bps: the line speed, for the utilisation chart
+    unsigned window = 7;              // --window: K, which "window full" is counted against
     std::string json_name;            // where the JSON report of all the calls would be
-    size_t max_call_rows = 500;       // calls listed in the table, each with its detail
-    size_t max_event_rows = 2000;     // rows of each event table
+    // Without scripts the page lists the first calls, each with its detail, and the first rows
+    // of each event table; its script lists every one from the page's data.
+    size_t max_call_rows = 200;
+    size_t max_event_rows = 1000;
     analysis::Thresholds thresholds;  // of the findings (--threshold)
 };
 

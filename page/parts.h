@@ -40,6 +40,18 @@ const char* record_word(const analysis::Report& report);
 std::string cause_text(const analysis::Cause& cause, report::CauseKind kind);
 std::string diagnostic_text(const analysis::Cause& cause);
 
+// The event kinds in the page's words ("FRMR", "invalid N(R)", "sequence error"), and a link
+// event's details ("N(S) 0, expected 7").
+std::string link_event_name(analysis::LinkEventKind kind);
+std::string packet_event_name(analysis::PacketEventKind kind);
+std::string link_event_details(const analysis::LinkEvent& e);
+
+// A duration in words: "5.6 s", "10 min 25 s", "3 h 12 min", "2 d 20 h".
+std::string duration_words(double seconds);
+
+// The model as the page's script reads it: JSON, deflated, in base64.
+std::string page_data(const analysis::Report& report);
+
 // Sections of the page.
 void write_timeline(std::string& out, const analysis::Report& report, const PageOptions& options);
 void write_ladder(std::string& out, const analysis::Report& report, const analysis::Call& call);

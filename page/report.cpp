@@ -48,13 +48,36 @@ void write_head(std::string& out, const Report& report, const PageOptions& optio
     out += "</style>\n</head>\n<body>\n";
 }
 
+// A summary card: its figure over the whole trace, the line under it that defines the figure,
+// and the event kinds the page's script counts in a window or under a filter (link kinds in
+// data-le, packet kinds in data-pe; "calls" for the calls card).
 struct Card {
     const char* key;  // data-card, for scripts and tests
     const char* label;
     std::string value;
-    std::string note;  // a second line, smaller
+    std::string note = {};  // the definition, smaller
     bool alert = false;
+    std::string le = {}, pe = {};  // kinds counted in a window: "3 7"
 };
+
+struct CardGroup {
+    const char* heading;
+    std::vector<Card> cards;
+};
+
+std::string kind_list(std::initializer_list<LinkEventKind> kinds) {
+    std::string s;
+    for (LinkEventKind k : kinds)
+        s += (s.empty() ? "" : " ") + std::to_string(static_cast<unsigned>(k));
+    return s;
+}
+
+std::string kind_list(std::initializer_list<PacketEventKind> kinds) {
+    std::string s;
+    for (PacketEventKind k : kinds)
+        s += (s.empty() ? "" : " ") + std::to_string(static_cast<unsigned>(k));
+    return s;
+}
 
 // The call figures of the reports (analysis/health.h), "failed" as lnkstat(1) defines it.
 std::string calls_note(const Report& report) {
@@ -66,28 +89,75 @@ std::string calls_note(const Report& report) {
     return note;
 }
 
-// A trace's cards: its records, calls, link and the LAPB errors.
-std::vector<Card> trace_cards(const Report& report) {
+Card calls_card(const Report& report) {
+    return {"calls", "Calls", count(report.calls.size()), calls_note(report)};
+}
+
+std::vector<CardGroup> trace_cards(const Report& report, unsigned window) {
+    using L = LinkEventKind;
+    using P = PacketEventKind;
     const auto& t = report.trace;
     const auto& l = report.lapb;
     const auto& p = report.packets;
     return {
-        {"duration", "Duration", duration_text(t.duration_s),
-         t.records > 0 ? std::string(t.first.time) + " to " + t.last.time : ""},
-        {"records", "Records", count(t.records), t.cut_short ? "cut short" : "", t.cut_short},
-        {"calls", "Calls", count(report.calls.size()), calls_note(report)},
-        {"link", "Link ups / downs", count(l.link_ups) + " / " + count(l.link_downs),
-         count(l.link_resets) + " resets, " + count(l.disconnected_modes) + " DM"},
-        {"rej", "REJ", count(both(l.rej)), "", both(l.rej) > 0},
-        {"rnr", "RNR", count(both(l.rnr)), duration_text(l.busy_s[0] + l.busy_s[1]) + " busy",
-         both(l.rnr) > 0},
-        {"frmr", "FRMR", count(l.frmr), "", l.frmr > 0},
-        {"retransmissions", "Retransmissions", count(both(l.retransmissions)), "",
-         both(l.retransmissions) > 0},
-        {"sequence_errors", "Sequence errors", count(both(l.sequence_errors)), "",
-         both(l.sequence_errors) > 0},
-        {"resets", "Resets", count(p.resets), "", p.resets > 0},
-        {"restarts", "Restarts", count(p.restarts), "", p.restarts > 0},
+        {"Trace",
+         {
+             {"duration", "Duration", duration_words(t.duration_s),
+              t.records > 0
+                  ? "first record to last: " + std::string(t.first.time) + " to " + t.last.time
+                  : ""},
+             {"records", "Records", count(t.records),
+              t.cut_short ? "the file ends inside a record" : "frames in the trace", t.cut_short},
+             calls_card(report),
+         }},
+        {"Link level (LAPB)",
+         {
+             {"link", "Link ups / downs", count(l.link_ups) + " / " + count(l.link_downs),
+              "SABM or SABME answered by UA / DISC answered by UA or DM", false,
+              kind_list({L::kLinkUp, L::kLinkDown})},
+             {"link_resets", "Link resets", count(l.link_resets),
+              "a SABM or SABME while the link is up", l.link_resets > 0,
+              kind_list({L::kLinkReset})},
+             {"disconnected_modes", "Disconnected mode", count(l.disconnected_modes),
+              "DM frames that answer no DISC", l.disconnected_modes > 0,
+              kind_list({L::kDisconnectedMode})},
+             {"frmr", "FRMR", count(l.frmr), "frame rejects, either side", l.frmr > 0,
+              kind_list({L::kFrmr})},
+             {"rej", "REJ", count(both(l.rej)), "REJ frames, both sides", both(l.rej) > 0,
+              kind_list({L::kRej})},
+             {"rnr", "RNR busy",
+              count(both(l.busy_periods)) + (both(l.busy_periods) == 1 ? " period" : " periods"),
+              duration_words(l.busy_s[0] + l.busy_s[1]) + " busy in all, from " +
+                  count(both(l.rnr)) + " RNR frames",
+              both(l.rnr) > 0, kind_list({L::kBusy})},
+             {"retransmissions", "Retransmissions", count(both(l.retransmissions)),
+              "I-frames sent again, N(S) in [A, V(S))", both(l.retransmissions) > 0,
+              kind_list({L::kRetransmission})},
+             {"sequence_errors", "Sequence errors", count(both(l.sequence_errors)),
+              "I-frames neither new nor sent again", both(l.sequence_errors) > 0,
+              kind_list({L::kSequenceError})},
+             {"invalid_nr", "Invalid N(R)", count(both(l.invalid_nr)),
+              "N(R) outside the other side's [A, V(S)]", both(l.invalid_nr) > 0,
+              kind_list({L::kInvalidNr})},
+             {"unanswered_polls", "Unanswered polls", count(both(l.unanswered_polls)),
+              "a poll (P=1) repeated before its F=1 answer", both(l.unanswered_polls) > 0,
+              kind_list({L::kUnansweredPoll})},
+             {"window_full", "Window full", count(both(l.window_full)),
+              "times outstanding frames rose to k = " + std::to_string(window),
+              both(l.window_full) > 0, kind_list({L::kWindowFull})},
+         }},
+        {"Packet level (X.25)",
+         {
+             {"resets", "Resets", count(p.resets), "RESET packets on a channel", p.resets > 0, "",
+              kind_list({P::kReset})},
+             {"restarts", "Restarts", count(p.restarts), "RESTART packets: every call ends",
+              p.restarts > 0, "", kind_list({P::kRestart})},
+             {"diagnostics", "Diagnostics", count(p.diagnostics), "DIAGNOSTIC packets",
+              p.diagnostics > 0, "", kind_list({P::kDiagnostic})},
+             {"collisions", "Collisions", count(p.collisions),
+              "a CALL REQUEST and an INCOMING CALL on one channel", p.collisions > 0, "",
+              kind_list({P::kCollision})},
+         }},
     };
 }
 
@@ -100,24 +170,42 @@ uint64_t stream_faults(const Report& report) {
 
 // A capture's cards: its packets, connections and calls, and the faults of the packet level
 // and of the TCP streams. A capture has no link level, so no LAPB figures.
-std::vector<Card> capture_cards(const Report& report) {
+std::vector<CardGroup> capture_cards(const Report& report) {
+    using P = PacketEventKind;
     const auto& t = report.trace;
     const auto& c = report.capture;
     const auto& p = report.packets;
     const uint64_t faults = stream_faults(report);
     return {
-        {"duration", "Duration", duration_text(t.duration_s),
-         t.records > 0 ? std::string(t.first.time) + " to " + t.last.time : ""},
-        {"records", "X.25 packets", count(t.records),
-         t.cut_short ? "the capture ends inside one" : "", t.cut_short},
-        {"connections", "Connections", count(report.connections.size()),
-         faults > 0 ? count(faults) + " with a stream given up" : "", faults > 0},
-        {"calls", "Calls", count(report.calls.size()), calls_note(report)},
-        {"segments", "TCP segments", count(c.segments),
-         count(c.retransmitted) + " retransmitted, " + count(c.out_of_order) + " out of order"},
-        {"resets", "Resets", count(p.resets), "", p.resets > 0},
-        {"restarts", "Restarts", count(p.restarts), "", p.restarts > 0},
-        {"diagnostics", "Diagnostics", count(p.diagnostics), "", p.diagnostics > 0},
+        {"Capture",
+         {
+             {"duration", "Duration", duration_words(t.duration_s),
+              t.records > 0
+                  ? "first packet to last: " + std::string(t.first.time) + " to " + t.last.time
+                  : ""},
+             {"records", "X.25 packets", count(t.records),
+              t.cut_short ? "the capture ends inside one" : "packets in the TCP streams",
+              t.cut_short},
+             {"connections", "Connections", count(report.connections.size()),
+              faults > 0 ? count(faults) + " with a stream given up" : "XOT connections",
+              faults > 0},
+             calls_card(report),
+             {"segments", "TCP segments", count(c.segments),
+              count(c.retransmitted) + " retransmitted, " + count(c.out_of_order) +
+                  " out of order"},
+         }},
+        {"Packet level (X.25)",
+         {
+             {"resets", "Resets", count(p.resets), "RESET packets on a channel", p.resets > 0, "",
+              kind_list({P::kReset})},
+             {"restarts", "Restarts", count(p.restarts), "RESTART packets: every call ends",
+              p.restarts > 0, "", kind_list({P::kRestart})},
+             {"diagnostics", "Diagnostics", count(p.diagnostics), "DIAGNOSTIC packets",
+              p.diagnostics > 0, "", kind_list({P::kDiagnostic})},
+             {"collisions", "Collisions", count(p.collisions),
+              "a CALL REQUEST and an INCOMING CALL on one channel", p.collisions > 0, "",
+              kind_list({P::kCollision})},
+         }},
     };
 }
 
@@ -145,10 +233,27 @@ void write_subtitle(std::string& out, const Report& report, const PageOptions& o
     out += "</p>\n";
 }
 
+void write_card(std::string& out, const Card& c) {
+    out += "<div class=\"card";
+    if (c.alert) out += " alert";
+    out += "\"";
+    if (!c.le.empty()) out += " data-le=\"" + c.le + "\"";
+    if (!c.pe.empty()) out += " data-pe=\"" + c.pe + "\"";
+    out += "><span class=\"k\">";
+    out += c.label;
+    out += "</span><span class=\"v\" data-card=\"";
+    out += c.key;
+    out += "\">";
+    escape(out, c.value);
+    out += "</span>";
+    if (!c.note.empty()) element(out, "span", "n", c.note);
+    out += "</div>\n";
+}
+
 void write_cards(std::string& out, const Report& report, const PageOptions& options) {
     const auto& t = report.trace;
-    const std::vector<Card> cards =
-        report.has_link_level ? trace_cards(report) : capture_cards(report);
+    const std::vector<CardGroup> groups =
+        report.has_link_level ? trace_cards(report, options.window) : capture_cards(report);
     out += "<header>\n<h1>";
     if (t.title.empty()) {
         out += report.has_link_level ? "(no title)" : "X.25 over TCP";
@@ -157,19 +262,18 @@ void write_cards(std::string& out, const Report& report, const PageOptions& opti
     }
     out += "</h1>\n";
     write_subtitle(out, report, options);
-    out += "</header>\n<section class=\"cards\" aria-label=\"Summary\">\n";
-    for (const Card& c : cards) {
-        out += "<div class=\"card";
-        if (c.alert) out += " alert";
-        out += "\"><span class=\"k\">";
-        out += c.label;
-        out += "</span><span class=\"v\" data-card=\"";
-        out += c.key;
-        out += "\">";
-        escape(out, c.value);
-        out += "</span>";
-        if (!c.note.empty()) element(out, "span", "n", c.note);
-        out += "</div>\n";
+    // The scope line says what the cards count; the page's script rewrites it for a window or
+    // a filter, and the figures with it.
+    out +=
+        "</header>\n<section id=\"summary\" aria-label=\"Summary\">\n"
+        "<p class=\"scope\" id=\"scope\">The whole trace, no filter.</p>\n";
+    for (const CardGroup& g : groups) {
+        out += "<div class=\"group\"><h3>";
+        out += g.heading;
+        out += "</h3><div class=\"cards\">\n";
+        for (const Card& c : g.cards)
+            write_card(out, c);
+        out += "</div></div>\n";
     }
     out += "</section>\n";
 }
@@ -225,6 +329,7 @@ void write_figures(std::string& out, const Report& report, const Call& c) {
     out += side_name(report, 1);
     out += "</th></tr></thead><tbody>\n";
     const auto row = [&](const char* what, const auto& v) {
+        if (v[0] == 0 && v[1] == 0) return;  // only the figures that say something
         out += "<tr><th>";
         out += what;
         out += "</th><td>" + count(v[0]) + "</td><td>" + count(v[1]) + "</td></tr>\n";
@@ -237,8 +342,10 @@ void write_figures(std::string& out, const Report& report, const Call& c) {
     row("RR", c.rr);
     row("RNR", c.rnr);
     row("REJ", c.rej);
-    out += "</tbody></table>\n<p>Resets: " + count(c.resets.size()) +
-           " \u00b7 P(S) out of sequence: " + count(c.ps_errors) + "</p>\n";
+    out += "</tbody></table>\n";
+    if (!c.resets.empty() || c.ps_errors > 0)
+        out += "<p>Resets: " + count(c.resets.size()) +
+               " \u00b7 P(S) out of sequence: " + count(c.ps_errors) + "</p>\n";
 }
 
 void write_when(std::string& out, const Report& report, const char* what,
@@ -354,9 +461,10 @@ void write_calls(std::string& out, const Report& report, const PageOptions& opti
                    : "<p class=\"none\">No calls in this capture.</p>\n</section>\n";
         return;
     }
-    out +=
-        "<p class=\"hint\">Open a row for its set-up, clear, data and ladder. "
-        "Click a column heading to sort.</p>\n";
+    // The page's script lists every call from the page's data in #calls-live; without scripts
+    // the table below, in <noscript>, is the list.
+    out += "<div class=\"live\" id=\"calls-live\" hidden></div>\n<noscript>\n";
+    out += "<p class=\"hint\">Open a row for its set-up, clear, data and ladder.</p>\n";
     out += std::string("<div class=\"calls sortable") + (report.has_link_level ? "" : " by-conn") +
            "\" role=\"table\">\n<div class=\"row hd\" "
            "role=\"row\"><span></span>";
@@ -375,7 +483,7 @@ void write_calls(std::string& out, const Report& report, const PageOptions& opti
         const auto cells = call_cells(report, c, facts);
         const auto keys = call_keys(report, c);
         out += "<details class=\"call " + std::string(outcome_class(outcome_of(c))) +
-               "\" id=\"call-" + std::to_string(i + 1) + "\"><summary class=\"row\" role=\"row\">";
+               "\" id=\"call-" + std::to_string(c.id) + "\"><summary class=\"row\" role=\"row\">";
         for (size_t k = 0; k < cells.size(); ++k) {
             out += "<span role=\"cell\"";
             if (columns[k].numeric) out += " class=\"num\"";
@@ -384,17 +492,15 @@ void write_calls(std::string& out, const Report& report, const PageOptions& opti
             escape(out, cells[k]);
             out += "</span>";
         }
-        // The detail inside <noscript>: a browser that runs the page's script reads it as text
-        // and builds nothing until the call is opened, so hundreds of details cost the page's
-        // opening no time; without scripts it is the detail itself.
-        out += "</summary><noscript>\n";
+        out += "</summary>\n";
         write_detail(out, report, c, facts);
-        out += "</noscript></details>\n";
+        out += "</details>\n";
     }
     out += "</div>\n";
     if (shown < report.calls.size()) {
         out += "<p class=\"more\">The first " + count(shown) + " calls are listed here; " +
-               count(report.calls.size() - shown) + " more are in the JSON report";
+               count(report.calls.size() - shown) +
+               " more are in the JSON report and, when the page's script runs, in this page";
         if (!options.json_name.empty()) {
             out += ", <a href=\"";
             escape(out, options.json_name);
@@ -408,51 +514,10 @@ void write_calls(std::string& out, const Report& report, const PageOptions& opti
         }
         out += ".</p>\n";
     }
-    out += "</section>\n";
+    out += "</noscript>\n</section>\n";
 }
 
 // ---- the event tables ---------------------------------------------------------------------
-
-// The JSON names of the kinds, with spaces for underscores as the text report shows them.
-std::string link_event_name(LinkEventKind kind) {
-    return vocab::link_event(kind).words;
-}
-
-std::string packet_event_name(PacketEventKind kind) {
-    return vocab::packet_event(kind).words;
-}
-
-std::string link_event_details(const analysis::LinkEvent& e) {
-    std::string d;
-    const auto add = [&d](const std::string& s) {
-        if (!d.empty()) d += ", ";
-        d += s;
-    };
-    if (e.ns.present) add("N(S) " + std::to_string(e.ns.value));
-    if (e.nr.present) add("N(R) " + std::to_string(e.nr.value));
-    if (e.expected.present) add("expected " + std::to_string(e.expected.value));
-    if (e.address.present) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "address %02X", e.address.value);
-        add(hex);
-    }
-    if (e.kind == LinkEventKind::kLinkUp || e.kind == LinkEventKind::kLinkReset ||
-        e.kind == LinkEventKind::kModuloMismatch)
-        add("modulo " + std::to_string(e.modulo));
-    if (e.kind == LinkEventKind::kFrmr && e.frmr.rejected_control.present) {
-        char hex[32];
-        std::snprintf(hex, sizeof hex, "rejected control %02X", e.frmr.rejected_control.value);
-        add(hex);
-        std::string wxyz;
-        if (e.frmr.w.present && e.frmr.w.value) wxyz += 'W';
-        if (e.frmr.x.present && e.frmr.x.value) wxyz += 'X';
-        if (e.frmr.y.present && e.frmr.y.value) wxyz += 'Y';
-        if (e.frmr.z.present && e.frmr.z.value) wxyz += 'Z';
-        if (!wxyz.empty()) add(wxyz);
-    }
-    if (e.kind == LinkEventKind::kBusy) add(duration_text(e.busy_s));
-    return d;
-}
 
 // A table whose rows are filtered by kind with radio buttons and CSS alone, so the filter
 // works with scripts off. Every kind among the rows gets its button, whatever the model's
@@ -469,6 +534,7 @@ void write_event_table(std::string& out, const char* id, const char* heading,
         out += "<p class=\"none\">None.</p>\n</section>\n";
         return;
     }
+    out += "<div class=\"live\" id=\"" + std::string(id) + "-live\" hidden></div>\n<noscript>\n";
     const size_t shown = std::min(events.size(), options.max_event_rows);
     std::vector<uint64_t> per_kind;
     for (size_t i = 0; i < shown; ++i) {
@@ -512,7 +578,7 @@ void write_event_table(std::string& out, const char* id, const char* heading,
     if (shown < total)
         out += "<p class=\"more\">The first " + count(shown) + " of " + count(total) +
                " are listed; the JSON report has every one the analysis kept.</p>\n";
-    out += "</section>\n";
+    out += "</noscript>\n</section>\n";
 }
 
 void write_link_events(std::string& out, const Report& report, const PageOptions& options) {
@@ -530,9 +596,10 @@ void write_link_events(std::string& out, const Report& report, const PageOptions
 
 void write_packet_events(std::string& out, const Report& report, const PageOptions& options) {
     const bool capture = !report.has_link_level;
-    std::vector<const char*> heads{"Record", "Time", "Side", "Event", "LCN", "Cause", "Diagnostic"};
+    std::vector<const char*> heads{"Record", "Time", "Side",  "Event",
+                                   "LCN",    "Call", "Cause", "Diagnostic"};
     if (capture) {
-        heads = {"Frame", "Time", "Conn", "Side", "Event", "LCN", "Cause", "Details"};
+        heads = {"Frame", "Time", "Conn", "Side", "Event", "LCN", "Call", "Cause", "Details"};
     }
     write_event_table(
         out, "packet-events", "Packet events", report.packet_events, report.packet_events_total,
@@ -549,6 +616,7 @@ void write_packet_events(std::string& out, const Report& report, const PageOptio
                 side_name(report, e.side),
                 packet_event_name(e.kind),
                 restart || stream ? "" : std::to_string(e.lcn),
+                e.call != 0 ? std::to_string(e.call) : "",
                 cause_text(e.cause, restart ? report::CauseKind::kRestarting
                                             : report::CauseKind::kResetting),
                 capture ? xot : diagnostic_text(e.cause)};
@@ -567,6 +635,47 @@ void write_events(std::string& out, const Report& report, const PageOptions& opt
 }
 
 }  // namespace
+
+// The kinds in the vocabulary's words, as the text report shows them.
+std::string link_event_name(LinkEventKind kind) {
+    return vocab::link_event(kind).words;
+}
+
+std::string packet_event_name(PacketEventKind kind) {
+    return vocab::packet_event(kind).words;
+}
+
+std::string link_event_details(const analysis::LinkEvent& e) {
+    std::string d;
+    const auto add = [&d](const std::string& s) {
+        if (!d.empty()) d += ", ";
+        d += s;
+    };
+    if (e.ns.present) add("N(S) " + std::to_string(e.ns.value));
+    if (e.nr.present) add("N(R) " + std::to_string(e.nr.value));
+    if (e.expected.present) add("expected " + std::to_string(e.expected.value));
+    if (e.address.present) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "address %02X", e.address.value);
+        add(hex);
+    }
+    if (e.kind == LinkEventKind::kLinkUp || e.kind == LinkEventKind::kLinkReset ||
+        e.kind == LinkEventKind::kModuloMismatch)
+        add("modulo " + std::to_string(e.modulo));
+    if (e.kind == LinkEventKind::kFrmr && e.frmr.rejected_control.present) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "rejected control %02X", e.frmr.rejected_control.value);
+        add(hex);
+        std::string wxyz;
+        if (e.frmr.w.present && e.frmr.w.value) wxyz += 'W';
+        if (e.frmr.x.present && e.frmr.x.value) wxyz += 'X';
+        if (e.frmr.y.present && e.frmr.y.value) wxyz += 'Y';
+        if (e.frmr.z.present && e.frmr.z.value) wxyz += 'Z';
+        if (!wxyz.empty()) add(wxyz);
+    }
+    if (e.kind == LinkEventKind::kBusy) add(duration_text(e.busy_s));
+    return d;
+}
 
 void element(std::string& out, std::string_view tag, std::string_view cls, std::string_view text) {
     out += '<';
@@ -688,7 +797,9 @@ void write_report(std::string& out, const Report& report, const PageOptions& opt
     write_calls(out, report, options);
     write_events(out, report, options);
     out += "<footer>lnkstat \u00b7 one file, no network: mail it or attach it as it is.</footer>\n";
-    out += "<script>\n";
+    out += "<script type=\"application/octet-stream\" id=\"lnk-data\">";
+    out += page_data(report);
+    out += "</script>\n<script>\n";
     out += kScript;
     out += "</script>\n</body>\n</html>\n";
 }
@@ -698,6 +809,7 @@ std::string html(const Report& report, const report::Settings& settings,
     PageOptions options;
     options.file = settings.file;
     options.bps = settings.bps;
+    options.window = settings.window;
     options.thresholds = settings.thresholds;
     if (!output.empty() && output != "-") {
         const size_t slash = output.rfind('/');

@@ -507,7 +507,7 @@ void draw_call_bars(Svg& svg, const Report& report, const PageOptions& options,
         const double from = c.first_seen.seconds, to = from + c.duration_s;
         const double y = y0 + kPitch * static_cast<double>(lane_of(lanes, lane_key(report, c)));
         const bool linked = i < options.max_call_rows;
-        if (linked) svg.out += "<a href=\"#call-" + std::to_string(i + 1) + "\">";
+        if (linked) svg.out += "<a href=\"#call-" + std::to_string(c.id) + "\">";
         svg.rect(axis.x(from), y, axis.span(from, to, 2), kLane,
                  std::string("call ") + outcome_class(outcome_of(c)));
         svg.title_and_close(call_title(report, c));
@@ -685,7 +685,11 @@ void write_timeline(std::string& out, const Report& report, const PageOptions& o
         y_lanes + kPitch * static_cast<double>(std::max<size_t>(lanes.size(), 1)) + 14;
     const double height = y_chart + (kChart + 18) * (utilisation ? 2 : 1) + 4;
 
-    out += "<section id=\"timeline\">\n<h2>Timeline</h2>\n";
+    // The page's script draws any window of the trace in #timeline-live and hides this drawing
+    // of the whole trace, which is what a reader without scripts sees.
+    out +=
+        "<section id=\"timeline\">\n<h2>Timeline</h2>\n"
+        "<div class=\"live\" id=\"timeline-live\" hidden></div>\n<div id=\"timeline-static\">\n";
     draw_legend(out, report, grouped_lanes);
     out += "<svg class=\"timeline\" viewBox=\"0 0 ";
     number(out, kWidth);
@@ -753,7 +757,7 @@ void write_timeline(std::string& out, const Report& report, const PageOptions& o
                    per_second(report.activity, report.activity.line_octets, columns,
                               800.0 / static_cast<double>(*options.bps)),
                    1);
-    out += "</svg>\n</section>\n";
+    out += "</svg>\n</div>\n</section>\n";
 }
 
 }  // namespace page

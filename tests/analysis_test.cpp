@@ -105,7 +105,8 @@ TEST(PacketAnalysis, ChannelsKeepTheirStateAsTheTableGrows) {
     const analysis::Options options;
     analysis::PacketAnalysis a(report, options);
     std::vector<unsigned char> buf;
-    const analysis::When at;
+    analysis::When at;
+    at.record = 1;                                        // records count from 1
     a.add(at, 0, packet(buf, 1, {0x0B, 0x00, 0x00}));     // CALL REQUEST on 1
     a.add(at, 0, packet(buf, 1, {0x00}));                 // DATA P(S) 0
     a.add(at, 0, packet(buf, 4095, {0x0B, 0x00, 0x00}));  // CALL REQUEST on 4095: the table grows

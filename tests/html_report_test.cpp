@@ -1,8 +1,9 @@
-// lnkstat's HTML report in a real browser (headless chromium): it loads with no console
-// message, draws one bar per call of the JSON report, shows the JSON report's counts in its
-// cards, reaches for nothing outside the file, keeps a hostile title and file name as text,
-// groups a crowded timeline, and shows an XOT capture by its connections. A screenshot of each
-// report is left in the build folder.
+// lnkstat's HTML report in a real browser (headless chromium), as a reader without scripts sees
+// it: it loads with no console message, draws one bar per call of the JSON report, shows the
+// JSON report's counts in its cards, reaches for nothing outside the file, keeps a hostile title
+// and file name as text, groups a crowded timeline, and shows an XOT capture by its
+// connections. The page with its script is driven by tests/browser/page_test.mjs. A screenshot
+// of each report is left in the build folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,12 +111,24 @@ class HtmlReport : public ::testing::Test {
         if (!chromium_) GTEST_SKIP() << "chromium is not installed";
     }
 
-    // lnkstat's JSON and HTML reports of trace, and the page as the browser left it.
+    // lnkstat's JSON and HTML reports of trace, the page as a browser without scripts shows
+    // it (load), and the page with its script (live).
     struct Reports {
         Json json;
         std::string html;
-        PageLoad load;
+        PageLoad load, live;
     };
+
+    // Headless chromium draws nothing with scripts disabled, so the copy does what a browser
+    // without scripts does: it runs no script, and reads what is inside <noscript> as markup.
+    static std::string without_scripts(std::string html) {
+        for (size_t at; (at = html.find("<script")) != std::string::npos;)
+            html.erase(at, html.find("</script>", at) + 9 - at);
+        for (const std::string tag : {"<noscript>", "</noscript>"})
+            for (size_t at; (at = html.find(tag)) != std::string::npos;)
+                html.erase(at, tag.size());
+        return html;
+    }
     Reports report(const fs::path& trace, const std::string& shot_name,
                    const std::vector<std::string>& extra = {}) {
         Reports r;
@@ -130,16 +143,22 @@ class HtmlReport : public ::testing::Test {
         EXPECT_EQ(html.status, 0) << html.err;
         const fs::path page = trace.parent_path() / "report.html";
         r.html = read_file(page);
-        r.load = load_page(*chromium_, page);
+        r.live = load_page(*chromium_, page);
+        EXPECT_EQ(r.live.status, 0) << r.live.err;
+        const fs::path plain = trace.parent_path() / "plain.html";
+        write_file(plain, without_scripts(r.html));
+        r.load = load_page(*chromium_, plain);
         EXPECT_EQ(r.load.status, 0) << r.load.err;
-        // Screenshots to look at: the page as it opens, and with its first call opened.
-        std::string opened = r.html;
+        // Screenshots to look at: the page as it opens without scripts, and with its first call
+        // opened.
+        std::string opened = without_scripts(r.html);
         if (const size_t at = opened.find("<details class=\"call "); at != std::string::npos)
             opened.insert(at + 8, " open");
         write_file(trace.parent_path() / "opened.html", opened);
         fs::create_directories(PAGE_SHOTS_DIR);
         for (const auto& [suffix, file] :
-             {std::pair<const char*, const char*>{"", "report.html"}, {"-call", "opened.html"}}) {
+             {std::pair<const char*, const char*>{"-noscript", "plain.html"},
+              {"-noscript-call", "opened.html"}}) {
             const fs::path png = fs::path(PAGE_SHOTS_DIR) / (shot_name + suffix + ".png");
             fs::remove(png);
             LoadOptions how;
@@ -156,7 +175,14 @@ class HtmlReport : public ::testing::Test {
         expect_sound_page(r);
         EXPECT_EQ(card(r.load.dom, "records"), grouped(r.json["trace.records"]));
         EXPECT_EQ(card(r.load.dom, "rej"), grouped(sum(r.json, "lapb.rej")));
-        EXPECT_EQ(card(r.load.dom, "rnr"), grouped(sum(r.json, "lapb.rnr")));
+        const std::string busy = sum(r.json, "lapb.busy_periods");
+        EXPECT_EQ(card(r.load.dom, "rnr"), grouped(busy) + (busy == "1" ? " period" : " periods"));
+        EXPECT_EQ(card(r.load.dom, "invalid_nr"), grouped(sum(r.json, "lapb.invalid_nr")));
+        EXPECT_EQ(card(r.load.dom, "unanswered_polls"),
+                  grouped(sum(r.json, "lapb.unanswered_polls")));
+        EXPECT_EQ(card(r.load.dom, "window_full"), grouped(sum(r.json, "lapb.window_full")));
+        EXPECT_EQ(card(r.load.dom, "diagnostics"), grouped(r.json["packets.diagnostics"]));
+        EXPECT_EQ(card(r.load.dom, "collisions"), grouped(r.json["packets.collisions"]));
         EXPECT_EQ(card(r.load.dom, "frmr"), grouped(r.json["lapb.frmr"]));
         EXPECT_EQ(card(r.load.dom, "retransmissions"),
                   grouped(sum(r.json, "lapb.retransmissions")));
@@ -170,8 +196,10 @@ class HtmlReport : public ::testing::Test {
     // bar and a row (with its detail) per call of the JSON report, and its count of calls.
     void expect_sound_page(const Reports& r) {
         EXPECT_TRUE(r.load.console.empty()) << r.load.console.front();
+        EXPECT_TRUE(r.live.console.empty()) << r.live.console.front();
         EXPECT_EQ(external_references(r.html), std::vector<std::string>{});
         EXPECT_EQ(external_references(r.load.dom), std::vector<std::string>{});
+        EXPECT_EQ(external_references(r.live.dom), std::vector<std::string>{});
         const std::string calls = r.json["calls.#"];
         EXPECT_EQ(count_of(r.load.dom, "<rect class=\"call "), std::stoul(calls));
         EXPECT_EQ(count_of(r.load.dom, "<details class=\"call "), std::stoul(calls));
@@ -194,46 +222,17 @@ TEST_F(HtmlReport, Sample) {
     EXPECT_NE(r.load.dom.find(">Line use<"), std::string::npos);
     EXPECT_LT(r.html.size(), 200u * 1024);
 
-    // Without its script the page holds the same calls, details and cards. Headless chromium
-    // draws nothing with scripts disabled, so the copy does what a browser without scripts
-    // does: it runs no script, and reads what is inside <noscript> as markup.
-    const size_t script = r.html.find("<script>");
-    ASSERT_NE(script, std::string::npos);
-    std::string plain_html = r.html;
-    plain_html.erase(script, plain_html.find("</script>", script) + 9 - script);
-    ASSERT_EQ(count_of(plain_html, "<noscript>"), 2u);  // a detail for each call
-    for (const std::string tag : {"<noscript>", "</noscript>"})
-        for (size_t at; (at = plain_html.find(tag)) != std::string::npos;)
-            plain_html.erase(at, tag.size());
-    write_file(dir / "plain.html", plain_html);
-    const PageLoad plain = load_page(*chromium_, dir / "plain.html");
-    EXPECT_TRUE(plain.console.empty());
-    EXPECT_EQ(count_of(plain.dom, "<details class=\"call "),
-              count_of(r.load.dom, "<details class=\"call "));
-    EXPECT_EQ(card(plain.dom, "calls"), card(r.load.dom, "calls"));
-    LoadOptions shot;
-    shot.screenshot = fs::path(PAGE_SHOTS_DIR) / "sample-noscript.png";
-    load_page(*chromium_, dir / "plain.html", shot);
-    EXPECT_TRUE(fs::exists(shot.screenshot));
-    // Without scripts an opened call shows its detail all the same (look at the screenshot).
-    plain_html.insert(plain_html.find("<details class=\"call ") + 8, " open");
-    write_file(dir / "plain-open.html", plain_html);
-    shot.screenshot = fs::path(PAGE_SHOTS_DIR) / "sample-noscript-call.png";
-    shot.height = 2400;
-    load_page(*chromium_, dir / "plain-open.html", shot);
-    EXPECT_TRUE(fs::exists(shot.screenshot));
-
-    // With scripts, a call's detail is built when the call opens, and only then: reached by
-    // its link, the second call is built and the first stays held.
-    LoadOptions second;
-    second.fragment = "#call-2";
-    const PageLoad linked = load_page(*chromium_, dir / "report.html", second);
-    EXPECT_TRUE(linked.console.empty());
-    ASSERT_EQ(r.json["calls.#"], "2");
-    EXPECT_EQ(count_of(linked.dom, "</summary><noscript>"), 1u);
-    EXPECT_EQ(count_of(linked.dom, "</summary>\n<div class=\"detail\">"), 1u);
-    EXPECT_NE(linked.dom.find("<details class=\"call o-normal\" id=\"call-2\" open=\"\">"),
-              std::string::npos);
+    // The page's data is there once, as base64 only.
+    EXPECT_EQ(count_of(r.html, "id=\"lnk-data\""), 1u);
+    const size_t data = r.html.find("id=\"lnk-data\">") + 15;
+    const std::string b64 = r.html.substr(data, r.html.find('<', data) - data);
+    EXPECT_EQ(
+        b64.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+        std::string::npos);
+    // Without scripts an opened call shows its detail (look at the screenshot), with only the
+    // figures that are not zero: the sample's calls have no interrupts.
+    EXPECT_NE(r.load.dom.find("<th>Data packets</th>"), std::string::npos);
+    EXPECT_EQ(r.load.dom.find("<th>Interrupts</th>"), std::string::npos);
 }
 
 TEST_F(HtmlReport, GeneratedTrace) {
@@ -262,14 +261,16 @@ TEST_F(HtmlReport, MetacharactersStayText) {
         "rcv 08:00:02.0 : 03 22 10 01 0F\n");
     const Reports r = report(dir / name, "metacharacters");
     expect_sound(r);
-    EXPECT_EQ(count_of(r.load.dom, "<script"), 1u);  // the page's own
-    EXPECT_EQ(count_of(r.load.dom, "<img"), 0u);
-    EXPECT_EQ(count_of(r.load.dom, "<i>"), 0u);
+    EXPECT_EQ(count_of(r.live.dom, "<script"), 2u);  // the page's data and its script
+    for (const std::string& dom : {r.load.dom, r.live.dom}) {
+        EXPECT_EQ(count_of(dom, "<img"), 0u);
+        EXPECT_EQ(count_of(dom, "<i>"), 0u);
+        EXPECT_EQ(dom.find("<title>owned"), std::string::npos);
+    }
     EXPECT_NE(r.load.dom.find("<h1>&lt;script&gt;document.title='owned'&lt;/script&gt;&lt;img "
                               "src=x onerror=alert(1)&gt;&amp;amp;</h1>"),
               std::string::npos);
     EXPECT_NE(r.load.dom.find("a&lt;b&gt;&amp;'\".trc"), std::string::npos);
-    EXPECT_EQ(r.load.dom.find("<title>owned"), std::string::npos);
 }
 
 // Thousands of calls on hundreds of channels: the timeline groups channels into bands and
@@ -307,9 +308,9 @@ TEST_F(HtmlReport, CrowdedTraceGroups) {
     EXPECT_GT(count_of(r.load.dom, "<path class=\"occ\""), 0u);
     EXPECT_LE(count_of(r.load.dom, "<path class=\"occ\""), 64u);
     EXPECT_NE(r.load.dom.find(">LCN 1\u2013"), std::string::npos);
-    EXPECT_EQ(count_of(r.load.dom, "<details class=\"call "), 500u);
+    EXPECT_EQ(count_of(r.load.dom, "<details class=\"call "), 200u);
     EXPECT_NE(
-        r.load.dom.find(grouped(std::to_string(kCalls - 500)) + " more are in the JSON report"),
+        r.load.dom.find(grouped(std::to_string(kCalls - 200)) + " more are in the JSON report"),
         std::string::npos);
     EXPECT_NE(r.load.dom.find("<a href=\"report.json\">"), std::string::npos);
 }
