@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/link.h"
+#include "analysis/analysis.h"
 #include "run.h"
 #include "trace/record.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/link.h"
+#include "analysis/analysis.h"
 #include "page/page.h"
 #include "report/printers.h"
 #include "toolkit/toolkit.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/link.h"
+#include "analysis/analysis.h"
 #include "filter/filter.h"
 #include "trace/record.h"
 
@@ -29,13 +29,13 @@ bool parse_ranges(std::string_view text, uint64_t min, uint64_t max, std::vector
                   std::string& why);
 
 struct Selection {
-    std::vector<Range> records;        // by number from 1; empty: all
-    std::optional<uint32_t> from, to;  // tenths of the day, inclusive
-    std::optional<bool> dte;           // the side that sent it: true DTE
-    std::optional<bool> received;      // the listing's direction: true Rcv
-    std::vector<Range> lcns;           // I-frames carrying packets on these channels
-    bool with_link = false;            // and the frames with no packet between them
-    std::set<unsigned> drop;           // S-frames by their low four bits: 0x01 RR ...
+    std::vector<Range> records;              // by number from 1; empty: all
+    std::optional<uint32_t> from, to;        // tenths of the day, inclusive
+    std::optional<bool> dte;                 // the side that sent it: true DTE
+    std::optional<bool> received;            // the listing's direction: true Rcv
+    std::vector<Range> lcns;                 // I-frames carrying packets on these channels
+    bool with_link = false;                  // and the frames with no packet between them
+    std::set<unsigned> drop;                 // S-frames by their low four bits: 0x01 RR ...
     const filter::Filter* filter = nullptr;  // the records a filter expression keeps
 };
 
