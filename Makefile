@@ -26,7 +26,8 @@ HAVE_FUZZER = $(shell printf 'extern "C" int LLVMFuzzerTestOneInput(const unsign
   | $(FUZZ_CXX) -x c++ -fsanitize=fuzzer,address,undefined -o /dev/null - 2>/dev/null && echo yes)
 
 # `make bench`: a Release build in $(BENCH_BUILD) and the benchmark, whose generated traces stay
-# in that folder. BENCH_MB, BENCH_RUNS and BENCH_HUGE_MB set its sizes (see bench/lnkbench.cpp).
+# in that folder. BENCH_MB, BENCH_RUNS and BENCH_HUGE_MB set its sizes (see bench/lnkbench.cpp);
+# BENCH_INDEX_MB, BENCH_INDEX_FILES and BENCH_INDEX_CALLS those of lnkindex's (bench/indexbench.cpp).
 BENCH_BUILD ?= build-bench
 
 # `make install`: the programs, their manual pages and the sample through `cmake --install`;
@@ -123,8 +124,10 @@ test-steps:
 
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target lnkshow lnkbench lnkstat mktrace lnk2json lnk2pcap pcap2lnk
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target lnkshow lnkbench lnkstat mktrace lnk2json lnk2pcap pcap2lnk \
+	  lnkindex indexbench
 	$(BENCH_BUILD)/bench/lnkbench $(BENCH_BUILD)/lnkshow $(BENCH_BUILD)
+	$(BENCH_BUILD)/bench/indexbench $(BENCH_BUILD)/tools/lnkindex $(BENCH_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
