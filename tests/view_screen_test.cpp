@@ -55,8 +55,10 @@ class Screen : public ::testing::Test {
 
     // lnkview with args in a window of its own in the scratch folder, 80x24 unless told, without
     // colour; the shell says how it ended.
-    void start(const std::vector<std::string>& args, int width = 80, int height = 24) {
-        std::string command = "NO_COLOR=1 TERM=xterm " + quote(LNKVIEW_BIN);
+    void start(const std::vector<std::string>& args, int width = 80, int height = 24,
+               const std::string& piped = "") {
+        std::string command = piped.empty() ? "" : "cat " + quote(piped) + " | ";
+        command += "NO_COLOR=1 TERM=xterm " + quote(LNKVIEW_BIN);
         for (const std::string& a : args)
             command += " " + quote(a);
         command += "; echo \"lnkview ended: $?\"; sleep 60";
@@ -159,6 +161,14 @@ TEST_F(Screen, ResizeAndQuitGiveBackTheTerminal) {
     expect_screen("help");
     keys({"x", "q"});
     expect_screen("quit");
+}
+
+// A trace through a pipe, read as it arrives, the keys from the terminal.
+TEST_F(Screen, StandardInputIsAPipe) {
+    start({}, 80, 24, "sample.trc");
+    expect_screen("pipe-first");
+    keys({"G"});
+    expect_screen("pipe-end");
 }
 
 TEST_F(Screen, CtrlCGivesBackTheTerminal) {

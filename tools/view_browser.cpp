@@ -612,7 +612,11 @@ class Browser {
         }
         if (f->keeps_all()) return;
         expression_ = expression;
-        kept_ = std::make_unique<Kept>(fd_, 1 + index_.title().size(), s_.analysis, std::move(f));
+        if (index_.first_offset() == 0) {
+            message_ = "no title yet: the filter waits for the trace";
+            return;
+        }
+        kept_ = std::make_unique<Kept>(fd_, index_.first_offset(), s_.analysis, std::move(f));
     }
 
     // False to quit.
@@ -692,7 +696,8 @@ class Browser {
                 }
                 break;
             case 'c':
-                calls_ = find_calls(fd_, 1 + index_.title().size(), s_.analysis);
+                if (index_.first_offset() == 0) break;
+                calls_ = find_calls(fd_, index_.first_offset(), s_.analysis);
                 mode_ = Mode::kCalls;
                 break;
             case 'F':
@@ -833,7 +838,8 @@ class Screen {
 int browse(const BrowserSettings& s, toolkit::Input& in) {
     std::unique_ptr<Spool> spool;
     int fd = -1;
-    if (s.trace == "-") {
+    // A pipe, and gzip data, are read through the input into the copy; a file is read in place.
+    if (s.trace == "-" || in.compressed()) {
         spool = std::make_unique<Spool>(in);
         fd = spool->fd();
         if (fd < 0) return toolkit::fail("standard input", std::strerror(errno), toolkit::kExitIo);

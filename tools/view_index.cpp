@@ -92,14 +92,6 @@ uint16_t flags_of(const analysis::RecordResult& r) {
 }
 
 Index::Index(int fd, const analysis::Options& options) : fd_(fd), options_(options) {
-    unsigned char length = 0;
-    size_t got = 0;
-    if (pread_all(fd_, &length, 1, 0, got) && got == 1) {
-        std::string t(length, '\0');
-        if (pread_all(fd_, t.data(), length, 1, got)) t.resize(got);
-        title_ = t;
-    }
-    first_offset_ = 1 + length;
     walker_ = std::thread([this] { walk(); });
     analyser_ = std::thread([this] { analyse(); });
 }
@@ -115,7 +107,20 @@ Index::~Index() {
 // once. A record counts once the file holds all of it; then the walk waits for the file to grow.
 void Index::walk() {
     constexpr uint64_t kWindow = uint64_t{64} << 20;
-    uint64_t at = first_offset_;  // the next record's offset
+    // The title first, all of it, which a trace still arriving may not hold yet.
+    while (!stop_.load()) {
+        unsigned char length = 0;
+        size_t got = 0;
+        if (pread_all(fd_, &length, 1, 0, got) && got == 1) {
+            std::string t(length, '\0');
+            if (pread_all(fd_, t.data(), length, 1, got) && got == length) {
+                first_offset_ = 1 + length;
+                break;
+            }
+        }
+        std::this_thread::sleep_for(kPause);
+    }
+    uint64_t at = first_offset_.load();  // the next record's offset
     uint64_t count = 0;
     std::vector<uint64_t> found;
     const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
@@ -171,7 +176,9 @@ void Index::publish(std::vector<uint64_t>& found, uint64_t count, uint64_t walke
 // the records below analysed_, which are never written again.
 void Index::analyse() {
     std::vector<unsigned char> frame(trace::kMaxFrame);
-    FileSource source(fd_, first_offset_, stop_, true);
+    while (first_offset_.load() == 0 && !stop_.load())
+        std::this_thread::sleep_for(kPause);
+    FileSource source(fd_, first_offset_.load(), stop_, true);
     trace::Reader<FileSource> reader(source, frame.data());
     Days days;
     uint64_t count = 0;

@@ -86,7 +86,8 @@ class Index {
     uint64_t records() const { return records_.load(); }    // whole records found so far
     uint64_t analysed() const { return analysed_.load(); }  // records with their flags
     uint64_t file_octets() const { return walked_.load(); }
-    const std::string& title() const { return title_; }
+    // Of record 1, past the title; 0 while the file does not hold the whole title yet.
+    uint64_t first_offset() const { return first_offset_.load(); }
     bool ended_early() const { return ended_.load(); }  // a length field of 0 stopped the trace
 
     // Record number (from 1) read back; false when it is not there.
@@ -112,8 +113,7 @@ class Index {
 
     int fd_;
     analysis::Options options_;
-    std::string title_;
-    uint64_t first_offset_ = 1;             // of record 1
+    std::atomic<uint64_t> first_offset_{0};
     std::atomic<double> first_seconds_{0};  // the first record's seconds of the day
 
     mutable std::mutex mutex_;
