@@ -128,6 +128,7 @@ TEST_F(Screen, DetailOfACallAndAnFrmr) {
 
 TEST_F(Screen, CallsAndTheRecordsOfOne) {
     start({"sample.trc"});
+    expect_screen("first");
     keys({"c"});
     expect_screen("calls");
     keys({"j", "Enter"});

@@ -696,7 +696,10 @@ class Browser {
                 }
                 break;
             case 'c':
-                if (index_.first_offset() == 0) break;
+                if (index_.first_offset() == 0) {
+                    message_ = "no title yet: no calls to show";
+                    break;
+                }
                 calls_ = find_calls(fd_, index_.first_offset(), s_.analysis);
                 mode_ = Mode::kCalls;
                 break;
