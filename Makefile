@@ -14,7 +14,7 @@ SAMPLE    := $(BUILD)/examples/sample.trc
 # $(FUZZ_BUILD)/tests/fuzz/$(FUZZ_SEEDS_target).
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 300
-FUZZ_TARGETS ?= fuzz_listing fuzz_deep fuzz_capture fuzz_text fuzz_analysis fuzz_edit fuzz_mktrace fuzz_lnk2pcap fuzz_xot fuzz_filter
+FUZZ_TARGETS ?= fuzz_listing fuzz_deep fuzz_capture fuzz_text fuzz_analysis fuzz_edit fuzz_mktrace fuzz_lnk2pcap fuzz_xot fuzz_filter fuzz_index
 FUZZ_SEEDS_fuzz_listing := seeds
 FUZZ_SEEDS_fuzz_deep    := seeds-deep
 FUZZ_SEEDS_fuzz_capture := seeds-capture
@@ -25,6 +25,7 @@ FUZZ_SEEDS_fuzz_mktrace := seeds-text
 FUZZ_SEEDS_fuzz_lnk2pcap := seeds
 FUZZ_SEEDS_fuzz_xot     := seeds-xot
 FUZZ_SEEDS_fuzz_filter  := seeds-filter
+FUZZ_SEEDS_fuzz_index   := seeds
 FUZZ_CXX     ?= clang++
 # Room for a whole frame longer than 8000 octets, behind its title and record header.
 FUZZ_MAX_LEN ?= 9000
@@ -33,7 +34,8 @@ HAVE_FUZZER = $(shell printf 'extern "C" int LLVMFuzzerTestOneInput(const unsign
   | $(FUZZ_CXX) -x c++ -fsanitize=fuzzer,address,undefined -o /dev/null - 2>/dev/null && echo yes)
 
 # `make bench`: a Release build in $(BENCH_BUILD) and the benchmark, whose generated traces stay
-# in that folder. BENCH_MB, BENCH_RUNS and BENCH_HUGE_MB set its sizes (see bench/lnkbench.cpp).
+# in that folder. BENCH_MB, BENCH_RUNS and BENCH_HUGE_MB set its sizes (see bench/lnkbench.cpp);
+# BENCH_INDEX_MB, BENCH_INDEX_FILES and BENCH_INDEX_CALLS those of lnkindex's (bench/indexbench.cpp).
 BENCH_BUILD ?= build-bench
 
 # `make install`: the programs, their manual pages and the sample through `cmake --install`;
@@ -130,8 +132,10 @@ test-steps:
 
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target lnkshow lnkbench lnkstat mktrace lnk2json lnk2pcap pcap2lnk
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target lnkshow lnkbench lnkstat mktrace lnk2json lnk2pcap pcap2lnk \
+	  lnkindex indexbench
 	$(BENCH_BUILD)/bench/lnkbench $(BENCH_BUILD)/lnkshow $(BENCH_BUILD)
+	$(BENCH_BUILD)/bench/indexbench $(BENCH_BUILD)/tools/lnkindex $(BENCH_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -1,0 +1,50 @@
+// The database's schema, a contract with its users: the tables, their indexes and the calls_v
+// view, created step by step by the migrations, whose number is kept in schema_version. A
+// database of an older version is brought up to date by add; one of a newer version, or a
+// database that is not ours, is refused.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "index/db.h"
+#include "index/rows.h"
+#include "index/source.h"
+
+namespace lnkindex {
+
+constexpr int kSchemaVersion = 2;
+
+// The version a database holds: 0 for an empty one. Throws Error for a database that is not
+// an index, or of a version newer than kSchemaVersion.
+int schema_of(Database& db);
+
+// Opens the database for add: WAL, and the schema brought up to kSchemaVersion (up to `upto`
+// in the tests of the upgrade). Throws Error.
+void prepare_for_writing(Database& db, int upto = kSchemaVersion);
+
+// Opens for reading a database that exists and is an index. Throws Error.
+void check_for_reading(Database& db);
+
+// What the database holds of a file already indexed.
+struct Indexed {
+    uint64_t size = 0;
+    std::string mtime, hash;  // as stored: mtime_text() of the modification time
+    int schema = 0;
+};
+std::map<std::string, Indexed> indexed_files(Database& db);
+
+// Puts one file's rows in, replacing those it had, within one transaction.
+class Writer {
+   public:
+    explicit Writer(Database& db);
+    void put(const Rows& rows);
+
+   private:
+    Database& db_;
+    Statement find_, insert_trace_, update_trace_;
+    std::vector<Statement> delete_, insert_;
+};
+
+}  // namespace lnkindex
