@@ -131,9 +131,23 @@ section.events{content-visibility:auto;contain-intrinsic-size:auto 1500px}
 .plot svg{overflow:visible}
 .lbl-note{text-anchor:end;font-size:9px;fill:var(--muted);font-style:italic}
 rect.select{fill:var(--sky);fill-opacity:.25;stroke:var(--blue)}
-.m-nr{fill:var(--green)}.m-poll{fill:var(--sky);stroke:var(--ink);stroke-width:.4}.m-win{fill:#6a3d9a}
-.m-addr{fill:#8c564b}.m-mod{fill:#999}.m-back{fill:#444}.m-diag{fill:var(--green)}.m-coll{fill:var(--verm)}
-.m-pvc{fill:#999}.m-rej{fill:var(--orange)}.m-retx{fill:var(--blue)}
+/* Every kind of mark its own colour, besides its own shape (page.js). */
+#timeline-live .m-lreset,.legend .m-lreset{fill:#1b1f24}#timeline-live .m-frmr,.legend .m-frmr{fill:#D55E00}
+#timeline-live .m-rej,.legend .m-rej{fill:#E69F00}#timeline-live .m-busy,.legend .m-busy{fill:#CC79A7}
+#timeline-live .m-retx,.legend .m-retx{fill:#0072B2}.m-recov{fill:#9467bd}
+#timeline-live .m-seq,.legend .m-seq{fill:#8c564b}.m-nr{fill:#009E73}
+.m-poll{fill:#56B4E9;stroke:#1b1f24;stroke-width:.4}.m-win{fill:#6a3d9a}.m-addr{fill:#bcbd22}
+.m-mod{fill:#999}.m-back{fill:#17becf}
+#timeline-live .m-reset,.legend .m-reset{fill:#2b5d9c}#timeline-live .m-restart,.legend .m-restart{fill:#7f3b08}
+.m-diag{fill:#3a9b3a}.m-coll{fill:#e7298a}.m-pvc{fill:#666}.m-xver{fill:#b2182b}.m-xlen{fill:#5e3c99}
+.m-gap{fill:#f46d43}
+#health table{border-collapse:collapse;font-size:13px;margin:6px 0 10px}
+#health th,#health td{padding:2px 10px;border-bottom:1px solid #e6e9ee;text-align:right;font-variant-numeric:tabular-nums}
+#health th{background:#e6e9ee}
+#health td:first-child,#health th:first-child{text-align:left}
+#health .findings{margin:4px 0 8px;padding-left:1.2em}
+#health .findings li{color:#8a2c00;font-weight:bold}
+#health .findings li:only-child:not([data-finding]){color:var(--ink);font-weight:normal}
 path.density{stroke:none}
 rect.call.o-network{fill:url(#p-network)}rect.call.o-restart{fill:url(#p-restart)}
 rect.call.o-other{fill:url(#p-other)}rect.call.o-closed{fill:url(#p-closed)}

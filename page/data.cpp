@@ -296,6 +296,7 @@ void packet_events(Json& j, const Report& report) {
         cause(j, e.cause, restart ? report::CauseKind::kRestarting : report::CauseKind::kResetting);
         j.num(static_cast<long long>(e.connection));
         j.str(xot);
+        j.num(static_cast<long long>(e.call));  // the call it belongs to, 0 for none
         j.close(']');
     }
     j.close(']');

@@ -70,7 +70,7 @@ const decode = () => {
   packetEvents = D.pe.map((e) => {
     p = at(p, e);
     const c = e[6];
-    return { ...p, side: e[3], kind: e[4], lcn: e[5], cause: c[0], cname: S[c[1]], diag: c[2], dname: S[c[3]], conn: e[7], xot: S[e[8]] };
+    return { ...p, side: e[3], kind: e[4], lcn: e[5], cause: c[0], cname: S[c[1]], diag: c[2], dname: S[c[3]], conn: e[7], xot: S[e[8]], call: e[9] };
   });
 };
 
@@ -232,14 +232,14 @@ const MARK_STYLE = {
     time_went_back: { label: "Time went back", cls: "m-back", shape: "chevron" },
   },
   packet: {
-    reset: { label: "Resets", cls: "m-reset", shape: "tri-up" },
-    restart: { label: "Restarts", cls: "m-restart", shape: "star" },
-    diagnostic: { label: "Diagnostics", cls: "m-diag", shape: "ring" },
-    collision: { label: "Collisions", cls: "m-coll", shape: "cross" },
-    pvc_setup: { label: "PVC set-up", cls: "m-pvc", shape: "square" },
-    bad_xot_version: { label: "Bad XOT version", cls: "m-fault", shape: "diamond" },
-    bad_xot_length: { label: "Bad XOT length", cls: "m-fault", shape: "hex" },
-    stream_gap: { label: "Stream gaps", cls: "m-fault", shape: "tri-down" },
+    reset: { label: "Resets", cls: "m-reset", shape: "tri-right" },
+    restart: { label: "Restarts", cls: "m-restart", shape: "pentagon" },
+    diagnostic: { label: "Diagnostics", cls: "m-diag", shape: "square-ring" },
+    collision: { label: "Collisions", cls: "m-coll", shape: "tri-left" },
+    pvc_setup: { label: "PVC set-up", cls: "m-pvc", shape: "half" },
+    bad_xot_version: { label: "Bad XOT version", cls: "m-xver", shape: "hourglass" },
+    bad_xot_length: { label: "Bad XOT length", cls: "m-xlen", shape: "bowtie" },
+    stream_gap: { label: "Stream gaps", cls: "m-gap", shape: "gap" },
   },
 };
 // The analysis's bins count these kinds over the whole trace, kept in the lists or not (the
@@ -270,6 +270,14 @@ const shapePath = (shape, x, y) => {
     case "hex": return `M${x - 5} ${y}l2.5-4.5h5l2.5 4.5-2.5 4.5h-5z`;
     case "star": return `M${x} ${y - 6}l1.8 4 4.2.4-3.2 2.8 1 4.3-3.8-2.3-3.8 2.3 1-4.3-3.2-2.8 4.2-.4z`;
     case "chevron": return `M${x - 5} ${y - 4}l5 4-5 4v-3l2-1-2-1z`;
+    case "tri-right": return `M${x - 5} ${y - 5}l10 5-10 5z`;
+    case "tri-left": return `M${x + 5} ${y - 5}l-10 5 10 5z`;
+    case "pentagon": return `M${x} ${y - 5.5}l5.2 3.8-2 6.2h-6.4l-2-6.2z`;
+    case "square-ring": return `M${x - 5} ${y - 5}h10v10h-10zM${x - 2} ${y - 2}v4h4v-4z`;
+    case "half": return `M${x - 5} ${y + 2}a5 5 0 0 1 10 0z`;
+    case "hourglass": return `M${x - 5} ${y - 5}h10l-10 10h10z`;
+    case "bowtie": return `M${x - 5} ${y - 5}v10l10-10v10z`;
+    case "gap": return `M${x - 5} ${y - 5}h3v10h-3zM${x + 2} ${y - 5}h3v10h-3z`;
   }
   return `M${x - 3} ${y - 3}h6v6h-6z`;
 };
@@ -961,13 +969,13 @@ const setUpEvents = (id, level, list) => {
   const cols = level === "link"
     ? [{ head: "Record", num: true, w: "9ch" }, { head: "Time", w: multiDay() ? "17ch" : "11ch" }, { head: "Side", w: "6ch" }, { head: "Event", w: "18ch" }, { head: "Details", w: "40ch" }]
     : [{ head: capture ? "Frame" : "Record", num: true, w: "9ch" }, { head: "Time", w: multiDay() ? "17ch" : "11ch" }, ...(capture ? [{ head: "Conn", num: true, w: "6ch" }] : []),
-      { head: "Side", w: capture ? "10ch" : "6ch" }, { head: "Event", w: "14ch" }, { head: "LCN", num: true, w: "5ch" }, { head: "Cause", w: "30ch" }, { head: capture ? "Details" : "Diagnostic", w: "36ch" }];
+      { head: "Side", w: capture ? "10ch" : "6ch" }, { head: "Event", w: "14ch" }, { head: "LCN", num: true, w: "5ch" }, { head: "Call", num: true, w: "7ch" }, { head: "Cause", w: "30ch" }, { head: capture ? "Details" : "Diagnostic", w: "36ch" }];
   const rowOf = level === "link"
     ? (e) => [String(e.r), timeText(e), D.sides[e.side], names[e.kind], e.details]
     : (e) => {
       const cause = e.cause >= 0 ? causeText(e.cause, e.cname) : "";
       const diag = e.diag >= 0 ? diagText(e.diag, e.dname) : "";
-      const cells = [String(e.r), timeText(e), D.sides[e.side], names[e.kind], e.lcn < 0 ? "" : String(e.lcn), cause, capture && e.xot ? e.xot : diag];
+      const cells = [String(e.r), timeText(e), D.sides[e.side], names[e.kind], e.lcn < 0 ? "" : String(e.lcn), e.call ? String(e.call) : "", cause, capture && e.xot ? e.xot : diag];
       if (capture) cells.splice(2, 0, String(e.conn));
       return cells;
     };

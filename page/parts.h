@@ -53,6 +53,7 @@ std::string duration_words(double seconds);
 std::string page_data(const analysis::Report& report);
 
 // Sections of the page.
+void write_health(std::string& out, const analysis::Report& report, const PageOptions& options);
 void write_timeline(std::string& out, const analysis::Report& report, const PageOptions& options);
 void write_ladder(std::string& out, const analysis::Report& report, const analysis::Call& call);
 

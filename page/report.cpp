@@ -89,16 +89,32 @@ std::string calls_note(const Report& report) {
     return note;
 }
 
+// The packet level's cards, for a trace and a capture alike.
+CardGroup packet_cards(const Report& report) {
+    using P = PacketEventKind;
+    const auto& p = report.packets;
+    return {"Packet level (X.25)",
+            {
+                {"resets", "Resets", count(p.resets), "RESET packets on a channel", p.resets > 0,
+                 "", kind_list({P::kReset})},
+                {"restarts", "Restarts", count(p.restarts), "RESTART packets: every call ends",
+                 p.restarts > 0, "", kind_list({P::kRestart})},
+                {"diagnostics", "Diagnostics", count(p.diagnostics), "DIAGNOSTIC packets",
+                 p.diagnostics > 0, "", kind_list({P::kDiagnostic})},
+                {"collisions", "Collisions", count(p.collisions),
+                 "a CALL REQUEST and an INCOMING CALL on one channel", p.collisions > 0, "",
+                 kind_list({P::kCollision})},
+            }};
+}
+
 Card calls_card(const Report& report) {
     return {"calls", "Calls", count(report.calls.size()), calls_note(report)};
 }
 
 std::vector<CardGroup> trace_cards(const Report& report, unsigned window) {
     using L = LinkEventKind;
-    using P = PacketEventKind;
     const auto& t = report.trace;
     const auto& l = report.lapb;
-    const auto& p = report.packets;
     return {
         {"Trace",
          {
@@ -146,18 +162,7 @@ std::vector<CardGroup> trace_cards(const Report& report, unsigned window) {
               "times outstanding frames rose to k = " + std::to_string(window),
               both(l.window_full) > 0, kind_list({L::kWindowFull})},
          }},
-        {"Packet level (X.25)",
-         {
-             {"resets", "Resets", count(p.resets), "RESET packets on a channel", p.resets > 0, "",
-              kind_list({P::kReset})},
-             {"restarts", "Restarts", count(p.restarts), "RESTART packets: every call ends",
-              p.restarts > 0, "", kind_list({P::kRestart})},
-             {"diagnostics", "Diagnostics", count(p.diagnostics), "DIAGNOSTIC packets",
-              p.diagnostics > 0, "", kind_list({P::kDiagnostic})},
-             {"collisions", "Collisions", count(p.collisions),
-              "a CALL REQUEST and an INCOMING CALL on one channel", p.collisions > 0, "",
-              kind_list({P::kCollision})},
-         }},
+        packet_cards(report),
     };
 }
 
@@ -171,10 +176,8 @@ uint64_t stream_faults(const Report& report) {
 // A capture's cards: its packets, connections and calls, and the faults of the packet level
 // and of the TCP streams. A capture has no link level, so no LAPB figures.
 std::vector<CardGroup> capture_cards(const Report& report) {
-    using P = PacketEventKind;
     const auto& t = report.trace;
     const auto& c = report.capture;
-    const auto& p = report.packets;
     const uint64_t faults = stream_faults(report);
     return {
         {"Capture",
@@ -194,18 +197,7 @@ std::vector<CardGroup> capture_cards(const Report& report) {
               count(c.retransmitted) + " retransmitted, " + count(c.out_of_order) +
                   " out of order"},
          }},
-        {"Packet level (X.25)",
-         {
-             {"resets", "Resets", count(p.resets), "RESET packets on a channel", p.resets > 0, "",
-              kind_list({P::kReset})},
-             {"restarts", "Restarts", count(p.restarts), "RESTART packets: every call ends",
-              p.restarts > 0, "", kind_list({P::kRestart})},
-             {"diagnostics", "Diagnostics", count(p.diagnostics), "DIAGNOSTIC packets",
-              p.diagnostics > 0, "", kind_list({P::kDiagnostic})},
-             {"collisions", "Collisions", count(p.collisions),
-              "a CALL REQUEST and an INCOMING CALL on one channel", p.collisions > 0, "",
-              kind_list({P::kCollision})},
-         }},
+        packet_cards(report),
     };
 }
 
@@ -262,10 +254,13 @@ void write_cards(std::string& out, const Report& report, const PageOptions& opti
     }
     out += "</h1>\n";
     write_subtitle(out, report, options);
+    out += "</header>\n";
+    // The health's findings and rates come first.
+    write_health(out, report, options);
     // The scope line says what the cards count; the page's script rewrites it for a window or
     // a filter, and the figures with it.
     out +=
-        "</header>\n<section id=\"summary\" aria-label=\"Summary\">\n"
+        "<section id=\"summary\" aria-label=\"Summary\">\n"
         "<p class=\"scope\" id=\"scope\">The whole trace, no filter.</p>\n";
     for (const CardGroup& g : groups) {
         out += "<div class=\"group\"><h3>";
@@ -791,7 +786,6 @@ void write_health(std::string& out, const Report& report, const PageOptions& opt
 void write_report(std::string& out, const Report& report, const PageOptions& options) {
     write_head(out, report, options);
     write_cards(out, report, options);
-    write_health(out, report, options);
     write_timeline(out, report, options);
     if (!report.has_link_level) write_connections(out, report, options);
     write_calls(out, report, options);

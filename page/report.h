@@ -14,10 +14,10 @@
 namespace page {
 
 struct PageOptions {
-    std::string file;                 // the trace's name as the user gave it
-    std::optional<uint64_t> bps;      // --bps: the line speed, for the utilisation chart
-    unsigned window = 7;              // --window: K, which "window full" is counted against
-    std::string json_name;            // where the JSON report of all the calls would be
+    std::string file;             // the trace's name as the user gave it
+    std::optional<uint64_t> bps;  // --bps: the line speed, for the utilisation chart
+    unsigned window = 7;          // --window: K, which "window full" is counted against
+    std::string json_name;        // where the JSON report of all the calls would be
     // Without scripts the page lists the first calls, each with its detail, and the first rows
     // of each event table; its script lists every one from the page's data.
     size_t max_call_rows = 200;
