@@ -9,8 +9,8 @@
 #include "decode/x25_detail.h"
 #include "decode/x25_names.h"
 #include "json/json_writer.h"
-#include "json/x25_json.h"
 #include "report/call_facts.h"
+#include "report/event_json.h"
 #include "report/names.h"
 
 namespace lnkindex {
@@ -253,97 +253,21 @@ const std::vector<Column<CallSource>>& call_table() {
 
 // ---- events -----------------------------------------------------------------------------------
 
-void frmr_json(JsonWriter& j, const lapb::Frmr& f) {
-    j.key("frmr");
-    j.begin_object();
-    if (f.rejected_control.present) j.field("rejected_control", f.rejected_control.value);
-    if (f.vs.present) j.field("vs", f.vs.value);
-    if (f.vr.present) j.field("vr", f.vr.value);
-    if (f.cr.present) j.field("rejected_response", f.cr.value);
-    if (f.w.present) {
-        j.field("w", f.w.value);
-        j.field("x", f.x.value);
-        j.field("y", f.y.value);
-        j.field("z", f.z.value);
-    }
-    j.field("complete", f.complete);
-    j.end_object();
-}
-
-// What a link event carries besides where, whose and what: the fields of the JSON report's
-// event object.
+// What an event carries besides where, whose and what: the rest of the JSON report's object.
 std::string link_details(const LinkEvent& e) {
-    using K = analysis::LinkEventKind;
     std::string out;
     JsonWriter j(out);
     j.begin_object();
-    switch (e.kind) {
-        case K::kLinkUp:
-        case K::kLinkReset:
-        case K::kModuloMismatch:
-            j.field("modulo", e.modulo);
-            break;
-        case K::kFrmr:
-            frmr_json(j, e.frmr);
-            break;
-        case K::kBusy:
-            j.key("busy_s");
-            j.fixed(e.busy_s, 3);
-            j.key("until");
-            e.busy_until != 0 ? j.number(e.busy_until) : j.null();
-            break;
-        default:
-            break;
-    }
-    if (e.address.present) j.field("address", e.address.value);
-    if (e.ns.present) j.field("ns", e.ns.value);
-    if (e.nr.present) j.field("nr", e.nr.value);
-    if (e.kind == K::kSequenceError && e.expected.present) j.field("expected_ns", e.expected.value);
-    if (e.kind == K::kInvalidNr && e.expected.present) j.field("vs", e.expected.value);
+    report::write_link_event_details(j, e);
     j.end_object();
     return out;
 }
 
 std::string packet_details(const PacketEvent& e) {
-    using K = analysis::PacketEventKind;
     std::string out;
     JsonWriter j(out);
     j.begin_object();
-    switch (e.kind) {
-        case K::kRestart:
-            write_x25_cause(j, x25::CauseTable::kRestarting, e.cause.cause, e.cause.diagnostic);
-            break;
-        case K::kReset:
-            write_x25_cause(j, x25::CauseTable::kResetting, e.cause.cause, e.cause.diagnostic);
-            break;
-        case K::kDiagnostic:
-            write_x25_cause(j, x25::CauseTable::kClearing, {}, e.cause.diagnostic);
-            j.key("explanation");
-            j.hex(e.explanation.data(), e.explanation.size());
-            break;
-        case K::kPvcSetup: {
-            j.key("status");
-            e.status.present ? j.number(e.status.value) : j.null();
-            const char* name = e.status.present ? x25::pvc_status_name(e.status.value) : nullptr;
-            j.key("status_name");
-            name != nullptr ? j.string(name) : j.null();
-            break;
-        }
-        case K::kBadXotVersion:
-            j.field("version", e.value);
-            j.field("dropped_octets", e.dropped);
-            break;
-        case K::kBadXotLength:
-            j.field("length", e.value);
-            j.field("dropped_octets", e.dropped);
-            break;
-        case K::kStreamGap:
-            j.field("missing_octets", e.value);
-            j.field("dropped_octets", e.dropped);
-            break;
-        default:
-            break;
-    }
+    report::write_packet_event_details(j, e);
     j.end_object();
     return out;
 }

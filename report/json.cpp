@@ -6,6 +6,7 @@
 #include "json/json_writer.h"
 #include "json/x25_json.h"
 #include "report/call_facts.h"
+#include "report/event_json.h"
 #include "report/names.h"
 #include "report/record_json.h"
 #include "report/report.h"
@@ -283,58 +284,12 @@ class Printer {
         j_.end_object();
     }
 
-    void frmr(const lapb::Frmr& f) {
-        j_.key("frmr");
-        j_.begin_object();
-        field("rejected_control", f.rejected_control);
-        field("vs", f.vs);
-        field("vr", f.vr);
-        if (f.cr.present) j_.field("rejected_response", f.cr.value);
-        if (f.w.present) {
-            j_.key("w");
-            j_.boolean(f.w.value);
-            j_.key("x");
-            j_.boolean(f.x.value);
-            j_.key("y");
-            j_.boolean(f.y.value);
-            j_.key("z");
-            j_.boolean(f.z.value);
-        }
-        j_.key("complete");
-        j_.boolean(f.complete);
-        j_.end_object();
-    }
-
     void link_events() {
-        using K = analysis::LinkEventKind;
         j_.key("link_events");
         j_.begin_array();
         for (const analysis::LinkEvent& e : r_.link_events) {
             event_head(e.at, e.side, vocab::link_event(e.kind).json);
-            switch (e.kind) {
-                case K::kLinkUp:
-                case K::kLinkReset:
-                case K::kModuloMismatch:
-                    j_.key("modulo");
-                    j_.number(e.modulo);
-                    break;
-                case K::kFrmr:
-                    frmr(e.frmr);
-                    break;
-                case K::kBusy:
-                    j_.key("busy_s");
-                    j_.fixed(e.busy_s, 3);
-                    j_.key("until");
-                    e.busy_until != 0 ? j_.number(e.busy_until) : j_.null();
-                    break;
-                default:
-                    break;
-            }
-            field("address", e.address);
-            field("ns", e.ns);
-            field("nr", e.nr);
-            if (e.kind == K::kSequenceError) field("expected_ns", e.expected);
-            if (e.kind == K::kInvalidNr) field("vs", e.expected);
+            write_link_event_details(j_, e);
             j_.end_object();
         }
         j_.end_array();
@@ -465,37 +420,7 @@ class Printer {
         j_.end_object();
     }
 
-    void xot_event(const analysis::PacketEvent& e) {
-        using K = analysis::PacketEventKind;
-        switch (e.kind) {
-            case K::kPvcSetup:
-                j_.key("status");
-                e.status.present ? j_.number(e.status.value) : j_.null();
-                j_.key("status_name");
-                if (const char* n =
-                        e.status.present ? x25::pvc_status_name(e.status.value) : nullptr) {
-                    j_.string(n);
-                } else {
-                    j_.null();
-                }
-                return;
-            case K::kBadXotVersion:
-                j_.field("version", e.value);
-                break;
-            case K::kBadXotLength:
-                j_.field("length", e.value);
-                break;
-            case K::kStreamGap:
-                j_.field("missing_octets", e.value);
-                break;
-            default:
-                return;
-        }
-        j_.field("dropped_octets", e.dropped);
-    }
-
     void packet_events() {
-        using K = analysis::PacketEventKind;
         j_.key("packet_events");
         j_.begin_array();
         for (const analysis::PacketEvent& e : r_.packet_events) {
@@ -504,14 +429,7 @@ class Printer {
             j_.key("lcn");
             j_.number(e.lcn);
             if (e.call != 0) j_.field("call", e.call);
-            xot_event(e);
-            if (e.kind == K::kRestart) cause(x25::CauseTable::kRestarting, e.cause);
-            if (e.kind == K::kReset) cause(x25::CauseTable::kResetting, e.cause);
-            if (e.kind == K::kDiagnostic) {
-                cause(x25::CauseTable::kClearing, analysis::Cause{{}, e.cause.diagnostic});
-                j_.key("explanation");
-                j_.hex(e.explanation.data(), e.explanation.size());
-            }
+            write_packet_event_details(j_, e);
             j_.end_object();
         }
         j_.end_array();
