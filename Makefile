@@ -133,7 +133,7 @@ test-steps:
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target lnkshow lnkbench lnkstat mktrace lnk2json lnk2pcap pcap2lnk \
-	  lnkindex indexbench
+	  lnkindex indexbench lnkview
 	$(BENCH_BUILD)/bench/lnkbench $(BENCH_BUILD)/lnkshow $(BENCH_BUILD)
 	$(BENCH_BUILD)/bench/indexbench $(BENCH_BUILD)/tools/lnkindex $(BENCH_BUILD)
 

@@ -783,6 +783,137 @@ void print_kept_lists(const Settings& s) {
     close(null_fd);
 }
 
+// ---- lnkview ----
+
+// A tmux server of its own, for the browser's figures.
+struct Tmux {
+    std::string socket = "lnkbench-" + std::to_string(getpid());
+    std::string run(const std::string& args) const {
+        const std::string cmd = "tmux -L " + socket + " -f /dev/null " + args + " 2>/dev/null";
+        std::FILE* p = popen(cmd.c_str(), "r");
+        if (p == nullptr) return "";
+        std::string out;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+        return out;
+    }
+    std::string screen() const { return run("capture-pane -p -t 0"); }
+    // Seconds from now until the screen holds text, or -1 after limit seconds.
+    double until(const std::string& text, double limit, const char* key = nullptr) const {
+        const double start = now();
+        while (now() - start < limit) {
+            if (key != nullptr) run(std::string("send-keys -t 0 ") + key);
+            if (screen().find(text) != std::string::npos) return now() - start;
+            usleep(20000);
+        }
+        return -1;
+    }
+    long peak_kib(long pid) const {
+        std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+        if (f == nullptr) return 0;
+        char line[256];
+        long kib = 0;
+        while (std::fgets(line, sizeof line, f) != nullptr)
+            if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+        std::fclose(f);
+        return kib;
+    }
+};
+
+std::string figure(double seconds, const char* unit = "s") {
+    if (seconds < 0) return "not seen";
+    char t[32];
+    std::snprintf(t, sizeof t, "%.3f %s", seconds, unit);
+    return t;
+}
+
+// lnkview on a trace of BENCH_HUGE_MB written to a file: --print with a filter, and the browser
+// under tmux (first screen, G to the last record, a filter through the whole trace, peak
+// memory).
+void print_lnkview(const Settings& s, cpu_set_t all_cpus) {
+    const uint64_t bytes = s.huge_bytes > 0 ? s.huge_bytes : s.big_bytes;
+    const Trace t = generate(s.dir + "/bench-view.trc", bytes);
+    const double mb = static_cast<double>(t.totals.bytes) / 1e6;
+    const std::string lnkview = tool(s.lnkshow, "lnkview");
+    const char* filter = "x25.cause == \"number busy\" || analysis.frmr";
+    std::printf("\nlnkview on a %.0f MB trace, %llu records:\n", mb,
+                static_cast<unsigned long long>(t.totals.records));
+    const int null_fd = open("/dev/null", O_WRONLY);
+    const int none = open("/dev/null", O_RDONLY);
+    const Run p = run({lnkview, "--print", "-Y", filter, t.path}, none, null_fd);
+    const Run all = run({lnkview, "--print", t.path}, none, null_fd);
+    close(null_fd);
+    close(none);
+    std::printf(
+        "  --print -Y '%s': %.2f s, %.0f MB/s, peak RSS %.2f MiB (goal: 500 MB/s, constant "
+        "memory): %s\n",
+        filter, p.seconds, mb / p.seconds, mib(p.peak_kib), verdict(mb / p.seconds >= 500));
+    std::printf("  --print, every record listed: %.2f s, %.0f MB/s, peak RSS %.2f MiB\n",
+                all.seconds, mb / all.seconds, mib(all.peak_kib));
+
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) {
+        std::printf("  the browser: tmux is not installed, not measured\n");
+        return;
+    }
+    // The browser reads the trace in threads beside the screen: every processor, as for a user.
+    sched_setaffinity(0, sizeof all_cpus, &all_cpus);
+    Tmux tmux;
+    const double start = now();
+    tmux.run("new-session -d -x 80 -y 24 'exec env NO_COLOR=1 TERM=xterm " + lnkview + " " +
+             t.path + "'");
+    const double first = tmux.until("record 1 of", 10);
+    const double first_screen = first < 0 ? -1 : now() - start;
+    const long pid = std::atol(tmux.run("list-panes -t 0 -F '#{pane_pid}'").c_str());
+    const std::string last =
+        "record " + std::to_string(t.totals.records) + " of " + std::to_string(t.totals.records);
+    const double g = tmux.until(last, 60, "G");
+    const double g_from_open = g < 0 ? -1 : now() - start;
+    // Each filter's pass is timed from its Enter to its count, while the index may still run:
+    // one of decoded fields alone, and one that reads the analysis's events.
+    const auto pass = [&](const std::string& f) {
+        tmux.run("send-keys -t 0 -l '/" + f + "'");
+        const double from = now();
+        tmux.run("send-keys -t 0 Enter");
+        while (now() - from < 600) {
+            const std::string sc = tmux.screen();
+            if (sc.find(" kept ") != std::string::npos && sc.find("Esc stops") == std::string::npos)
+                return now() - from;
+            usleep(20000);
+        }
+        return -1.0;
+    };
+    const char* decoded = "x25.cause == \"number busy\" || lapb.frmr";
+    const double filtered_decoded = pass(decoded);
+    const double filtered = pass(filter);
+    // The index finishes its analysis before the peak is read.
+    while (now() - start < 900 && tmux.screen().find("analysing") != std::string::npos)
+        usleep(100000);
+    const long peak = tmux.peak_kib(pid);
+    tmux.run("send-keys -t 0 q");
+    usleep(200000);
+    tmux.run("kill-server");
+    std::printf("  first screen: %s (goal: 200 ms): %s\n", figure(first_screen).c_str(),
+                verdict(first_screen >= 0 && first_screen <= 0.2));
+    std::printf(
+        "  G shows the last record %s after opening, %s after the first G (goal: 1 s): %s\n",
+        figure(g_from_open).c_str(), figure(g).c_str(), verdict(g >= 0 && g_from_open <= 1));
+    std::printf(
+        "  a filter of decoded fields through the whole trace, '%s': %s, %.0f MB/s (goal: "
+        "500 MB/s): %s\n",
+        decoded, figure(filtered_decoded).c_str(),
+        filtered_decoded > 0 ? mb / filtered_decoded : 0.0,
+        verdict(filtered_decoded > 0 && mb / filtered_decoded >= 500));
+    std::printf("  a filter of the analysis's events, '%s': %s, %.0f MB/s (goal: 500 MB/s): %s\n",
+                filter, figure(filtered).c_str(), filtered > 0 ? mb / filtered : 0.0,
+                verdict(filtered > 0 && mb / filtered >= 500));
+    std::printf("  peak memory of the browser: %.1f MiB (goal: 256 MiB): %s\n", mib(peak),
+                verdict(peak > 0 && mib(peak) <= 256));
+    std::remove(t.path.c_str());
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: lnkbench LNKSHOW DIR\n");
@@ -793,6 +924,12 @@ int main(int argc, char** argv) {
     const int cpu = pin_to_current_cpu(all_cpus);
     const bool with_xxd = have_xxd();
     print_machine(cpu, s.runs);
+    // BENCH_ONLY=lnkview: lnkview's figures alone.
+    if (const char* only = std::getenv("BENCH_ONLY");
+        only != nullptr && std::string(only) == "lnkview") {
+        print_lnkview(s, all_cpus);
+        return 0;
+    }
 
     const Trace big = generate(s.dir + "/bench-large.trc", s.big_bytes);
     const Trace small = generate(s.dir + "/bench-small.trc", s.big_bytes / 10);
@@ -811,5 +948,6 @@ int main(int argc, char** argv) {
     print_kept_lists(s);
     print_captures(s);
     print_html_report(s, big, all_cpus);
+    print_lnkview(s, all_cpus);
     return 0;
 }

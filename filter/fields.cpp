@@ -1,7 +1,11 @@
 // The fields a filter can name: one row each, lnk2json's dotted name, its type, what it needs
 // and how it is read from a record. A field the record has no octet for is absent.
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
 
+#include "analysis/vocabulary.h"
 #include "decode/lapb.h"
 #include "decode/side.h"
 #include "filter/filter.h"
@@ -95,13 +99,19 @@ using R = const Record&;
 constexpr Needs F = Needs::kFrame;
 constexpr Needs A = Needs::kAnalysis;
 
-const std::vector<FieldDef> kFields = {
+const std::vector<FieldDef> kTable = {
     {"record", Type::kNumber, F,
      [](R r) { return number(static_cast<double>(r.result().at.record)); },
      "the record's number, from 1"},
     {"time", Type::kTime, F, [](R r) { return number(tenths_of_day(r.result().at.time)); },
      "the time of day, HH:MM:SS.T"},
-    {"seconds", Type::kNumber, F, [](R r) { return number(r.result().at.seconds); },
+    {"call", Type::kNumber, A,
+     [](R r) {
+         const uint64_t c = r.result().call;
+         return c != 0 ? number(static_cast<double>(c)) : Value{};
+     },
+     "the number of the call the record's packet belongs to, from 1"},
+    {"seconds", Type::kNumber, A, [](R r) { return number(r.result().at.seconds); },
      "seconds since the first record"},
     {"side", Type::kSide, F, [](R r) { return number(r.result().side); },
      "the side that sent the frame: dte or dce"},
@@ -163,24 +173,15 @@ const std::vector<FieldDef> kFields = {
 
     {"analysis.new", Type::kBool, A, [](R r) { return number(r.result().flags.is_new); },
      "an I-frame with the next N(S)"},
-    {"analysis.retransmission", Type::kBool, A,
-     [](R r) { return number(r.result().flags.retransmission); }, "an I-frame sent again"},
-    {"analysis.sequence_error", Type::kBool, A,
-     [](R r) { return number(r.result().flags.sequence_error); }, "an N(S) out of sequence"},
-    {"analysis.invalid_nr", Type::kBool, A, [](R r) { return number(r.result().flags.invalid_nr); },
-     "an N(R) that acknowledges no frame sent"},
     {"analysis.poll", Type::kBool, A, [](R r) { return number(r.result().flags.poll); },
      "a command with the P bit"},
     {"analysis.final", Type::kBool, A, [](R r) { return number(r.result().flags.final); },
      "a response with the F bit"},
-    {"analysis.window_full", Type::kBool, A,
-     [](R r) { return number(r.result().flags.window_full); },
-     "the sender has a window of frames unacknowledged"},
-    {"analysis.invalid_address", Type::kBool, A,
-     [](R r) { return number(!r.result().valid_address); }, "an address neither 0x01 nor 0x03"},
     {"analysis.packet_counted", Type::kBool, A,
      [](R r) { return number(r.result().packet_counted); },
      "the I-frame's packet went to the packet level"},
+    // analysis.<event>: one row for each of lnkstat's link and packet events, from the
+    // vocabulary (see all_fields()).
 
     {"x25", Type::kBool, F, [](R r) { return r.has_packet() ? number(1) : Value{}; },
      "the record carries an X.25 packet"},
@@ -192,13 +193,16 @@ const std::vector<FieldDef> kFields = {
      "the packet type identifier octet"},
     {"x25.packet", Type::kText, F,
      [](R r) {
-         return packet(r, [](const x25::X25& h) { return text(x25::packet_name(h.packet)); });
+         return packet(r, [](const x25::X25& h) { return text(vocab::packet(h.packet).json); });
      },
-     "the packet's short name: DATA, RR, CALL, CALL C, CLEAR, ..."},
+     "the packet's kind: data, rr, call, call_confirmation, clear, ..."},
     {"x25.name", Type::kText, F,
      [](R r) {
-         const Side s = r.result().side == 0 ? Side::kDte : Side::kDce;
-         return packet(r, [s](const x25::X25& h) { return text(x25::side_name(h, s)); });
+         const bool dte = r.result().side == 0;
+         return packet(r, [dte](const x25::X25& h) {
+             const vocab::PacketName& n = vocab::packet(h.packet);
+             return text(dte ? n.dte : n.dce);
+         });
      },
      "the packet's name for its sender: CALL REQUEST, INCOMING CALL, CLEAR INDICATION, ..."},
     {"x25.modulo", Type::kNumber, F,
@@ -224,14 +228,6 @@ const std::vector<FieldDef> kFields = {
     {"x25.m", Type::kBool, F,
      [](R r) { return packet(r, [](const x25::X25& h) { return number(h.m); }); },
      "a data packet's M bit"},
-    {"x25.data", Type::kOctets, F,
-     [](R r) {
-         return packet(r, [&r](const x25::X25& h) {
-             return h.kind == x25::Kind::kData ? octets(r.result().packet.from(h.data_offset))
-                                               : Value{};
-         });
-     },
-     "a data packet's user data"},
     {"x25.called.digits", Type::kText, F, [](R r) { return digits(r, &x25::Addresses::called); },
      "the called address"},
     {"x25.called.length", Type::kNumber, F,
@@ -268,13 +264,31 @@ const std::vector<FieldDef> kFields = {
          });
      },
      "the diagnostic code, by number or name"},
-    {"x25.user_data", Type::kOctets, F,
+    {"x25.diagnostic_name", Type::kText, F,
      [](R r) {
-         return detail(r, [&r](const x25::Detail& d) {
-             return d.user_data.present() ? octets(d.user_data.in(r.result().packet)) : Value{};
+         return detail(r, [](const x25::Detail& d) {
+             const char* name =
+                 d.diagnostic.present ? x25::diagnostic_name(d.diagnostic.value) : nullptr;
+             return name != nullptr ? text(name) : Value{};
          });
      },
-     "call, clear or interrupt user data"},
+     "the diagnostic's name"},
+    {"x25.user_data", Type::kOctets, F,
+     [](R r) {
+         if (!r.has_packet()) return Value{};
+         const Octets p = r.result().packet;
+         if (r.header().kind == x25::Kind::kData) return octets(p.from(r.header().data_offset));
+         const x25::Detail& d = r.detail();
+         return d.user_data.present() ? octets(d.user_data.in(p)) : Value{};
+     },
+     "a data packet's data; call, clear or interrupt user data"},
+    {"x25.dte_originated", Type::kBool, F,
+     [](R r) {
+         return detail(r, [](const x25::Detail& d) {
+             return d.cause.code.present ? number(d.cause.dte_originated) : Value{};
+         });
+     },
+     "the cause says the DTE cleared, reset or restarted"},
     {"x25.protocol.id", Type::kCode, F,
      [](R r) {
          return detail(r,
@@ -282,6 +296,56 @@ const std::vector<FieldDef> kFields = {
      },
      "the protocol identifier of call user data, by number or name"},
 };
+
+// analysis.<event> for each link event and each packet event: set when the analysis found that
+// event at the record, as lnkstat lists it.
+template <size_t K>
+Value link_event(R r) {
+    return number((r.result().link_events >> K & 1u) != 0);
+}
+template <size_t K>
+Value packet_event(R r) {
+    return number((r.result().packet_events >> K & 1u) != 0);
+}
+
+std::string& event_field_name(const char* json) {
+    static std::vector<std::unique_ptr<std::string>> names;
+    names.push_back(std::make_unique<std::string>(std::string("analysis.") + json));
+    return *names.back();
+}
+
+template <size_t... K>
+void add_link_events(std::vector<FieldDef>& all, std::index_sequence<K...>) {
+    (all.push_back(
+         {event_field_name(vocab::link_event(static_cast<analysis::LinkEventKind>(K)).json).c_str(),
+          Type::kBool, A, link_event<K>,
+          vocab::link_event(static_cast<analysis::LinkEventKind>(K)).words}),
+     ...);
+}
+template <size_t... K>
+void add_packet_events(std::vector<FieldDef>& all, std::index_sequence<K...>) {
+    (all.push_back(
+         {event_field_name(vocab::packet_event(static_cast<analysis::PacketEventKind>(K)).json)
+              .c_str(),
+          Type::kBool, A, packet_event<K>,
+          vocab::packet_event(static_cast<analysis::PacketEventKind>(K)).words}),
+     ...);
+}
+
+// The table, with the event rows after the analysis's own flags.
+std::vector<FieldDef> all_fields() {
+    std::vector<FieldDef> all;
+    for (const FieldDef& f : kTable) {
+        all.push_back(f);
+        if (std::string_view(f.name) == "analysis.packet_counted") {
+            add_link_events(all, std::make_index_sequence<vocab::kLinkEvents>());
+            add_packet_events(all, std::make_index_sequence<vocab::kPacketEvents>());
+        }
+    }
+    return all;
+}
+
+const std::vector<FieldDef> kFields = all_fields();
 
 size_t distance(std::string_view a, std::string_view b) {
     std::vector<size_t> row(b.size() + 1);

@@ -7,7 +7,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed with ${rc}")
 endif()
 
-foreach(program lnkshow mktrace lnk2pcap pcap2lnk lnkstat lnk2json lnk2text lnkedit lnkindex)
+foreach(program lnkshow mktrace lnk2pcap pcap2lnk lnkstat lnk2json lnk2text lnkedit lnkindex lnkview)
   set(path ${PREFIX}/${BINDIR}/${program})
   if(NOT EXISTS ${path})
     message(SEND_ERROR "${path} is not installed")

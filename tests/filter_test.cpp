@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,16 +37,12 @@ class Filter : public ::testing::Test {
         trace::Title t;
         reader.title(t);
         analysis::Options o;
-        o.packet_level = false;
+        o.keep_calls = false;
         analysis::Analysis a(o);
         std::vector<uint64_t> out;
         trace::Record r;
         while (reader.next(r)) {
-            analysis::Input in;
-            in.received = r.header.received();
-            in.mode_bits = r.header.mode_bits();
-            in.ticks = r.header.ticks;
-            in.frame = Octets{r.octets, r.size};
+            const analysis::Input in = filter::input_of(r.header, Octets{r.octets, r.size});
             const analysis::RecordResult& result = a.add(in);
             if (f->matches(filter::Record(in, r.header.length, result)))
                 out.push_back(result.at.record);
@@ -57,10 +54,10 @@ class Filter : public ::testing::Test {
     std::filesystem::path trace_ = dir_ / "sample.trc";
 };
 
-// The sample, by record: 1 SABM, 3-4 restart on LCN 0, 5 CALL REQUEST 20400145 from 204002,
-// 22 and 50 out of sequence, 24-25 and 52-53 retransmitted, 27 RESET (cause 7), 30 CLEAR
-// INDICATION, 32 an invalid N(R), 33 FRMR, 34 DISC, 36-39 modulo-128 set-up, 40 RESTART
-// INDICATION (cause 7), 43 a second call to 20400146, 55 CLEAR REQUEST, 58 DISC.
+// The sample, by record (lnk2json prints the same flags and calls): 1 SABM, 3-4 restart on LCN 0, 5
+// CALL REQUEST 20400145 from 204002, 22 and 50 out of sequence, 24-25 and 52-53 retransmitted, 27
+// RESET (cause 7), 30 CLEAR INDICATION, 32 an invalid N(R), 33 FRMR, 34 DISC, 36-39 modulo-128
+// set-up, 40 RESTART INDICATION (cause 7), 43 a second call to 20400146, 55 CLEAR REQUEST, 58 DISC.
 TEST_F(Filter, ExpressionsKeepTheirRecords) {
     const struct {
         const char* expression;
@@ -84,8 +81,17 @@ TEST_F(Filter, ExpressionsKeepTheirRecords) {
         {R"(x25.called.digits == "20400146")", {43}},
         {R"(x25.calling.digits contains "2040" && x25.called.length == 8)", {5, 43}},
         {R"(x25.user_data contains "\x01\x00")", {5, 43}},
-        {R"(x25.data contains "END OF")", {20, 50, 53}},
-        {R"(x25.data contains "end of")", {}},
+        {R"(x25.user_data contains "END OF")", {20, 50, 53}},
+        {R"(x25.user_data contains "end of")", {}},
+        {"call == 2 && x25.packet != \"data\"", {43, 44, 49, 55, 56}},
+        {"call && analysis.retransmission", {24, 52}},
+        {"analysis.recovered_frame", {24, 52}},
+        {"analysis.link_up || analysis.link_down || analysis.disconnected_mode",
+         {2, 35, 37, 39, 59}},
+        {"analysis.frmr || analysis.busy || analysis.rej", {13, 23, 33, 51}},
+        {"analysis.reset || analysis.restart", {3, 27, 40}},
+        {R"(x25.name == "RESTART CONFIRMATION" || x25.packet == "restart_confirmation")", {4, 41}},
+        {R"(x25.diagnostic_name contains "no additional" && !x25.dte_originated)", {27, 40}},
         {R"(lapb.name == "frmr" || lapb.name == "disc")", {33, 34, 58}},
         {R"(side == dce && lapb.kind == "S")", {14, 18, 42}},
         {"dir == snd && lapb.pf", {1, 15, 34, 36, 38, 58}},
@@ -172,13 +178,27 @@ TEST(Caret, SitsUnderTheCharacterWithControlOctetsShownAsDots) {
     EXPECT_EQ(filter::caret("x25 &&", 6), "  x25 &&\n        ^\n");
 }
 
-// lnk2json, lnkedit and lnkview print and keep the same records for the same filter: the times and
-// octets of lnk2json's objects against the records lnkedit wrote.
+// lnk2json, lnkedit and lnkview keep the same records for the same filter: the octets of
+// lnk2json's objects against the records lnkedit wrote, and the numbers of lnk2json's objects
+// against those of lnkview's list.
 TEST_F(Filter, ToolsKeepTheSameRecords) {
     const char* filters[] = {
         "analysis.retransmission || analysis.sequence_error",
         R"(side == dce && x25.name contains "INDICATION")",
         "x25.lcn == 0 || !x25",
+    };
+    // The first member named key of each object: the record's own, before its packet's.
+    const auto field = [](const std::string& json, const std::string& key, bool quoted) {
+        std::vector<std::string> values;
+        const std::string start = "\"" + key + "\":" + (quoted ? "\"" : "");
+        std::istringstream objects(json);
+        for (std::string line; std::getline(objects, line);) {
+            size_t at = line.find(start);
+            if (at == std::string::npos) continue;
+            at += start.size();
+            values.push_back(line.substr(at, line.find_first_of(quoted ? "\"" : ",", at) - at));
+        }
+        return values;
     };
     for (const char* f : filters) {
         SCOPED_TRACE(f);
@@ -187,11 +207,10 @@ TEST_F(Filter, ToolsKeepTheSameRecords) {
         const Outcome edit =
             run_in(dir_.dir(), LNKEDIT_BIN, {"--filter", f, trace_.string(), "kept.trc"});
         ASSERT_EQ(edit.status, 0) << edit.err;
-        std::vector<std::string> from_json, from_edit;
-        for (size_t at = 0; (at = json.out.find("\"octets\":\"", at)) != std::string::npos;) {
-            at += 10;
-            from_json.push_back(json.out.substr(at, json.out.find('"', at) - at));
-        }
+        const Outcome view = run_in(dir_.dir(), LNKVIEW_BIN, {"--print", "-Y", f, trace_.string()});
+        ASSERT_EQ(view.status, 0) << view.err;
+
+        std::vector<std::string> from_edit, from_view;
         const std::string file = read_file(dir_ / "kept.trc");
         std::vector<unsigned char> frame(trace::kMaxFrame);
         trace::MemorySource src(reinterpret_cast<const unsigned char*>(file.data()), file.size());
@@ -208,16 +227,27 @@ TEST_F(Filter, ToolsKeepTheSameRecords) {
             }
             from_edit.push_back(hex);
         }
-        EXPECT_FALSE(from_json.empty());
-        EXPECT_EQ(from_edit, from_json);
+        std::istringstream lines(view.out);
+        for (std::string number; lines >> number;) {
+            from_view.push_back(number);
+            lines.ignore(1000, '\n');
+        }
+        EXPECT_FALSE(from_edit.empty());
+        EXPECT_EQ(from_edit, field(json.out, "octets", true));
+        EXPECT_EQ(from_view, field(json.out, "record", false));
     }
 }
 
 TEST_F(Filter, ToolsRefuseABadFilterWithTheCaret) {
-    for (const char* tool : {LNK2JSON_BIN, LNKEDIT_BIN}) {
-        SCOPED_TRACE(tool);
+    const std::vector<std::vector<std::string>> runs = {
+        {LNK2JSON_BIN, "--filter", "x25.lcm == 1", trace_.string()},
+        {LNKEDIT_BIN, "--filter", "x25.lcm == 1", trace_.string(), "out.trc"},
+        {LNKVIEW_BIN, "-Y", "x25.lcm == 1", trace_.string()},
+    };
+    for (const std::vector<std::string>& run : runs) {
+        SCOPED_TRACE(run[0]);
         const Outcome r =
-            run_in(dir_.dir(), tool, {"--filter", "x25.lcm == 1", trace_.string(), "out.trc"});
+            run_in(dir_.dir(), run[0], std::vector<std::string>(run.begin() + 1, run.end()));
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(": --filter: no field 'x25.lcm'; did you mean 'x25.lcn'?\n"
                              "  x25.lcm == 1\n"

@@ -60,13 +60,17 @@ std::optional<analysis::SideDecision> read_ahead(const std::string& name, toolki
     return analysis::find_sides(reader);
 }
 
-void read_ahead(Settings& s, toolkit::Input& in) {
-    if (s.analysis.dte_received) return;
-    if (const std::optional<analysis::SideDecision> d = read_ahead(s.trace, in)) {
-        s.analysis.dte_received = d->dte_received;
-        s.analysis.decided_by = d->record;
-        s.analysis.read_ahead = true;
+void read_ahead(const std::string& name, toolkit::Input& in, analysis::Options& options) {
+    if (options.dte_received) return;
+    if (const std::optional<analysis::SideDecision> d = read_ahead(name, in)) {
+        options.dte_received = d->dte_received;
+        options.decided_by = d->record;
+        options.read_ahead = true;
     }
+}
+
+void read_ahead(Settings& s, toolkit::Input& in) {
+    read_ahead(s.trace, in, s.analysis);
 }
 
 std::string zero_length_warning(uint64_t record) {

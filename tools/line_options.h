@@ -62,6 +62,7 @@ std::optional<analysis::SideDecision> read_ahead(const std::string& name, toolki
 
 // read_ahead() into the analysis options, unless --dte decided already.
 void read_ahead(Settings& s, toolkit::Input& in);
+void read_ahead(const std::string& name, toolkit::Input& in, analysis::Options& options);
 
 // Once the trace is read: a record of length 0 that ended it (after `records` records) goes
 // into the analysis and on standard error, and so does a hold that ran out.

@@ -42,7 +42,8 @@ X.25 packet, each TCP connection one virtual circuit.
 )") +
     lineopts::kDteHelp + R"(      --window=K         the LAPB window, 1 to 127 (default 7), for the
                          "window_full" flag
-)" + filteropt::kHelp + lineopts::kLastHelp +
+)" + filteropt::kHelp +
+    lineopts::kLastHelp +
     R"(
 Exit status: 0 every record was written, 1 a bad command line, 2 a read or
 write failure.

@@ -262,11 +262,7 @@ bool Editor::filter_keeps(const Held& h) {
         o.max_events = 0;
         analysis_ = std::make_unique<analysis::Analysis>(o);
     }
-    analysis::Input in;
-    in.received = h.header.received();
-    in.mode_bits = h.header.mode_bits();
-    in.ticks = h.header.ticks;
-    in.frame = Octets{h.octets.data(), h.octets.size()};
+    const analysis::Input in = filter::input_of(h.header, Octets{h.octets.data(), h.octets.size()});
     return s_.select.filter->matches(filter::Record(in, h.header.length, analysis_->add(in)));
 }
 

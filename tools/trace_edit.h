@@ -36,7 +36,8 @@ struct Selection {
     std::vector<Range> lcns;           // I-frames carrying packets on these channels
     bool with_link = false;            // and the frames with no packet between them
     std::set<unsigned> drop;           // S-frames by their low four bits: 0x01 RR ...
-    const filter::Filter* filter = nullptr;  // the records a filter expression keeps
+    // The records a filter expression keeps.
+    const filter::Filter* filter = nullptr;
 };
 
 // "HH:MM:SS.T" or "HH:MM:SS" as tenths of the day; false for anything else.

@@ -42,11 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     analysis::Analysis a(o);
     trace::Record r;
     while (reader.next(r)) {
-        analysis::Input in;
-        in.received = r.header.received();
-        in.mode_bits = r.header.mode_bits();
-        in.ticks = r.header.ticks;
-        in.frame = Octets{r.octets, r.size};
+        const analysis::Input in = filter::input_of(r.header, Octets{r.octets, r.size});
         (void)f->matches(filter::Record(in, r.header.length, a.add(in)));
     }
     return 0;

@@ -1,0 +1,168 @@
+// lnkview in a terminal: tmux runs it in a window of its own, the test sends keys and reads the
+// screen back with capture-pane, against the screens kept in view/screens/. A screen is read
+// until it is the one expected or ten seconds have gone by, since the index and the filter run
+// beside the drawing. UPDATE_SCREENS=1 writes the screens read in their place, for review.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kScreens = fs::path(TEST_DATA_DIR) / "view" / "screens";
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (const char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class Screen : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        if (!found("tmux")) GTEST_SKIP() << "tmux is not installed";
+        const std::string sample = std::string(TEST_DATA_DIR) + "/../examples/sample.trc.txt";
+        ASSERT_EQ(run_in(dir_.dir(), MKTRACE_BIN, {sample, trace_.string()}).status, 0);
+        socket_ = "lnkview-test-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    void TearDown() override {
+        if (!socket_.empty()) tmux({"kill-server"});
+    }
+
+    static bool found(const char* program) {
+        return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) ==
+               0;
+    }
+
+    Outcome tmux(std::vector<std::string> args) {
+        args.insert(args.begin(), {"-L", socket_, "-f", "/dev/null"});
+        return run_in(dir_.dir(), "/usr/bin/env", prepend("tmux", args));
+    }
+    static std::vector<std::string> prepend(const std::string& first, std::vector<std::string> v) {
+        v.insert(v.begin(), first);
+        return v;
+    }
+
+    // lnkview with args in a window of its own in the scratch folder, 80x24 unless told, without
+    // colour; the shell says how it ended.
+    void start(const std::vector<std::string>& args, int width = 80, int height = 24) {
+        std::string command = "NO_COLOR=1 TERM=xterm " + quote(LNKVIEW_BIN);
+        for (const std::string& a : args)
+            command += " " + quote(a);
+        command += "; echo \"lnkview ended: $?\"; sleep 60";
+        ASSERT_EQ(tmux({"new-session", "-d", "-c", dir_.dir().string(), "-x", std::to_string(width),
+                        "-y", std::to_string(height), command})
+                      .status,
+                  0);
+    }
+    void keys(const std::vector<std::string>& k) {
+        std::vector<std::string> args = {"send-keys", "-t", "0"};
+        args.insert(args.end(), k.begin(), k.end());
+        ASSERT_EQ(tmux(args).status, 0);
+    }
+    void text(const std::string& t) {
+        ASSERT_EQ(tmux({"send-keys", "-t", "0", "-l", t}).status, 0);
+    }
+    std::string screen() { return tmux({"capture-pane", "-p", "-t", "0"}).out; }
+
+    // The screen, once it is the one kept in name (or after ten seconds).
+    void expect_screen(const std::string& name) {
+        const std::string want = read_file(kScreens / (name + ".txt"));
+        std::string got;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            got = screen();
+            if (got == want) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < until);
+        if (std::getenv("UPDATE_SCREENS") != nullptr) write_file(kScreens / (name + ".txt"), got);
+        EXPECT_EQ(got, want) << "screen " << name;
+    }
+
+    Scratch dir_;
+    fs::path trace_ = dir_ / "sample.trc";
+    std::string socket_;
+};
+
+TEST_F(Screen, ListGoToFilterAndNextEvent) {
+    start({"sample.trc"});
+    expect_screen("first");
+    keys({":", "4", "3", "Enter"});
+    expect_screen("goto-43");
+    text("/x25.packet == \"CLEAR\" || analysis.retransmission");
+    keys({"Enter"});
+    expect_screen("filter");
+    keys({"g", "n"});
+    expect_screen("filter-next");
+    keys({"/", "Enter", "g", "n", "n"});
+    expect_screen("next-event");
+}
+
+TEST_F(Screen, AFilterFaultPointsAtItsPlace) {
+    start({"sample.trc"});
+    text("/x25.lcm == 1");
+    keys({"Enter"});
+    expect_screen("filter-fault");
+}
+
+TEST_F(Screen, DetailOfACall) {
+    start({"--record=5", "sample.trc"});
+    keys({"Enter"});
+    expect_screen("detail-call");
+}
+
+TEST_F(Screen, CallsAndTheRecordsOfOne) {
+    start({"sample.trc"});
+    keys({"c"});
+    expect_screen("calls");
+    keys({"j", "Enter"});
+    expect_screen("call-records");
+}
+
+TEST_F(Screen, FollowShowsRecordsAppended) {
+    fs::copy_file(trace_, dir_ / "growing.trc");
+    start({"growing.trc"});
+    keys({"F"});
+    // The records of a second trace, without its title, appended as a recorder would.
+    make_trace(dir_ / "more.trc", read_file(fs::path(TEST_DATA_DIR) / "view" / "midnight.trc.txt"));
+    const std::string more = read_file(dir_ / "more.trc");
+    const std::string records = more.substr(1 + static_cast<unsigned char>(more[0]));
+    write_file(dir_ / "tail", records);
+    ASSERT_EQ(std::system(("cat " + quote((dir_ / "tail").string()) + " >> " +
+                           quote((dir_ / "growing.trc").string()))
+                              .c_str()),
+              0);
+    expect_screen("follow");
+}
+
+TEST_F(Screen, ResizeAndQuitGiveBackTheTerminal) {
+    start({"sample.trc"}, 100, 30);
+    expect_screen("wide-first");
+    keys({"G"});
+    expect_screen("wide-end");
+    ASSERT_EQ(tmux({"resize-window", "-t", "0", "-x", "80", "-y", "24"}).status, 0);
+    expect_screen("resized-end");
+    keys({"?"});
+    expect_screen("help");
+    keys({"x", "q"});
+    expect_screen("quit");
+}
+
+TEST_F(Screen, CtrlCGivesBackTheTerminal) {
+    start({"sample.trc"});
+    expect_screen("first");
+    keys({"C-c"});
+    expect_screen("quit");
+}
+
+}  // namespace

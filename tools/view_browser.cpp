@@ -1,0 +1,850 @@
+// The browser's screen: a header line, the list, the detail of the chosen record under it when
+// open, and the status line. Everything from the trace reaches the terminal through term::put(),
+// which shows each control octet (and every octet outside printable ASCII) as '.'.
+#include "tools/view_browser.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/vocabulary.h"
+#include "decode/side.h"
+#include "decode/x25_detail.h"
+#include "report/names.h"
+#include "tools/view_feed.h"
+#include "tools/view_index.h"
+#include "tools/view_list.h"
+#include "tools/view_term.h"
+
+namespace view {
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+void on_signal(int) {
+    interrupted = 1;
+}
+
+// ---- The copy of standard input ----
+
+// A pipe is copied, as it arrives, into a temporary file that is removed at once: the browser
+// reads it back like any trace, and it grows like a trace being recorded.
+class Spool {
+   public:
+    explicit Spool(toolkit::Input& in) : in_(in) {
+        char name[] = "/tmp/lnkview-XXXXXX";
+        fd_ = ::mkstemp(name);
+        if (fd_ >= 0) ::unlink(name);
+        if (fd_ >= 0) thread_ = std::thread([this] { copy(); });
+    }
+    ~Spool() {
+        // The copier may be blocked on the pipe: it is left to end with the process.
+        if (thread_.joinable()) thread_.detach();
+    }
+    int fd() const { return fd_; }
+
+   private:
+    void copy() {
+        std::vector<unsigned char> buf(1 << 16);
+        while (true) {
+            const long n = in_.read(buf.data(), buf.size());
+            if (n <= 0) return;
+            size_t done = 0;
+            while (done < static_cast<size_t>(n)) {
+                const ssize_t w = ::write(fd_, buf.data() + done, static_cast<size_t>(n) - done);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) return;
+                done += static_cast<size_t>(w);
+            }
+        }
+    }
+    toolkit::Input& in_;
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+// ---- The filter's pass ----
+
+// The records a filter keeps, one bit each, found by a thread that runs the analysis through the
+// whole trace and on as it grows; cancel() stops it.
+class Kept {
+   public:
+    Kept(int fd, uint64_t first_offset, const analysis::Options& options,
+         std::unique_ptr<filter::Filter> f)
+        : filter_(std::move(f)) {
+        thread_ = std::thread([=, this] { run(fd, first_offset, options); });
+    }
+    ~Kept() { cancel(); }
+    void cancel() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    uint64_t done() const { return done_.load(std::memory_order_acquire); }
+    uint64_t count() const { return count_.load(); }
+    bool keeps(uint64_t n) const {
+        if (n == 0 || n > done()) return false;
+        const uint64_t bit = n - 1;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return (chunks_[bit / kBits][(bit % kBits) / 64] >> (bit % 64) & 1) != 0;
+    }
+    // The next or previous record kept from n (not n itself), or 0; a word of 64 records none of
+    // which is kept is passed over at once.
+    uint64_t step(uint64_t n, bool forward) const {
+        const uint64_t last = done();
+        if (forward ? n >= last : n <= 1) return 0;
+        uint64_t bit = forward ? n : std::min(n, last + 1) - 2;  // record k is bit k - 1
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (bit < last) {
+            const uint64_t word = chunks_[bit / kBits][(bit % kBits) / 64];
+            const unsigned at = bit % 64;
+            const uint64_t rest = forward ? word >> at : word << (63 - at);
+            if (rest != 0) {
+                const uint64_t k = forward ? bit + static_cast<unsigned>(__builtin_ctzll(rest))
+                                           : bit - static_cast<unsigned>(__builtin_clzll(rest));
+                return k < last ? k + 1 : 0;
+            }
+            if (forward) {
+                bit += 64 - at;
+            } else {
+                if (bit < at + 1) return 0;
+                bit -= at + 1;
+            }
+        }
+        return 0;
+    }
+
+   private:
+    static constexpr uint64_t kBits = uint64_t{1} << 22;  // records a chunk holds
+
+    void run(int fd, uint64_t first_offset, const analysis::Options& options) {
+        std::vector<unsigned char> frame(trace::kMaxFrame);
+        FileSource source(fd, first_offset, stop_, true);
+        trace::Reader<FileSource> reader(source, frame.data());
+        uint64_t n = 0;
+        uint64_t* chunk = nullptr;
+        const auto keep = [&](const filter::Record& r) {
+            if (n % kBits == 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                chunks_.push_back(std::make_unique<uint64_t[]>(kBits / 64));
+                chunk = chunks_.back().get();
+            }
+            if (filter_->matches(r)) {
+                chunk[(n % kBits) / 64] |= uint64_t{1} << (n % 64);
+                ++count_;
+            }
+            done_.store(++n, std::memory_order_release);
+            return !stop_.load(std::memory_order_relaxed);
+        };
+        trace::Record r;
+        // A filter of decoded fields alone, with the sides known, needs no analysis.
+        if (!filter_->needs_analysis() && options.dte_received) {
+            analysis::Input in;
+            analysis::RecordResult result;
+            while (!stop_.load() && reader.next(r)) {
+                decoded(r.header, Octets{r.octets, r.size}, n + 1, *options.dte_received, in,
+                        result);
+                if (!keep(filter::Record(in, r.header.length, result))) break;
+            }
+            return;
+        }
+        Feed feed(options, keep);
+        source.on_idle = [&] { feed.finish(); };
+        while (!stop_.load() && reader.next(r)) {
+            if (!feed.record(r.header, Octets{r.octets, r.size})) break;
+        }
+    }
+
+    std::unique_ptr<filter::Filter> filter_;
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<uint64_t[]>> chunks_;
+    std::atomic<uint64_t> done_{0}, count_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// ---- The calls ----
+
+struct CallRow {
+    uint64_t number = 0;
+    unsigned lcn = 0;
+    std::string called, calling, start, ending, cause;
+    double duration = 0;
+    uint64_t first = 0;  // its first record
+};
+
+// The calls of the trace up to its present end, by the analysis's packet level.
+std::vector<CallRow> find_calls(int fd, uint64_t first_offset, analysis::Options options) {
+    options.packet_level = true;
+    options.keep_calls = true;
+    options.timeline = false;
+    std::vector<unsigned char> frame(trace::kMaxFrame);
+    std::atomic<bool> stop{false};
+    FileSource source(fd, first_offset, stop, false);
+    trace::Reader<FileSource> reader(source, frame.data());
+    // The analysis decides the sides itself, as the list's analysis does.
+    analysis::Analysis analysis(options);
+    trace::Record r;
+    while (reader.next(r)) {
+        analysis.add(filter::input_of(r.header, Octets{r.octets, r.size}));
+    }
+    const analysis::Report report = analysis.finish(reader.stop() != trace::Stop::end_of_file);
+    std::vector<CallRow> rows;
+    for (const analysis::Call& c : report.calls) {
+        if (c.collided) continue;
+        CallRow row;
+        row.number = c.id;
+        row.lcn = c.lcn;
+        const analysis::When& start = c.start ? *c.start : c.first_seen;
+        row.start = start.time;
+        row.first = start.record;
+        row.duration = c.duration_s;
+        row.ending = report::ending_name(c.end);
+        if (c.clear && c.clear->cause.cause.present) {
+            char t[8];
+            std::snprintf(t, sizeof t, "0x%02X", c.clear->cause.cause.value);
+            row.cause = t;
+            const unsigned char octet = static_cast<unsigned char>(c.clear->cause.cause.value);
+            const x25::Cause cause =
+                x25::decode_cause(x25::CauseTable::kClearing, Octets{&octet, 1}, 0);
+            if (cause.name != nullptr) row.cause += std::string(" ") + cause.name;
+        }
+        if (!c.setup.empty()) {
+            const Octets p = c.setup.view();
+            const x25::X25 h = x25::decode_x25(p);
+            const x25::Detail d = x25::decode_detail(p, h);
+            row.called = d.addresses.called.digits.text();
+            row.calling = d.addresses.calling.digits.text();
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// ---- The screen ----
+
+std::string hex_line(const std::vector<unsigned char>& o, size_t at) {
+    char line[100];
+    int n = std::snprintf(line, sizeof line, "  %04zx ", at);
+    for (size_t i = 0; i < 16; ++i) {
+        if (at + i < o.size()) {
+            n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " %02x", o[at + i]);
+        } else {
+            n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "   ");
+        }
+    }
+    std::string s(line, static_cast<size_t>(n));
+    s += "  ";
+    for (size_t i = at; i < at + 16 && i < o.size(); ++i)
+        s += o[i] >= 0x20 && o[i] < 0x7F ? static_cast<char>(o[i]) : '.';
+    return s;
+}
+
+std::string hex_of(Octets o, size_t max = 32) {
+    std::string s;
+    char two[3];
+    for (size_t i = 0; i < o.size && i < max; ++i) {
+        std::snprintf(two, sizeof two, "%02x", o.data[i]);
+        s += two;
+    }
+    if (o.size > max) s += "...";
+    return s;
+}
+
+std::string number(unsigned v) {
+    return std::to_string(v);
+}
+
+// The detail of a record as a tree: the record, LAPB, X.25, the analysis, then the octets.
+std::vector<std::string> detail_lines(const Shown& s) {
+    const analysis::RecordResult& r = s.result;
+    const lapb::Lapb& f = r.frame;
+    std::vector<std::string> out;
+    out.push_back("Record " + std::to_string(r.at.record) + "  " + r.at.time + "  " +
+                  (r.side == 0 ? "dte " : "dce ") + (s.input.received ? "Rcv" : "Snd") + "  " +
+                  std::to_string(s.header.length) + " octets, modulo " + number(r.modulo) +
+                  (s.octets.size() < s.header.length ? ", cut short" : ""));
+    std::string l = "LAPB " + std::string(lapb::frame_name(f.frame));
+    char t[64];
+    if (f.address.present) {
+        std::snprintf(t, sizeof t, "  address 0x%02X", f.address.value);
+        l += t;
+        if (r.command.present) l += r.command.value ? " command" : " response";
+    }
+    if (f.control.present) {
+        std::snprintf(t, sizeof t, "  control 0x%02X", f.control.value);
+        l += t;
+    }
+    if (f.ns.present) l += "  N(S) " + number(f.ns.value);
+    if (f.nr.present) l += "  N(R) " + number(f.nr.value);
+    if (f.pf.present)
+        l += std::string("  ") + (r.command.present && !r.command.value ? "F " : "P ") +
+             (f.pf.value ? "1" : "0");
+    out.push_back(l);
+    if (f.frame == lapb::Frame::kFRMR) {
+        l = "  rejected";
+        if (f.frmr.rejected_control.present) {
+            std::snprintf(t, sizeof t, " control 0x%02X", f.frmr.rejected_control.value);
+            l += t;
+        }
+        if (f.frmr.vs.present) l += "  V(S) " + number(f.frmr.vs.value);
+        if (f.frmr.vr.present) l += "  V(R) " + number(f.frmr.vr.value);
+        if (f.frmr.w.present) {
+            l += std::string("  W ") + (f.frmr.w.value ? "1" : "0") + " X " +
+                 (f.frmr.x.value ? "1" : "0") + " Y " + (f.frmr.y.value ? "1" : "0") + " Z " +
+                 (f.frmr.z.value ? "1" : "0");
+        }
+        out.push_back(l);
+    }
+    if (f.carries_packet()) {
+        const Octets p = r.packet;
+        if (r.call != 0) out.push_back("Call " + std::to_string(r.call));
+        const x25::X25 h = x25::decode_x25(p);
+        const x25::Detail d = x25::decode_detail(p, h);
+        const vocab::PacketName& name = vocab::packet(h.packet);
+        l = "X.25 " + std::string(r.side == 0 ? name.dte : name.dce);
+        if (h.lcn.present) l += "  LCN " + number(h.lcn.value);
+        l += h.gfi.known_format() ? "  modulo " + number(h.gfi.modulo) : "  unknown format";
+        if (h.pr.present) l += "  P(R) " + number(h.pr.value);
+        if (h.ps.present) l += "  P(S) " + number(h.ps.value);
+        if (h.m.present && h.m.value) l += "  M";
+        if (h.gfi.d) l += "  D";
+        if (h.kind == x25::Kind::kData && h.gfi.q) l += "  Q";
+        out.push_back(l);
+        if (d.addresses.present) {
+            const bool reg = h.packet == x25::Packet::kRegist || h.packet == x25::Packet::kRegistC;
+            if (d.addresses.called.length.present)
+                out.push_back(std::string(reg ? "  DCE address " : "  called ") +
+                              d.addresses.called.digits.text());
+            if (d.addresses.calling.length.present)
+                out.push_back(std::string(reg ? "  DTE address " : "  calling ") +
+                              d.addresses.calling.digits.text());
+        }
+        x25::FacilityWalk walk(p, d.facilities);
+        x25::Facility fac;
+        while (walk.next(fac)) {
+            if (fac.is_marker()) continue;
+            std::snprintf(t, sizeof t, "0x%02X", fac.code);
+            out.push_back("  facility " + std::string(fac.name != nullptr ? fac.name : t) + ": " +
+                          x25::facility_value(p, fac));
+        }
+        if (d.cause.code.present) {
+            std::snprintf(t, sizeof t, "  cause 0x%02X", d.cause.code.value);
+            out.push_back(t + std::string(d.cause.name != nullptr ? " " : "") +
+                          (d.cause.name != nullptr ? d.cause.name : ""));
+        }
+        if (d.diagnostic.present) {
+            std::snprintf(t, sizeof t, "  diagnostic 0x%02X", d.diagnostic.value);
+            const char* name = x25::diagnostic_name(d.diagnostic.value);
+            out.push_back(t + std::string(name != nullptr ? " " : "") +
+                          (name != nullptr ? name : ""));
+        }
+        if (d.user_data.present()) {
+            l = "  user data " + std::to_string(d.user_data.length) + " octets " +
+                hex_of(d.user_data.in(p));
+            if (d.protocol.name != nullptr) l += "  (" + std::string(d.protocol.name) + ")";
+            out.push_back(l);
+        }
+        if (h.kind == x25::Kind::kData)
+            out.push_back("  data " + std::to_string(p.from(h.data_offset).size) + " octets");
+    }
+    if (s.analysed) {
+        l = "Analysis";
+        const analysis::RecordFlags& g = r.flags;
+        const struct {
+            bool on;
+            const char* name;
+        } flags[] = {{g.is_new, "new"},
+                     {g.retransmission, "retransmission"},
+                     {g.sequence_error, "sequence error"},
+                     {g.invalid_nr, "invalid N(R)"},
+                     {g.poll, "poll"},
+                     {g.final, "final"},
+                     {g.window_full, "window full"},
+                     {!r.valid_address, "invalid address"},
+                     {r.packet_counted, "packet counted"}};
+        bool any = false;
+        for (const auto& fl : flags) {
+            if (!fl.on) continue;
+            l += std::string(any ? ", " : "  ") + fl.name;
+            any = true;
+        }
+        if (!any) l += "  nothing flagged";
+        out.push_back(l);
+    } else {
+        out.push_back("Analysis  not yet reached");
+    }
+    out.push_back("Octets");
+    for (size_t at = 0; at < s.octets.size(); at += 16)
+        out.push_back(hex_line(s.octets, at));
+    return out;
+}
+
+const char* const kHelp[] = {
+    "Keys",
+    "  Up Down j k    one record",
+    "  PgUp PgDn      one page",
+    "  g G            first and last record",
+    "  :N             go to record N",
+    "  /EXPR          keep the records that match (empty: all); Esc stops",
+    "  n N            next and previous record with an event or a flag",
+    "  Enter          open or close the detail of the record",
+    "  c              the calls; Enter on a call shows its records",
+    "  F              follow the end of the trace as it grows",
+    "  ?              this help",
+    "  q              quit",
+    "",
+    "Filters are described in lnkfilter(7).  Any key closes this help.",
+};
+
+class Browser {
+   public:
+    Browser(const BrowserSettings& s, int fd)
+        : s_(s), fd_(fd), index_(fd, s.analysis), follow_(s.follow), cursor_(s.record) {}
+
+    int run() {
+        if (!s_.expression.empty()) start_filter(s_.expression);
+        while (!interrupted) {
+            settle();
+            draw();
+            const int key = term::key();
+            if (key == term::kNone || key == term::kResize) continue;
+            if (!key_pressed(key)) break;
+        }
+        return toolkit::kExitOk;
+    }
+
+   private:
+    enum class Mode { kList, kHelp, kCalls };
+
+    uint64_t last() const { return kept_ ? last_kept() : index_.records(); }
+    uint64_t last_kept() const { return kept_->step(kept_->done() + 1, false); }
+    bool shown(uint64_t n) const {
+        return n >= 1 && n <= index_.records() && (!kept_ || kept_->keeps(n));
+    }
+    uint64_t step(uint64_t n, bool forward) const {
+        if (kept_) return kept_->step(n, forward);
+        if (forward) return n < index_.records() ? n + 1 : 0;
+        return n > 1 ? n - 1 : 0;
+    }
+    int list_rows() const {
+        const int rows = term::lines() - 2;
+        return detail_ ? std::max(3, rows / 3) : rows;
+    }
+
+    // Keeps the cursor on a record shown, and the list around it.
+    void settle() {
+        if (follow_ && last() != 0) cursor_ = last();
+        if (!shown(cursor_)) {
+            uint64_t n = kept_ ? kept_->step(cursor_ == 0 ? 0 : cursor_ - 1, true) : 0;
+            if (n == 0)
+                n = kept_ ? last_kept()
+                          : std::min<uint64_t>(std::max<uint64_t>(cursor_, 1), index_.records());
+            if (n != 0) cursor_ = n;
+        }
+        if (top_ == 0 || top_ > cursor_ || !shown(top_)) top_ = cursor_;
+        // The cursor within the rows: count back from it.
+        uint64_t n = cursor_;
+        int rows = 1;
+        while (n != top_ && rows < list_rows()) {
+            const uint64_t p = step(n, false);
+            if (p == 0) break;
+            n = p;
+            ++rows;
+        }
+        if (n != top_) top_ = n;
+        // A list that ends above the last row is pulled down to fill the screen.
+        int below = 1;
+        for (uint64_t k = step(top_, true); k != 0 && below < list_rows(); k = step(k, true))
+            ++below;
+        for (; below < list_rows(); ++below) {
+            const uint64_t p = step(top_, false);
+            if (p == 0) break;
+            top_ = p;
+        }
+    }
+
+    void draw() {
+        term::erase();
+        if (mode_ == Mode::kHelp) {
+            draw_help();
+        } else if (mode_ == Mode::kCalls) {
+            draw_calls();
+        } else {
+            draw_list();
+        }
+        draw_status();
+        term::refresh();
+    }
+
+    void draw_list() {
+        term::put(0, 0, std::string(kListHeader) + std::string(term::cols(), ' '), term::cols(),
+                  term::kReverse);
+        uint64_t n = top_;
+        Shown s;
+        for (int row = 1; row <= list_rows() && n != 0; ++row) {
+            if (!shown(n) || !index_.read(n, s)) break;
+            std::string line;
+            append_list_line(line, filter::Record(s.input, s.header.length, s.result), s.day);
+            if (!s.analysed)
+                line +=
+                    std::string(std::max<int>(0, 79 - static_cast<int>(line.size())), ' ') + "?";
+            unsigned attr = n == cursor_ ? term::kReverse : term::kPlain;
+            if (s.analysed && has_event(s.result)) attr |= term::kEvent;
+            term::put(row, 0, line + std::string(term::cols(), ' '), term::cols(), attr);
+            n = step(n, true);
+        }
+        if (detail_ && shown(cursor_) && index_.read(cursor_, s)) {
+            const int from = list_rows() + 1;
+            term::put(from, 0, " Detail" + std::string(term::cols(), ' '), term::cols(),
+                      term::kReverse);
+            const std::vector<std::string> lines = detail_lines(s);
+            for (int i = 0; from + 1 + i < term::lines() - 1 && i < static_cast<int>(lines.size());
+                 ++i)
+                term::put(from + 1 + i, 0, lines[static_cast<size_t>(i)], term::cols());
+        }
+    }
+
+    void draw_help() {
+        for (int i = 0;
+             i < static_cast<int>(sizeof kHelp / sizeof kHelp[0]) && i < term::lines() - 1; ++i)
+            term::put(i, 0, kHelp[i], term::cols());
+    }
+
+    void draw_calls() {
+        char head[128];
+        std::snprintf(head, sizeof head, "%5s %4s %-15s %-15s %-10s %9s %-10s %s", "Call", "LCN",
+                      "Called", "Calling", "Start", "Duration", "Ending", "Cause");
+        term::put(0, 0, head + std::string(term::cols(), ' '), term::cols(), term::kReverse);
+        if (call_ >= calls_.size()) call_ = calls_.empty() ? 0 : calls_.size() - 1;
+        const int rows = term::lines() - 2;
+        if (call_top_ > call_) call_top_ = call_;
+        if (call_ >= call_top_ + static_cast<size_t>(rows))
+            call_top_ = call_ - static_cast<size_t>(rows) + 1;
+        for (int row = 0; row < rows && call_top_ + static_cast<size_t>(row) < calls_.size();
+             ++row) {
+            const CallRow& c = calls_[call_top_ + static_cast<size_t>(row)];
+            char line[256];
+            std::snprintf(line, sizeof line, "%5llu %4u %-15s %-15s %-10s %8.1fs %-10s %s",
+                          static_cast<unsigned long long>(c.number), c.lcn, c.called.c_str(),
+                          c.calling.c_str(), c.start.c_str(), c.duration, c.ending.c_str(),
+                          c.cause.c_str());
+            const bool chosen = call_top_ + static_cast<size_t>(row) == call_;
+            term::put(row + 1, 0, line + std::string(term::cols(), ' '), term::cols(),
+                      chosen ? term::kReverse : term::kPlain);
+        }
+        if (calls_.empty()) term::put(1, 0, "No calls in the trace.", term::cols());
+    }
+
+    void draw_status() {
+        std::string st;
+        if (!prompt_.empty() || prompting_) {
+            st = std::string(1, prompt_kind_) + prompt_;
+            if (!error_.empty()) {
+                term::put(term::lines() - 2, 0,
+                          std::string(1 + error_at_, ' ') + "^ " + error_ +
+                              std::string(term::cols(), ' '),
+                          term::cols());
+            }
+            term::put(term::lines() - 1, 0, st, term::cols());
+            term::cursor(true, term::lines() - 1,
+                         static_cast<int>(
+                             std::min<size_t>(st.size(), static_cast<size_t>(term::cols() - 1))));
+            return;
+        }
+        // What changes first, so that 80 columns show it; the file and the filter after it.
+        if (mode_ == Mode::kCalls) {
+            st = " calls " + std::to_string(calls_.size());
+        } else {
+            st = " record " + std::to_string(shown(cursor_) ? cursor_ : 0) + " of " +
+                 std::to_string(index_.records());
+        }
+        if (kept_) {
+            st += "  kept " + std::to_string(kept_->count());
+            if (kept_->done() < index_.records()) {
+                st += " (" +
+                      std::to_string(
+                          index_.records() == 0 ? 100 : kept_->done() * 100 / index_.records()) +
+                      "%, Esc stops)";
+            }
+        }
+        if (follow_) st += "  following";
+        if (index_.analysed() < index_.records())
+            st += "  analysing " + std::to_string(index_.analysed() * 100 / index_.records()) + "%";
+        if (!message_.empty()) st += "  " + message_;
+        st += "  " + s_.trace;
+        if (kept_) st += "  /" + expression_;
+        term::put(term::lines() - 1, 0, st + std::string(term::cols(), ' '), term::cols(),
+                  term::kReverse);
+    }
+
+    void start_filter(const std::string& expression) {
+        kept_.reset();
+        expression_.clear();
+        error_.clear();
+        filter::Error e;
+        std::unique_ptr<filter::Filter> f = filter::Filter::compile(expression, e);
+        if (!f) {
+            error_ = e.reason;
+            error_at_ = e.position;
+            prompt_ = expression;
+            prompt_kind_ = '/';
+            prompting_ = true;
+            return;
+        }
+        if (f->keeps_all()) return;
+        expression_ = expression;
+        kept_ = std::make_unique<Kept>(fd_, 1 + index_.title().size(), s_.analysis, std::move(f));
+    }
+
+    // False to quit.
+    bool key_pressed(int key) {
+        message_.clear();
+        if (prompting_) return prompt_key(key);
+        if (mode_ == Mode::kHelp) {
+            mode_ = Mode::kList;
+            return true;
+        }
+        if (mode_ == Mode::kCalls) return calls_key(key);
+        const int page = std::max(1, list_rows() - 1);
+        switch (key) {
+            case 'q':
+            case 3:  // Ctrl-C, in case it comes as a key
+                return false;
+            case term::kDown:
+            case 'j':
+                follow_ = false;
+                move_by(1);
+                break;
+            case term::kUp:
+            case 'k':
+                follow_ = false;
+                move_by(-1);
+                break;
+            case term::kPageDown:
+            case ' ':
+                follow_ = false;
+                move_by(page);
+                break;
+            case term::kPageUp:
+                follow_ = false;
+                move_by(-page);
+                break;
+            case 'g':
+            case term::kHome:
+                follow_ = false;
+                cursor_ = kept_ ? kept_->step(0, true) : 1;
+                top_ = cursor_;
+                break;
+            case 'G':
+            case term::kEnd:
+                cursor_ = last();
+                break;
+            case 'n':
+            case 'N': {
+                follow_ = false;
+                const uint64_t to =
+                    index_.next_event(cursor_, key == 'n',
+                                      kept_ ? std::function<bool(uint64_t)>(
+                                                  [this](uint64_t r) { return kept_->keeps(r); })
+                                            : std::function<bool(uint64_t)>());
+                if (to != 0) {
+                    cursor_ = to;
+                } else {
+                    message_ =
+                        key == 'n' ? "no event after this record" : "no event before this record";
+                }
+                break;
+            }
+            case term::kEnter:
+                detail_ = !detail_;
+                break;
+            case ':':
+            case '/':
+                prompting_ = true;
+                prompt_kind_ = static_cast<char>(key);
+                prompt_.clear();
+                error_.clear();
+                break;
+            case term::kEscape:  // stops the filter's pass
+                if (kept_ && kept_->done() < index_.records()) {
+                    kept_.reset();
+                    expression_.clear();
+                    message_ = "filter stopped";
+                }
+                break;
+            case 'c':
+                calls_ = find_calls(fd_, 1 + index_.title().size(), s_.analysis);
+                mode_ = Mode::kCalls;
+                break;
+            case 'F':
+                follow_ = !follow_;
+                break;
+            case '?':
+                mode_ = Mode::kHelp;
+                break;
+            default:
+                break;
+        }
+        return true;
+    }
+
+    void move_by(int rows) {
+        for (int i = 0; i < std::abs(rows); ++i) {
+            const uint64_t n = step(cursor_, rows > 0);
+            if (n == 0) break;
+            cursor_ = n;
+        }
+    }
+
+    bool calls_key(int key) {
+        switch (key) {
+            case 'q':
+            case 3:
+                return false;
+            case term::kDown:
+            case 'j':
+                if (call_ + 1 < calls_.size()) ++call_;
+                break;
+            case term::kUp:
+            case 'k':
+                if (call_ > 0) --call_;
+                break;
+            case term::kEnter:
+                if (call_ < calls_.size()) {
+                    const CallRow& c = calls_[call_];
+                    mode_ = Mode::kList;
+                    start_filter("call == " + std::to_string(c.number));
+                    cursor_ = c.first;
+                    top_ = 0;
+                }
+                break;
+            case 'c':
+            case term::kEscape:
+                mode_ = Mode::kList;
+                break;
+            default:
+                break;
+        }
+        return true;
+    }
+
+    bool prompt_key(int key) {
+        if (key == term::kEscape) {
+            prompting_ = false;
+            prompt_.clear();
+            error_.clear();
+            term::cursor(false);
+            return true;
+        }
+        if (key == term::kBackspace) {
+            if (!prompt_.empty()) prompt_.pop_back();
+            return true;
+        }
+        if (key == term::kEnter) {
+            prompting_ = false;
+            term::cursor(false);
+            const std::string text = prompt_;
+            prompt_.clear();
+            if (prompt_kind_ == ':') {
+                uint64_t n = 0;
+                if (!toolkit::parse_number(text, 1, UINT64_MAX - 1, n) || n > index_.records()) {
+                    message_ = "no record " + text;
+                } else {
+                    follow_ = false;
+                    cursor_ = n;
+                    if (kept_ && !kept_->keeps(n))
+                        message_ = "record " + text + " is not kept by the filter";
+                }
+            } else {
+                start_filter(text);
+                top_ = 0;
+            }
+            return true;
+        }
+        if (key >= 0x20 && key < 0x7F) prompt_ += static_cast<char>(key);
+        return true;
+    }
+
+    const BrowserSettings& s_;
+    int fd_;
+    Index index_;
+    bool follow_;
+    uint64_t cursor_, top_ = 0;
+    bool detail_ = false;
+    Mode mode_ = Mode::kList;
+    std::unique_ptr<Kept> kept_;
+    std::string expression_;
+    bool prompting_ = false;
+    char prompt_kind_ = ':';
+    std::string prompt_, error_, message_;
+    size_t error_at_ = 0;
+    std::vector<CallRow> calls_;
+    size_t call_ = 0, call_top_ = 0;
+
+   public:
+    bool colour_ = false;
+};
+
+// The terminal, given back however the browser ends: the destructor restores it on a return or
+// an exception, and SIGINT, SIGTERM and SIGHUP end the loop in the same way.
+class Screen {
+   public:
+    Screen() {
+        ok_ = term::open(colour);
+        if (!ok_) return;
+        struct sigaction sa {};
+        sa.sa_handler = on_signal;
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+            ::sigaction(sig, &sa, nullptr);
+    }
+    ~Screen() {
+        if (ok_) term::close();
+    }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+    bool ok() const { return ok_; }
+    bool colour = false;
+
+   private:
+    bool ok_ = false;
+};
+
+}  // namespace
+
+int browse(const BrowserSettings& s, toolkit::Input& in) {
+    std::unique_ptr<Spool> spool;
+    int fd = -1;
+    if (s.trace == "-") {
+        spool = std::make_unique<Spool>(in);
+        fd = spool->fd();
+        if (fd < 0) return toolkit::fail("standard input", std::strerror(errno), toolkit::kExitIo);
+    } else {
+        fd = ::open(s.trace.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return toolkit::fail(s.trace, std::strerror(errno), toolkit::kExitIo);
+    }
+    int status = toolkit::kExitOk;
+    {
+        Screen screen;
+        if (!screen.ok()) {
+            if (!spool) ::close(fd);
+            return toolkit::fail("terminal", "cannot be set up (is TERM set?)", toolkit::kExitIo);
+        }
+        Browser b(s, fd);
+        b.colour_ = screen.colour;
+        status = b.run();
+    }
+    if (!spool) ::close(fd);
+    return status;
+}
+
+}  // namespace view

@@ -1,0 +1,51 @@
+// Records into the analysis under the sides the trace decides. With the sides read ahead
+// (analysis/sides.h) they go straight in; otherwise, as from a pipe, records are held back
+// until a record decides them, or until kHoldBack records have gone by with none (then Snd is
+// the DTE), as lnk2json does, so a record's side and flags are the same in every tool.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "analysis/link.h"
+#include "analysis/sides.h"
+#include "filter/filter.h"
+#include "trace/record.h"
+
+namespace view {
+
+class Feed {
+   public:
+    // Each record with its analysis, in order; false from it stops the feed.
+    using Sink = std::function<bool(const filter::Record&)>;
+    static constexpr size_t kHoldBack = analysis::kSideHold;
+
+    Feed(const analysis::Options& options, Sink sink);
+    // False when the sink said stop.
+    bool record(const trace::RecordHeader& header, Octets frame);
+    // The end of what there is: what is held goes out with Snd as the DTE.
+    bool finish();
+    bool sides_known() const { return analysis_ != nullptr; }
+    // kHoldBack records went by and none decided the sides: Snd was taken as the DTE.
+    bool held_out() const { return held_out_; }
+    uint64_t records() const { return records_; }  // given to record() so far
+
+   private:
+    struct Held {
+        trace::RecordHeader header;
+        std::vector<unsigned char> octets;
+    };
+    bool start(bool dte_received);
+    bool emit(const trace::RecordHeader& h, Octets frame);
+
+    analysis::Options options_;
+    Sink sink_;
+    std::unique_ptr<analysis::Analysis> analysis_;
+    std::vector<Held> held_;
+    bool held_out_ = false;
+    uint64_t records_ = 0;
+};
+
+}  // namespace view

@@ -1,0 +1,314 @@
+#include "tools/view_index.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "decode/lapb.h"
+#include "decode/side.h"
+#include "tools/view_feed.h"
+#include "tools/view_list.h"
+#include "trace/timestamp.h"
+
+namespace view {
+
+namespace {
+
+constexpr size_t kBlock = 1 << 20;
+constexpr auto kPause = std::chrono::milliseconds(100);
+
+bool pread_all(int fd, void* buf, size_t count, uint64_t offset, size_t& got) {
+    got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, static_cast<unsigned char*>(buf) + got, count - got,
+                                  static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+FileSource::FileSource(int fd, uint64_t offset, const std::atomic<bool>& stop, bool wait)
+    : fd_(fd), offset_(offset), buf_(kBlock), stop_(stop), wait_(wait) {}
+
+bool FileSource::fill() {
+    offset_ += end_;
+    at_ = end_ = 0;
+    bool idle = false;
+    while (!stop_.load()) {
+        size_t got = 0;
+        if (!pread_all(fd_, buf_.data(), buf_.size(), offset_, got)) {
+            failed_ = true;
+            return false;
+        }
+        if (got > 0) {
+            end_ = got;
+            return true;
+        }
+        if (!wait_) return false;
+        if (!idle && on_idle) on_idle();
+        idle = true;
+        std::this_thread::sleep_for(kPause);
+    }
+    return false;
+}
+
+long FileSource::read(void* buf, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        if (at_ == end_ && !fill()) break;
+        const size_t n = std::min(count - done, end_ - at_);
+        std::memcpy(static_cast<unsigned char*>(buf) + done, buf_.data() + at_, n);
+        at_ += n;
+        done += n;
+    }
+    if (failed_) return -1;
+    return static_cast<long>(done);
+}
+
+int FileSource::at_eof() {
+    if (at_ < end_) return 0;
+    if (fill()) return 0;
+    return failed_ ? -1 : 1;
+}
+
+uint16_t flags_of(const analysis::RecordResult& r) {
+    const analysis::RecordFlags& f = r.flags;
+    return static_cast<uint16_t>(
+        (f.recovered ? kRecovered : 0) | (f.retransmission ? kRetransmission : 0) |
+        (f.sequence_error ? kSequenceError : 0) | (f.invalid_nr ? kInvalidNr : 0) |
+        (f.poll ? kPoll : 0) | (f.final ? kFinal : 0) | (f.window_full ? kWindowFull : 0) |
+        (f.is_new ? kNew : 0) | (r.packet_counted ? kPacketCounted : 0));
+}
+
+Index::Index(int fd, const analysis::Options& options) : fd_(fd), options_(options) {
+    unsigned char length = 0;
+    size_t got = 0;
+    if (pread_all(fd_, &length, 1, 0, got) && got == 1) {
+        std::string t(length, '\0');
+        if (pread_all(fd_, t.data(), length, 1, got)) t.resize(got);
+        title_ = t;
+    }
+    first_offset_ = 1 + length;
+    walker_ = std::thread([this] { walk(); });
+    analyser_ = std::thread([this] { analyse(); });
+}
+
+Index::~Index() {
+    stop_ = true;
+    walker_.join();
+    analyser_.join();
+}
+
+// Headers only, straight through the file mapped into memory a window at a time: no record is
+// copied, the kernel reads the pages ahead, and no more of the file than a window is mapped at
+// once. A record counts once the file holds all of it; then the walk waits for the file to grow.
+void Index::walk() {
+    constexpr uint64_t kWindow = uint64_t{64} << 20;
+    uint64_t at = first_offset_;  // the next record's offset
+    uint64_t count = 0;
+    std::vector<uint64_t> found;
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    while (!stop_.load()) {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return;
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        bool moved = false;
+        while (size >= at + trace::kHeaderSize && !stop_.load(std::memory_order_relaxed)) {
+            // A window from the page of the next record, room for a whole record past its end.
+            const uint64_t base = at / page * page;
+            const uint64_t end =
+                std::min(size, base + kWindow + trace::kHeaderSize + trace::kMaxFrame);
+            void* map =
+                ::mmap(nullptr, end - base, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(base));
+            if (map == MAP_FAILED) return;
+            ::madvise(map, end - base, MADV_SEQUENTIAL);
+            const unsigned char* data = static_cast<const unsigned char*>(map) - base;
+            const uint64_t stop_at = std::min(end, base + kWindow);
+            const uint64_t before = at;
+            while (at < stop_at && at + trace::kHeaderSize <= end) {
+                const trace::RecordHeader h = trace::decode_header(data + at);
+                if (h.length == 0) {
+                    ended_ = true;
+                    break;
+                }
+                if (at + trace::kHeaderSize + h.length > end) break;
+                if (count % kEvery == 0) found.push_back(at);
+                ++count;
+                at += trace::kHeaderSize + h.length;
+            }
+            ::munmap(map, end - base);
+            publish(found, count, at);
+            if (ended_.load()) return;
+            if (at == before) break;  // the next record is not whole yet
+            moved = true;
+        }
+        if (!moved) std::this_thread::sleep_for(kPause);
+    }
+}
+
+void Index::publish(std::vector<uint64_t>& found, uint64_t count, uint64_t walked) {
+    if (!found.empty()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        offsets_.insert(offsets_.end(), found.begin(), found.end());
+    }
+    found.clear();
+    records_ = count;
+    walked_ = walked;
+}
+
+// Each record's flags and day go straight into the chunk that holds them: the screen reads only
+// the records below analysed_, which are never written again.
+void Index::analyse() {
+    std::vector<unsigned char> frame(trace::kMaxFrame);
+    FileSource source(fd_, first_offset_, stop_, true);
+    trace::Reader<FileSource> reader(source, frame.data());
+    Days days;
+    uint64_t count = 0;
+    Chunk* chunk = nullptr;
+    Feed feed(options_, [&](const filter::Record& r) {
+        if (count == 0) {
+            dte_received_ = r.result().side == (r.input().received ? 0u : 1u);
+            first_seconds_ = static_cast<double>(trace::time_of_day_us(r.input().ticks)) / 1e6;
+        }
+        if (count % kChunk == 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            chunks_.push_back(std::make_unique<Chunk>());
+            chunk = chunks_.back().get();
+        }
+        const unsigned day = std::min(days.day(r.result()), 127u);
+        chunk->flags[count % kChunk] =
+            static_cast<uint16_t>(flags_of(r.result()) | day << kDayShift);
+        chunk->calls[count % kChunk] =
+            static_cast<uint32_t>(std::min<uint64_t>(r.result().call, UINT32_MAX));
+        analysed_.store(++count, std::memory_order_release);
+        return !stop_.load(std::memory_order_relaxed);
+    });
+    // At the end of what there is, the records held back for the sides go out with Snd as the
+    // DTE, as at the end of a trace.
+    source.on_idle = [&] { feed.finish(); };
+    trace::Record r;
+    while (!stop_.load() && reader.next(r)) {
+        if (!feed.record(r.header, Octets{r.octets, r.size})) break;
+    }
+}
+
+bool Index::offset_of(uint64_t number, uint64_t& offset) const {
+    if (number == 0 || number > records_.load()) return false;
+    uint64_t at = 0, base = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const uint64_t k = (number - 1) / kEvery;
+        if (k >= offsets_.size()) return false;
+        at = offsets_[k];
+        base = k * kEvery + 1;
+    }
+    for (; base < number; ++base) {
+        unsigned char h[trace::kHeaderSize];
+        size_t got = 0;
+        if (!pread_all(fd_, h, sizeof h, at, got) || got < sizeof h) return false;
+        at += trace::kHeaderSize + trace::decode_header(h).length;
+    }
+    offset = at;
+    return true;
+}
+
+bool Index::value(uint64_t number, uint16_t& v, uint32_t* call) const {
+    if (number == 0 || number > analysed_.load(std::memory_order_acquire)) return false;
+    const uint64_t i = number - 1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (i / kChunk >= chunks_.size()) return false;
+    v = chunks_[i / kChunk]->flags[i % kChunk];
+    if (call != nullptr) *call = chunks_[i / kChunk]->calls[i % kChunk];
+    return true;
+}
+
+bool Index::flags(uint64_t number, uint16_t& flags) const {
+    uint16_t v = 0;
+    if (!value(number, v)) return false;
+    flags = static_cast<uint16_t>(v & ((1u << kDayShift) - 1));
+    return true;
+}
+
+void decoded(const trace::RecordHeader& h, Octets frame, uint64_t number, bool dte_received,
+             analysis::Input& in, analysis::RecordResult& r) {
+    in = filter::input_of(h, frame);
+    r = analysis::RecordResult{};
+    r.at.record = number;
+    unsigned char text[12];
+    GetTimeStampString(h.ticks, text);
+    std::memcpy(r.at.time, text, 10);
+    r.at.time[10] = '\0';
+    r.modulo = lapb::modulo_of_mode(in.mode_bits);
+    r.frame = lapb::decode_lapb(in.frame, r.modulo);
+    r.side = in.received == dte_received ? 0 : 1;
+    if (r.frame.address.present) {
+        const lapb::Role role =
+            lapb::role_of(r.frame.address.value, r.side == 0 ? Side::kDte : Side::kDce);
+        r.valid_address = role != lapb::Role::kUnknown;
+        r.command.set(r.valid_address, role == lapb::Role::kCommand);
+    }
+    if (r.frame.kind == lapb::Kind::kI)
+        r.packet = in.frame.from(r.frame.info_offset).first(r.frame.info_length);
+}
+
+bool Index::read(uint64_t number, Shown& s) const {
+    uint64_t offset = 0;
+    if (!offset_of(number, offset)) return false;
+    unsigned char h[trace::kHeaderSize];
+    size_t got = 0;
+    if (!pread_all(fd_, h, sizeof h, offset, got) || got < sizeof h) return false;
+    s.header = trace::decode_header(h);
+    s.octets.resize(s.header.length);
+    if (!pread_all(fd_, s.octets.data(), s.octets.size(), offset + sizeof h, got)) return false;
+    s.octets.resize(got);
+
+    decoded(s.header, Octets{s.octets.data(), s.octets.size()}, number, dte_received_.load(),
+            s.input, s.result);
+    analysis::RecordResult& r = s.result;
+    uint16_t v = 0;
+    uint32_t call = 0;
+    s.analysed = value(number, v, &call);
+    r.call = call;
+    const unsigned f = v & ((1u << kDayShift) - 1);
+    r.flags.retransmission = (f & kRetransmission) != 0;
+    r.flags.sequence_error = (f & kSequenceError) != 0;
+    r.flags.invalid_nr = (f & kInvalidNr) != 0;
+    r.flags.poll = (f & kPoll) != 0;
+    r.flags.final = (f & kFinal) != 0;
+    r.flags.window_full = (f & kWindowFull) != 0;
+    r.flags.is_new = (f & kNew) != 0;
+    r.packet_counted = (f & kPacketCounted) != 0;
+    r.flags.recovered = (f & kRecovered) != 0;
+    if (!s.analysed) r.valid_address = true;  // not known yet: nothing flagged
+    s.day = v >> kDayShift;
+    const double tod = static_cast<double>(trace::time_of_day_us(s.header.ticks)) / 1e6;
+    r.at.seconds = (v >> kDayShift) * 86400.0 + tod - first_seconds_.load();
+    return true;
+}
+
+bool Index::is_event(uint64_t number) const {
+    uint16_t f = 0;
+    if (!flags(number, f)) return false;
+    return (f & (kRetransmission | kSequenceError | kInvalidNr | kWindowFull)) != 0;
+}
+
+uint64_t Index::next_event(uint64_t from, bool forward,
+                           const std::function<bool(uint64_t)>& keeps) const {
+    const uint64_t last = analysed_.load();
+    for (uint64_t n = forward ? from + 1 : from - 1; n >= 1 && n <= last; forward ? ++n : --n) {
+        if (is_event(n) && (!keeps || keeps(n))) return n;
+    }
+    return 0;
+}
+
+}  // namespace view

@@ -1,0 +1,131 @@
+// lnkview's index of a trace that may be gigabytes and still growing. Two threads read the file
+// from start to end and wait there for more: one walks the record headers and keeps the offset
+// of every 256th record, so any record is a few reads away; the other runs the analysis and keeps
+// each record's flags, day and call, six octets a record. Nothing else of a record is kept: the
+// screen reads and decodes again the records it shows.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/link.h"
+#include "filter/filter.h"
+#include "trace/record.h"
+
+namespace view {
+
+// The trace file's octets from an offset on, read in large blocks, for trace::Reader. With
+// wait, the end of the file is a pause: a read waits for the file to grow until stop is set.
+class FileSource {
+   public:
+    FileSource(int fd, uint64_t offset, const std::atomic<bool>& stop, bool wait);
+    long read(void* buf, size_t count);
+    int at_eof();
+    // Called once each time a read starts waiting at the end of the file.
+    std::function<void()> on_idle;
+
+   private:
+    bool fill();  // false at the end of the file (after waiting, if it waits) or on stop
+
+    int fd_;
+    uint64_t offset_;  // of buf_[0]
+    std::vector<unsigned char> buf_;
+    size_t at_ = 0, end_ = 0;
+    const std::atomic<bool>& stop_;
+    bool wait_;
+    bool failed_ = false;
+};
+
+// A record read back for the screen: its octets and a result built from the index.
+struct Shown {
+    trace::RecordHeader header;
+    std::vector<unsigned char> octets;
+    analysis::Input input;
+    analysis::RecordResult result;
+    bool analysed = false;  // the flags and the day are known
+    unsigned day = 0;       // from 0
+};
+
+// The flags of one record, as the index keeps them.
+enum Flag : uint16_t {
+    kRetransmission = 1,
+    kSequenceError = 2,
+    kInvalidNr = 4,
+    kPoll = 8,
+    kFinal = 16,
+    kWindowFull = 32,
+    kNew = 64,
+    kPacketCounted = 128,
+    kRecovered = 256,
+};
+constexpr unsigned kDayShift = 9;  // the day (up to 127) sits above the flags
+uint16_t flags_of(const analysis::RecordResult& r);
+
+// A record's result from its decoded frame alone, under the sides given: everything but what
+// only the analysis knows (its flags, events, call and seconds).
+void decoded(const trace::RecordHeader& h, Octets frame, uint64_t number, bool dte_received,
+             analysis::Input& in, analysis::RecordResult& r);
+
+class Index {
+   public:
+    // fd is the trace file, which the index reads and does not close; options those of the
+    // analysis.
+    Index(int fd, const analysis::Options& options);
+    ~Index();
+    Index(const Index&) = delete;
+    Index& operator=(const Index&) = delete;
+
+    uint64_t records() const { return records_.load(); }    // whole records found so far
+    uint64_t analysed() const { return analysed_.load(); }  // records with their flags
+    uint64_t file_octets() const { return walked_.load(); }
+    const std::string& title() const { return title_; }
+    bool ended_early() const { return ended_.load(); }  // a length field of 0 stopped the trace
+
+    // Record number (from 1) read back; false when it is not there.
+    bool read(uint64_t number, Shown& out) const;
+    // The flags of record number, when the analysis has reached it.
+    bool flags(uint64_t number, uint16_t& flags) const;
+    // The next (forward) or previous record from `from`, not counting it, whose flags or frame
+    // make it an event; 0 when none among the records analysed.
+    // keeps, when given, says which records the filter keeps.
+    uint64_t next_event(uint64_t from, bool forward,
+                        const std::function<bool(uint64_t)>& keeps) const;
+
+   private:
+    static constexpr uint64_t kEvery = 256;     // records between the offsets kept
+    static constexpr size_t kChunk = 1u << 16;  // records a chunk of flags holds
+
+    void walk();
+    void publish(std::vector<uint64_t>& found, uint64_t count, uint64_t walked);
+    void analyse();
+    bool offset_of(uint64_t number, uint64_t& offset) const;
+    bool is_event(uint64_t number) const;
+    bool value(uint64_t number, uint16_t& v, uint32_t* call = nullptr) const;
+
+    int fd_;
+    analysis::Options options_;
+    std::string title_;
+    uint64_t first_offset_ = 1;             // of record 1
+    std::atomic<double> first_seconds_{0};  // the first record's seconds of the day
+
+    mutable std::mutex mutex_;
+    std::vector<uint64_t> offsets_;  // of records 1, 1 + kEvery, ...
+    struct Chunk {
+        std::unique_ptr<uint16_t[]> flags = std::make_unique<uint16_t[]>(kChunk);  // and the day
+        std::unique_ptr<uint32_t[]> calls = std::make_unique<uint32_t[]>(kChunk);
+    };
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    std::atomic<uint64_t> records_{0}, analysed_{0}, walked_{0};
+    std::atomic<bool> dte_received_{false}, ended_{false};
+    std::atomic<bool> stop_{false};
+    std::thread walker_, analyser_;
+};
+
+}  // namespace view

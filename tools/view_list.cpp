@@ -1,0 +1,95 @@
+// The list line, column by column, into one buffer.
+#include "tools/view_list.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "analysis/vocabulary.h"
+
+namespace view {
+
+std::string flag_letters(const analysis::RecordResult& r) {
+    const analysis::RecordFlags& f = r.flags;
+    std::string s;
+    if (f.retransmission) s += 'R';
+    if (f.recovered) s += 'V';
+    if (f.sequence_error) s += 'S';
+    if (f.invalid_nr) s += 'N';
+    if (f.window_full) s += 'W';
+    if (!r.valid_address) s += 'A';
+    return s;
+}
+
+bool has_event(const analysis::RecordResult& r) {
+    const analysis::RecordFlags& f = r.flags;
+    return f.retransmission || f.sequence_error || f.invalid_nr || f.window_full ||
+           !r.valid_address || r.frame.frame == lapb::Frame::kFRMR;
+}
+
+namespace {
+
+unsigned seconds_of_day(const char* t) {
+    const auto d = [&](int i) { return static_cast<unsigned>(t[i] - '0'); };
+    return (d(0) * 10 + d(1)) * 3600 + (d(3) * 10 + d(4)) * 60 + d(6) * 10 + d(7);
+}
+
+template <typename T>
+void number_or_blank(char* at, int width, const Field<T>& f) {
+    if (f.present) {
+        std::snprintf(at, static_cast<size_t>(width) + 1, "%*u", width,
+                      static_cast<unsigned>(f.value));
+    } else {
+        std::snprintf(at, static_cast<size_t>(width) + 1, "%*s", width, "");
+    }
+}
+
+}  // namespace
+
+unsigned Days::day(const analysis::RecordResult& r) {
+    const double tod = seconds_of_day(r.at.time) + (r.at.time[9] - '0') / 10.0;
+    if (!started_) {
+        started_ = true;
+        first_ = std::fmod(tod - r.at.seconds + 86400.0 * 1e6, 86400.0);
+    }
+    // The seconds since the first record, less the time of day, are whole days, give or take
+    // the tenths the time text rounds to and a small step back the clock held.
+    return static_cast<unsigned>(std::lround((first_ + r.at.seconds - tod) / 86400.0));
+}
+
+void append_list_line(std::string& out, const filter::Record& rec, unsigned day) {
+    const analysis::RecordResult& r = rec.result();
+    const lapb::Lapb& f = r.frame;
+    char line[160];
+    char day_text[12] = "";
+    if (day > 0) std::snprintf(day_text, sizeof day_text, "+%u", day);
+    char ns[5], nr[5];
+    number_or_blank(ns, 3, f.ns);
+    number_or_blank(nr, 3, f.nr);
+    const char pf = !f.pf.present || !f.pf.value            ? ' '
+                    : r.command.present && !r.command.value ? 'F'
+                                                            : 'P';
+    char lcn[6] = "    ";
+    char call[24] = "";
+    if (r.call != 0)
+        std::snprintf(call, sizeof call, "%llu", static_cast<unsigned long long>(r.call));
+    const char* packet = "";
+    if (rec.has_packet()) {
+        const x25::X25& h = rec.header();
+        number_or_blank(lcn, 4, h.lcn);
+        const vocab::PacketName& name = vocab::packet(h.packet);
+        packet = r.side == 0 ? name.dte : name.dce;
+    }
+    const int n = std::snprintf(
+        line, sizeof line, "%7llu %2s %10s %s %s %5zu %-5s %s %s %c %s %4s %-16s %s",
+        static_cast<unsigned long long>(r.at.record), day_text, r.at.time,
+        r.side == 0 ? "dte" : "dce", rec.input().received ? "Rcv" : "Snd", rec.length(),
+        lapb::frame_name(f.frame), ns, nr, pf, lcn, call, packet, flag_letters(r).c_str());
+    size_t len = n < 0                                  ? 0
+                 : static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n)
+                                                        : sizeof line - 1;
+    while (len > 0 && line[len - 1] == ' ')
+        --len;
+    out.append(line, len);
+}
+
+}  // namespace view
