@@ -314,8 +314,9 @@ enum class PacketEventKind {
     kBadXotVersion,
     kBadXotLength,
     kStreamGap,
+    kXotCutShort,  // X.25 over TCP: the stream ended inside a packet
 };
-constexpr size_t kPacketEventKinds = 8;
+constexpr size_t kPacketEventKinds = 9;
 
 struct PacketEvent {
     When at;
@@ -326,7 +327,7 @@ struct PacketEvent {
     std::vector<unsigned char> explanation;  // diagnostic packet: the octets after the code
     uint64_t connection = 0;                 // X.25 over TCP: the connection; 0 on a trace
     Field<unsigned> status{};                // PVC set-up: its status octet
-    uint64_t value = 0;    // bad XOT version or length: the value; stream gap: octets missing
+    uint64_t value = 0;    // bad XOT version or length: the value; gap, cut short: octets missing
     uint64_t dropped = 0;  // the XOT faults: octets of that side's stream left unread
     uint64_t call = 0;     // the call the packet belongs to; 0 for none (a restart ends them all)
 };

@@ -113,14 +113,16 @@ void PacketAnalysis::route(unsigned lcn, const When& at, unsigned side, Octets p
 }
 
 Call* PacketAnalysis::current(unsigned lcn) {
-    const int64_t i = lcn < channels_.size() ? channels_[lcn].call : kNone;
+    const Channel* ch = find(lcn);
+    const int64_t i = ch != nullptr ? ch->call : kNone;
     return i == kNone ? nullptr : &report_.calls[static_cast<size_t>(i)];
 }
 
 Call& PacketAnalysis::new_call(unsigned lcn, const When& at, Direction direction) {
     if (!options_.keep_calls && released_ >= 1024 && released_ >= report_.calls.size() / 2)
         forget_ended();
-    if (lcn < channels_.size() && channels_[lcn].call != kNone) ++released_;  // superseded
+    if (const Channel* ch = find(lcn); ch != nullptr && ch->call != kNone)
+        ++released_;  // superseded
     Call c;
     c.id = ++calls_numbered_;
     c.lcn = lcn;
@@ -152,8 +154,16 @@ void PacketAnalysis::step(Call& c, StepKind kind, unsigned side, const When& at)
 }
 
 PacketAnalysis::Channel& PacketAnalysis::channel(unsigned lcn) {
-    if (lcn >= channels_.size()) channels_.resize(lcn + 1);
-    return channels_[lcn];
+    auto at = std::lower_bound(channels_.begin(), channels_.end(), lcn,
+                               [](const auto& entry, unsigned n) { return entry.first < n; });
+    if (at == channels_.end() || at->first != lcn) at = channels_.insert(at, {lcn, Channel{}});
+    return at->second;
+}
+
+PacketAnalysis::Channel* PacketAnalysis::find(unsigned lcn) {
+    auto at = std::lower_bound(channels_.begin(), channels_.end(), lcn,
+                               [](const auto& entry, unsigned n) { return entry.first < n; });
+    return at != channels_.end() && at->first == lcn ? &at->second : nullptr;
 }
 
 // Without keep_calls, the calls that have ended leave the list, and the channels' indices
@@ -161,8 +171,7 @@ PacketAnalysis::Channel& PacketAnalysis::channel(unsigned lcn) {
 void PacketAnalysis::forget_ended() {
     if (!pending_ps_[0].empty() || !pending_ps_[1].empty()) return;
     std::deque<Call> open;
-    for (unsigned lcn = 0; lcn < channels_.size(); ++lcn) {
-        Channel& ch = channels_[lcn];
+    for (auto& [lcn, ch] : channels_) {
         if (ch.call == kNone) continue;
         open.push_back(std::move(report_.calls[static_cast<size_t>(ch.call)]));
         ch.call = static_cast<int64_t>(open.size() - 1);
@@ -173,7 +182,7 @@ void PacketAnalysis::forget_ended() {
 
 void PacketAnalysis::release(unsigned lcn) {
     ++released_;
-    channels_[lcn] = Channel{};
+    channel(lcn) = Channel{};
     open_[lcn / 64] &= ~(uint64_t{1} << (lcn % 64));
 }
 
@@ -253,11 +262,10 @@ void PacketAnalysis::data(unsigned lcn, const When& at, unsigned side, Octets pa
     if (h.gfi.q) ++c.q_packets[side];
     if (h.m.present && !h.m.value) ++c.sequences[side];
     if (defer_) {
-        pending_ps_[side].push_back(PsCheck{*defer_, lcn, h.ps.value, modulo, channels_[lcn].call});
+        pending_ps_[side].push_back(PsCheck{*defer_, lcn, h.ps.value, modulo, ch.call});
         return;
     }
-    (void)ch;
-    check_ps(channels_[lcn].call, lcn, side, h.ps.value, modulo);
+    check_ps(ch.call, lcn, side, h.ps.value, modulo);
 }
 
 // P(S) counts on from the last data packet of the side on the channel.

@@ -46,7 +46,8 @@ class PacketAnalysis {
     };
 
     void route(unsigned lcn, const When& at, unsigned side, Octets packet, const x25::X25& h);
-    Channel& channel(unsigned lcn);               // its entry, the table grown to hold it
+    Channel& channel(unsigned lcn);               // its entry, made when there is none
+    Channel* find(unsigned lcn);                  // its entry, or null
     Call* call_on(unsigned lcn, const When& at);  // the channel's call, or one of unknown start
     Call* current(unsigned lcn);
     void start_call(unsigned lcn, const When& at, unsigned side, Octets packet);
@@ -67,9 +68,9 @@ class PacketAnalysis {
 
     Report& report_;
     const Options& options_;
-    // By channel number, only as long as the highest channel used: a connection of X.25 over
-    // TCP carries one call or a few, and a capture holds many connections at once.
-    std::vector<Channel> channels_;
+    // The channels used, in channel order: a connection of X.25 over TCP carries one call or a
+    // few, on any channel up to 4095, and a capture holds many connections at once.
+    std::vector<std::pair<unsigned, Channel>> channels_;
     // A bit per channel that holds a call, so a restart visits those channels alone.
     std::array<uint64_t, kChannels / 64> open_{};
     uint64_t calls_numbered_ = 0;

@@ -37,6 +37,7 @@ constexpr Name kPacketEventNames[kPacketEvents] = {
     {"bad_xot_version", "bad XOT version"},
     {"bad_xot_length", "bad XOT length"},
     {"stream_gap", "TCP stream gap"},
+    {"cut_short", "cut short"},
 };
 
 constexpr Name kEndingNames[kEndings] = {

@@ -616,6 +616,13 @@ void print_html_report(const Settings& s, const Trace& big, cpu_set_t all_cpus) 
                 verdict(sample_size > 0 && sample_size < 200 * 1024));
 }
 
+void write_capture(const std::string& path, const xotcap::Bytes& all) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr || std::fwrite(all.data(), 1, all.size(), out) != all.size() ||
+        std::fclose(out) != 0)
+        die(path);
+}
+
 // An XOT capture of about `packets` X.25 packets: connections one after another, each a call
 // with data both ways (16 to 256 octets), cut into segments as a sender's stack would, now and
 // then two packets in one segment and one over two, and the clear.
@@ -654,16 +661,29 @@ void write_xot_capture(const std::string& path, uint64_t packets) {
     std::vector<const Capture*> in_turn;
     for (const Capture& c : calls)
         in_turn.push_back(&c);
-    const Bytes all = Capture::file_of(in_turn);
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr || std::fwrite(all.data(), 1, all.size(), out) != all.size() ||
-        std::fclose(out) != 0)
-        die(path);
+    write_capture(path, Capture::file_of(in_turn));
+}
+
+// An XOT capture of `connections` connections, each opened and left with one DATA packet on
+// channel 4095 and no FIN: what a capture taken in the middle of a busy gateway's day holds, and
+// the most a connection's channel table could be asked to cover.
+void write_many_connections(const std::string& path, unsigned connections) {
+    using namespace xotcap;
+    std::vector<Capture> each(connections);
+    std::vector<const Capture*> in_turn;
+    for (unsigned n = 0; n < connections; ++n) {
+        Capture& c = each[n];
+        c.port_a = static_cast<uint16_t>(20000 + n % 40000);
+        c.handshake();
+        c.send(true, framed("1F FF 00 41 42 43 44"));
+        in_turn.push_back(&c);
+    }
+    write_capture(path, Capture::file_of(in_turn));
 }
 
 // Captures: pcap2lnk against tshark reading the same capture (the slice of the large trace that
-// lnk2pcap made for the JSON comparison), and lnkstat on an XOT capture of 100,000 packets
-// beside the time tshark takes to read it.
+// lnk2pcap made for the JSON comparison), lnkstat on an XOT capture of 100,000 packets beside
+// the time tshark takes to read it, and lnkstat's memory on 20,000 connections left open.
 void print_captures(const Settings& s) {
     const std::string pcap2lnk = tool(s.lnkshow, "pcap2lnk"), lnkstat = tool(s.lnkshow, "lnkstat");
     const std::string slice = s.dir + "/bench-slice.pcap", back = s.dir + "/bench-slice-back.trc";
@@ -683,6 +703,14 @@ void print_captures(const Settings& s) {
     if (stat.status != 0) die("lnkstat " + xot);
     std::printf("  lnkstat on an XOT capture, %llu packets %6.3f s %6.2f MiB\n",
                 static_cast<unsigned long long>(kXotPackets), stat.seconds, mib(stat.peak_kib));
+    const std::string many = s.dir + "/bench-xot-connections.pcap";
+    constexpr unsigned kConnections = 20000;
+    write_many_connections(many, kConnections);
+    const Run wide = median_run({lnkstat, many}, runs);
+    if (wide.status != 0) die("lnkstat " + many);
+    std::printf("  lnkstat on %u open connections, one DATA on LCN 4095 each %6.3f s %6.2f MiB "
+                "(goal: at most 64 MiB): %s\n",
+                kConnections, wide.seconds, mib(wide.peak_kib), verdict(wide.peak_kib <= 64 * 1024));
     if (!have_tshark) {
         std::printf("  tshark is not installed: no comparison\n");
         return;

@@ -60,11 +60,13 @@ class Capture {
 
     // The initiator is A (port 40001), the responder B (port 1998) unless set.
     uint16_t port_a = 40001, port_b = 1998;
+    // Added to both initial sequence numbers: a new connection on the same ports has others.
+    uint32_t isn_shift = 0;
 
     // A segment from A (from_a) or B with seq relative to that side's initial number + 1.
     void segment(bool from_a, uint32_t rel_seq, const Bytes& payload,
                  unsigned flags = kAck | kPsh) {
-        const uint32_t isn = from_a ? kIsnA : kIsnB;
+        const uint32_t isn = (from_a ? kIsnA : kIsnB) + isn_shift;
         const uint32_t seq = (flags & kSyn) ? isn : isn + 1 + rel_seq;
         frames_.push_back(frame(from_a, seq, flags, payload));
     }

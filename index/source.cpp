@@ -275,17 +275,19 @@ void analyse_trace(const std::string& path, FileSource& in, analysis::Options op
     out.report = a.finish(cut_short);
 }
 
-// What a file that cannot be a trace or a capture is, by its first octets; empty for one that
-// may be a trace.
-const char* foreign_kind(toolkit::Sniffed what) {
+// What a file that cannot be a trace or a capture is, by its first octets (the tool kit's
+// magics among them); empty for one that may be a trace.
+const char* not_a_trace(toolkit::Sniffed what) {
     switch (what) {
         case toolkit::Sniffed::trace_text:
             return "trace text, not a trace: make the trace with mktrace first";
         case toolkit::Sniffed::utf8_bom:
         case toolkit::Sniffed::utf16:
             return "a text file, not a trace";
-        default:
-            return "";
+        default: {
+            const char* kind = toolkit::foreign_kind(what);
+            return kind != nullptr ? kind : "";
+        }
     }
 }
 
@@ -336,7 +338,7 @@ Analysed analyse_file(const std::string& path, const analysis::Options& options,
         return out;
     }
     const toolkit::Sniffed what = in.sniff();
-    if (const char* kind = foreign_kind(what); *kind != '\0') {
+    if (const char* kind = not_a_trace(what); *kind != '\0') {
         out.kind = Analysed::kForeign;
         out.why = kind;
         return out;

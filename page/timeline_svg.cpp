@@ -96,7 +96,7 @@ std::string when_text(const Report& report, const analysis::When& at, unsigned s
 
 bool stream_fault(PacketEventKind kind) {
     return kind == PacketEventKind::kBadXotVersion || kind == PacketEventKind::kBadXotLength ||
-           kind == PacketEventKind::kStreamGap;
+           kind == PacketEventKind::kStreamGap || kind == PacketEventKind::kXotCutShort;
 }
 
 std::vector<MarkerRow> marker_rows(const Report& report) {

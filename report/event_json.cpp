@@ -47,6 +47,7 @@ void xot_event(JsonWriter& j, const analysis::PacketEvent& e) {
             j.field("length", e.value);
             break;
         case K::kStreamGap:
+        case K::kXotCutShort:
             j.field("missing_octets", e.value);
             break;
         default:

@@ -46,6 +46,7 @@ std::string xot_event_details(const analysis::PacketEvent& e) {
             what = "length " + std::to_string(e.value);
             break;
         case K::kStreamGap:
+        case K::kXotCutShort:
             what = std::to_string(e.value) + " octets missing";
             break;
         default:

@@ -3,12 +3,15 @@
 // address, does not depend on the octets it replaces, and is deterministic under a key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "run.h"
+#include "toolkit/toolkit.h"
 #include "trace/record.h"
 
 namespace {
@@ -68,8 +71,7 @@ TEST_F(Lnkedit, SelectionsKeepTheirRecordsInFileOrder) {
         {{"--drop=rej", "-r", "22-24"}, {22, 24}},
         {{"--lcn", "1", "-r", "1-12"}, {5, 6, 7, 8, 10, 11, 12}},
         {{"--lcn", "0"}, {3, 4, 40, 41}},
-        {{"--lcn", "0", "--with-link"},
-         {3, 4, 9, 13, 14, 15, 16, 18, 23, 26, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41}},
+        {{"--lcn", "0", "--with-link", "--dir", "snd", "-r", "1-9"}, {1, 3, 5, 9}},
         {{"--lcn", "2-4095"}, {}},
         {{"--from", "08:15:40.6", "--to", "08:15:41.1"}, {22, 23, 24, 25, 26}},
         {{"--from", "10:02:45.1"}, {56, 57, 58, 59}},
@@ -84,15 +86,26 @@ TEST_F(Lnkedit, SelectionsKeepTheirRecordsInFileOrder) {
         args.insert(args.end(), {"sample.trc", "out.trc"});
         const Outcome o = edit(args);
         ASSERT_EQ(o.status, 0) << o.err;
-        EXPECT_EQ(o.err, "lnkedit: " + std::to_string(c.kept.size()) + " of 59 records written\n");
+        const bool lcn = std::find(args.begin(), args.end(), "--lcn") != args.end();
+        const bool with_link = std::find(args.begin(), args.end(), "--with-link") != args.end();
+        std::string err;
+        if (lcn && !with_link)
+            err =
+                "lnkedit: only the chosen channels' I-frames were kept, so the cut's link "
+                "figures are not the original's (--with-link keeps every frame)\n";
+        err += "lnkedit: " + std::to_string(c.kept.size()) + " of 59 records written\n";
+        if (with_link)
+            err += "lnkedit: 1 packets of other channels made filler, their frames kept\n";
+        EXPECT_EQ(o.err, err);
         std::string title;
         const std::vector<Rec> out = records_of(read_file(path("out.trc")), &title);
         EXPECT_EQ(title, "Line 2 DTE to PSN, 9600 bit/s");
         std::vector<int> kept;
         size_t at = 0;  // each output record is the next input record with its octets
         for (const Rec& r : out) {
-            while (at < all.size() &&
-                   (all[at].octets != r.octets || all[at].header.ticks != r.header.ticks))
+            // A packet of another channel comes out blanked, its frame as it was.
+            while (at < all.size() && (all[at].header.ticks != r.header.ticks ||
+                                       (all[at].octets != r.octets && !with_link)))
                 ++at;
             ASSERT_LT(at, all.size()) << "a record that is not in the sample";
             kept.push_back(static_cast<int>(++at));
@@ -136,8 +149,8 @@ TEST_F(Lnkedit, AnonymiseKeepsEveryFieldButThePrivateOnes) {
     EXPECT_EQ(o.err,
               "lnkedit: 10 of 10 records written\n"
               "lnkedit: anonymised: 11 addresses (7 distinct), 2 data packets (38 octets), 2 call "
-              "user data, 1 clear user data, 1 interrupts, 1 NUI facilities, the title as "
-              "'anonymised'\n");
+              "user data, 1 clear user data, 1 interrupts, 1 NUI facilities, 1 other octets, 0 "
+              "frames not LAPB, the title as 'anonymised'\n");
 
     // Every record header and length as it was.
     std::string title;
@@ -202,24 +215,37 @@ TEST_F(Lnkedit, AnonymiseKeepsEveryFieldButThePrivateOnes) {
     EXPECT_NE(octets.find(std::string("\x01\x00\x00\x00", 4)), std::string::npos);  // X.29 id kept
 }
 
-// Two traces that differ only in their private octets come out the same under one key; the
-// same trace under another key does not, and a random key differs from run to run.
-TEST_F(Lnkedit, PseudonymsDependOnTheKeyAloneNotOnWhatTheyReplace) {
+// A pseudonym is a keyed function of the address's digits alone: the same address gets the same
+// pseudonym in any trace under one key, wherever and in whatever order it appears; other
+// addresses of its length get others, and other user data changes nothing of the output but
+// its filler. A random key differs from run to run.
+TEST_F(Lnkedit, PseudonymsFollowTheAddressUnderOneKey) {
+    make_trace(path("p.trc"), kPrivate);
+    // The first call's addresses swapped and a new one first: the order of first appearance
+    // changes, and the user data with it.
     std::string other = kPrivate;
-    for (auto [from, to] : {std::pair{"23421234567", "99988877766"},
-                            {"311098765", "311000001"},
-                            {"4929123456781234", "5500000000000004"},
-                            {"ALICE", "BOBBY"},
-                            {"0xC6044E554931", "0xC6044A4B4C4D"}}) {
+    for (auto [from, to] :
+         {std::pair{"called=23421234567 calling=5 ", "called=5 calling=23421234567 "},
+          {"4929123456781234", "5500000000000004"},
+          {"ALICE", "BOBBY"}}) {
         for (size_t at; (at = other.find(from)) != std::string::npos;)
             other.replace(at, std::string(from).size(), to);
     }
-    make_trace(path("p.trc"), kPrivate);
     make_trace(path("q.trc"), other);
-    ASSERT_NE(read_file(path("p.trc")), read_file(path("q.trc")));
     ASSERT_EQ(edit({"--anonymise", "--key=k", "p.trc", "a.trc"}).status, 0);
     ASSERT_EQ(edit({"--anonymise", "--key=k", "q.trc", "b.trc"}).status, 0);
-    EXPECT_EQ(read_file(path("a.trc")), read_file(path("b.trc")));
+    auto called = [&](const fs::path& t, size_t nth) {
+        const std::string text = run_in(dir_.dir(), LNK2TEXT_BIN, {t.string()}).out;
+        const std::regex address("(called|calling)=([0-9]+)");
+        std::sregex_iterator m(text.begin(), text.end(), address);
+        for (size_t i = 0; i < nth; ++i)
+            ++m;
+        return (*m)[2].str();
+    };
+    // p: 23421234567, 5 in the call; q: 5, 23421234567.
+    EXPECT_EQ(called(path("a.trc"), 0), called(path("b.trc"), 1));
+    EXPECT_EQ(called(path("a.trc"), 1), called(path("b.trc"), 0));
+    EXPECT_EQ(called(path("a.trc"), 4), called(path("b.trc"), 4));  // 311012345 in both
 
     write_file(path("key"), "k\n");
     ASSERT_EQ(edit({"--anonymise", "--key-file", "key", "p.trc", "c.trc"}).status, 0);
@@ -234,6 +260,93 @@ TEST_F(Lnkedit, PseudonymsDependOnTheKeyAloneNotOnWhatTheyReplace) {
     std::string title;
     records_of(read_file(path("g.trc")), &title);
     EXPECT_EQ(title, "for the vendor");
+}
+
+// The addresses 11, 22, ... 99, 00 and the rest of the two-digit ones: every one gets a
+// pseudonym of its own (no two share one, so none is drawn again and nothing shows through),
+// and --keep-prefix keeps the first digits while the rest still follow the address.
+TEST_F(Lnkedit, PseudonymsNeverCollideAndKeepTheirPrefix) {
+    std::string text = "title \"t\"\nsnd 09:00:00.0 : sabm p\n";
+    for (int a = 0; a < 100; ++a) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02d", a);
+        text += "snd +0.1 : i auto | call lcn=1 called=" + std::string(digits) +
+                " calling=23421234567\n";
+    }
+    text += "snd +0.1 : i auto | call lcn=1 called=2342999 calling=23429999999\n";
+    make_trace(path("t.trc"), text);
+    for (const std::string prefix : {"0", "4"}) {
+        SCOPED_TRACE(prefix);
+        ASSERT_EQ(
+            edit({"--anonymise", "--key=k", "--keep-prefix=" + prefix, "t.trc", "a.trc"}).status,
+            0);
+        const std::string out = run_in(dir_.dir(), LNK2TEXT_BIN, {"a.trc"}).out;
+        const std::regex call("called=([0-9]+) calling=([0-9]+)");
+        std::set<std::string> two_digit;
+        std::vector<std::string> calling;
+        for (std::sregex_iterator m(out.begin(), out.end(), call), end; m != end; ++m) {
+            if ((*m)[1].length() == 2) two_digit.insert((*m)[1]);
+            calling.push_back((*m)[2]);
+        }
+        EXPECT_EQ(two_digit.size(), 100u);  // a permutation of the 100
+        ASSERT_EQ(calling.size(), 101u);
+        EXPECT_EQ(calling.front(), calling[99]);  // the same address every time
+        EXPECT_NE(calling.front(), calling.back());
+        if (prefix == "4") {
+            EXPECT_EQ(calling.front().substr(0, 4), "2342");
+            EXPECT_EQ(calling.back().substr(0, 4), "2342");
+            EXPECT_NE(calling.front(), "23421234567");
+        }
+    }
+    EXPECT_EQ(edit({"--keep-prefix=4", "t.trc", "a.trc"}).err,
+              "lnkedit: --keep-prefix goes with --anonymise\nTry 'lnkedit --help' for more "
+              "information.\n");
+}
+
+// Every packet type and the odd frames, with private octets planted wherever no field the
+// decoder names holds them (the fixture says where): not one survives, the lengths all stay,
+// and the protocol fields with them: the link and packet events of lnkstat are the same on both.
+TEST_F(Lnkedit, AnonymisingLeavesNoPlantedOctet) {
+    make_trace(path("p.trc"),
+               read_file(std::string(TEST_DATA_DIR) + "/fuzz/traces/private.trc.txt"));
+    const Outcome o = edit({"--anonymise", "--key=k", "p.trc", "a.trc"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find(", 1 frames not LAPB,"), std::string::npos) << o.err;
+    const std::vector<Rec> in = records_of(read_file(path("p.trc"))),
+                           out = records_of(read_file(path("a.trc")));
+    ASSERT_EQ(in.size(), out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_EQ(out[i].octets.size(), in[i].octets.size());
+        EXPECT_EQ(out[i].octets.find('\xE7'), std::string::npos) << toolkit::escape(out[i].octets);
+        EXPECT_EQ(out[i].octets.find("GO"), std::string::npos);
+    }
+    // The events and the LAPB figures; the hourly table counts the frame that is no LAPB frame
+    // by its second octet, which is IPARS text and so filler now.
+    auto events = [&](const char* trace) {
+        const std::string r = run_in(dir_.dir(), LNKSTAT_BIN, {trace}).out;
+        const size_t link = r.find("Link events"), packets = r.find("Packet events");
+        return r.substr(link, r.find("Calls") - link) +
+               r.substr(packets, r.find("\nHealth") - packets);
+    };
+    EXPECT_EQ(events("a.trc"), events("p.trc"));
+}
+
+// With --with-link every LAPB frame stays, so lnkstat's link figures on the cut are those of
+// the whole trace; the other channels' packets are blanked and belong to no call.
+TEST_F(Lnkedit, WithLinkKeepsTheLinkAsItWas) {
+    ASSERT_EQ(edit({"--lcn", "0", "--with-link", "sample.trc", "cut.trc"}).status, 0);
+    auto report = [&](const char* trace) {
+        return run_in(dir_.dir(), LNKSTAT_BIN, {"--format", "json", trace}).out;
+    };
+    const std::string whole = report("sample.trc"), cut = report("cut.trc");
+    auto part = [](const std::string& r, const char* from, const char* to) {
+        const size_t a = r.find(from);
+        return r.substr(a, r.find(to) - a);
+    };
+    EXPECT_EQ(part(cut, "\"frames\"", "\"calls\""), part(whole, "\"frames\"", "\"calls\""));
+    EXPECT_NE(cut.find("\"calls\": []"), std::string::npos);  // the call on channel 1 is gone
+    EXPECT_EQ(records_of(read_file(path("cut.trc"))).size(), 59u);
 }
 
 TEST_F(Lnkedit, CommandLineAndFiles) {
@@ -265,7 +378,29 @@ TEST_F(Lnkedit, CommandLineAndFiles) {
         {{"--anonymise", "--key-file", "nokey", "sample.trc", "o.trc"},
          2,
          "lnkedit: nokey: No such file"},
+        {{"--anonymise", "--key-file", "empty.key", "sample.trc", "o.trc"},
+         2,
+         "lnkedit: empty.key: no key in it\n"},
+        {{"--anonymise", "--key-file", "lf.key", "sample.trc", "o.trc"},
+         2,
+         "lnkedit: lf.key: no key in it\n"},
+        {{"--anonymise", "--key-file", "huge.key", "sample.trc", "o.trc"},
+         2,
+         "lnkedit: huge.key: more than 1 MiB: no key is so long\n"},
+        {{"--anonymise", "sample.pcap", "o.trc"},
+         1,
+         "lnkedit: sample.pcap: a pcap capture, not a trace (pcap2lnk turns a capture of LAPB "
+         "frames into one)\n"},
+        {{"--anonymise", "sample.trc.txt", "o.trc"},
+         1,
+         "lnkedit: sample.trc.txt: trace text, not a trace: make the trace with mktrace first\n"},
     };
+    write_file(path("empty.key"), "");
+    write_file(path("lf.key"), "\n");
+    write_file(path("huge.key"), std::string((1 << 20) + 1, 'k'));
+    write_file(path("sample.trc.txt"), "title \"x\"\nsnd : call lcn=1 called=1 calling=2\n");
+    write_file(path("sample.pcap"),
+               std::string("\xD4\xC3\xB2\xA1\x02\x00\x04\x00", 8) + std::string(16, '\0'));
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args).substr(0, 100));
         const Outcome o = edit(c.args);
@@ -282,6 +417,18 @@ TEST_F(Lnkedit, CommandLineAndFiles) {
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(records_of(read_file(path("o.trc"))).size(), 1u);
     EXPECT_EQ(edit({"--help"}).out.rfind("usage: lnkedit [OPTION]... IN OUT\n", 0), 0u);
+}
+
+// A key file is used whole: keys that differ only after their first 4096 octets give other
+// pseudonyms.
+TEST_F(Lnkedit, AKeyFileIsUsedWhole) {
+    make_trace(path("p.trc"), kPrivate);
+    const std::string head(4096, 'k');
+    write_file(path("a.key"), head + "a");
+    write_file(path("b.key"), head + "b");
+    ASSERT_EQ(edit({"--anonymise", "--key-file=a.key", "p.trc", "a.trc"}).status, 0);
+    ASSERT_EQ(edit({"--anonymise", "--key-file=b.key", "p.trc", "b.trc"}).status, 0);
+    EXPECT_NE(read_file(path("a.trc")), read_file(path("b.trc")));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "files.h"
 #include "run.h"
+#include "trace/record.h"
 
 namespace {
 
@@ -94,6 +95,33 @@ TEST(OutOfMemory, OneLineAndStatus2) {
         EXPECT_EQ(run_in(dir.dir(), c.program, c.large_args).status, 0);
         EXPECT_TRUE(fs::exists(dir / c.large_output));
     }
+}
+
+// lnkedit streams: a channel cut with its link frames takes the memory of a small trace
+// whatever the length of the trace, here one call and three million RR frames (30 MB).
+TEST(OutOfMemory, LnkeditCutsInConstantMemory) {
+    Scratch dir;
+    auto trace = [&](const char* name, size_t rrs) {
+        std::vector<unsigned char> t;
+        trace::append_title(t, "t");
+        const unsigned char call[] = {0x01, 0x00, 0x10, 0x05, 0x0B, 0x22, 0x12, 0x34, 0x00};
+        trace::append_record(t, 0, 1, call, sizeof call);
+        const unsigned char rr[] = {0x01, 0x21};
+        for (size_t i = 0; i < rrs; ++i)
+            trace::append_record(t, 1, static_cast<uint32_t>(2 + i / 1000), rr, sizeof rr);
+        write_file(dir / name, std::string(t.begin(), t.end()));
+    };
+    trace("small.trc", 1000);
+    trace("large.trc", 3000000);
+    const std::vector<std::string> small = {"--lcn", "5", "--with-link", "small.trc", "s.trc"};
+    const rlim_t lowest = lowest_limit(dir.dir(), LNKEDIT_BIN, small);
+    if (lowest == 0) GTEST_SKIP() << "lnkedit cannot start under a limit of 1 GiB";
+    Redirect limited;
+    limited.address_space = lowest + 4 * 1024 * kKiB;
+    const Outcome r = run_in(dir.dir(), LNKEDIT_BIN,
+                             {"--lcn", "5", "--with-link", "large.trc", "l.trc"}, limited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "lnkedit: 3000001 of 3000001 records written\n");
 }
 
 }  // namespace

@@ -279,4 +279,50 @@ TEST(Pcap2lnk, CutShortRecords) {
     EXPECT_EQ(trace[record4 + 6], 9);
 }
 
+// A SITA capture of several protocols, as a SITA card records a line shared with IPARS, UTS and
+// Frame Relay: only the LAPB frames become records. The fixture holds, in order: SABM, UA,
+// IPARS, UTS (starting 0x01, like a LAPB address), Frame Relay, three received LAPB frames with
+// a CRC error, an abort and a framing error, a sent one with a transmit underrun (kept: the
+// error octets of a sent frame are the transmitter's), an RR whose length on the line is below
+// the octets captured (kept whole), the pseudo-header alone and an RR.
+TEST(Pcap2lnk, SitaTakesOnlyTheLapbFrames) {
+    Scratch dir;
+    const std::string capture = std::string(TEST_DATA_DIR) + "/pcap/sita-protocols.pcap";
+    const Outcome r = run_in(dir.dir(), PCAP2LNK_BIN, {capture, "t.trc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "pcap2lnk: " + capture +
+                  ": 3 frames are of other protocols (IPARS 1, UTS 1, Frame Relay 1), left out: "
+                  "only LAPB frames become records\n"
+                  "pcap2lnk: " +
+                  capture +
+                  ": 3 received frames are flagged with receive errors (CRC 1, abort 1, "
+                  "framing 1), left out as a LAPB receiver discards them\n"
+                  "pcap2lnk: " +
+                  capture +
+                  ": 1 packet gives a length on the line below the octets captured: the "
+                  "octets captured taken\n"
+                  "pcap2lnk: 5 records written, 0 sharing a tick with the one before, the date "
+                  "dropped (2023-11-14), modulo from each link set-up (SABM, SABME): 5 modulo 8, "
+                  "0 modulo 128, 1 packet with no frame left out, 3 frames of other protocols "
+                  "left out (IPARS 1, UTS 1, Frame Relay 1), 3 frames with receive errors left "
+                  "out, 1 length below the octets captured\n");
+    const std::string trace = read_file(dir / "t.trc");
+    const Bytes bytes(trace.begin(), trace.end());
+    trace::MemorySource source(bytes.data(), bytes.size());
+    std::vector<unsigned char> frame(trace::kMaxFrame);
+    trace::Reader<trace::MemorySource> reader(source, frame.data());
+    trace::Title title;
+    ASSERT_TRUE(reader.title(title));
+    std::vector<std::string> frames;
+    trace::Record rec;
+    while (reader.next(rec)) {
+        EXPECT_FALSE(rec.cut());
+        frames.emplace_back(reinterpret_cast<const char*>(rec.octets), rec.size);
+    }
+    const std::vector<std::string> want = {
+        "\x01\x3F", "\x01\x73", std::string("\x01\x00\x10\x01\x00\x42", 6), "\x01\x21", "\x03\x01"};
+    EXPECT_EQ(frames, want);
+}
+
 }  // namespace

@@ -1,10 +1,18 @@
 // The tool kit's pieces that every tool's messages and input checks rest on.
 #include "toolkit/toolkit.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "files.h"
+#include "gzip.h"
 
 namespace {
 
@@ -92,11 +100,159 @@ TEST(Sniff, NamesWhatAnInputIs) {
         {std::string("t\0i\0t\0l\0", 8), Sniffed::utf16},
         {std::string("\0t\0i\0t\0l", 8), Sniffed::utf16},
         {"", Sniffed::unknown},
+        {"%PDF-1.7\n", Sniffed::pdf},
+        {"PK\3\4\x14\0", Sniffed::zip},
+        {"PK\5\6", Sniffed::zip},
+        {"\x7F"
+         "ELF\2\1\1",
+         Sniffed::elf},
+        {std::string("\x1F\x8B\x08\x00\0\0\0\0", 8), Sniffed::gzip},
+        {"BZh91AY&SY", Sniffed::bzip2},
+        {std::string("\xFD"
+                     "7zXZ\0\0",
+                     8),
+         Sniffed::xz},
+        {"\x28\xB5\x2F\xFD\x24", Sniffed::zstd},
+        // Traces whose title length and title begin like a magic, but not all of it.
+        {std::string("\x1F\x8B\x08\xE0", 4), Sniffed::unknown},
+        {"%PDF", Sniffed::unknown},
+        {"BZh0", Sniffed::unknown},
     };
     for (const auto& [in, kind] : cases) {
         EXPECT_EQ(toolkit::sniff(reinterpret_cast<const unsigned char*>(in.data()), in.size()),
                   kind)
             << toolkit::escape(in);
+    }
+}
+
+// Everything an input holds, read as a trace reader reads: counts, with at_eof() between.
+struct ReadBack {
+    bool opened = false;
+    std::string octets;
+    bool failed = false;
+    std::string error;
+    bool compressed = false;
+};
+
+ReadBack read_back(const std::string& name) {
+    ReadBack r;
+    toolkit::Input in;
+    r.opened = in.open(name, "trace");
+    if (!r.opened) return r;
+    in.sniff();
+    for (size_t count = 1;; count = count * 3 % 70001 + 1) {
+        const int eof = in.at_eof();
+        if (eof != 0) {
+            r.failed = eof < 0;
+            break;
+        }
+        std::string block(count, '\0');
+        const long n = in.read(block.data(), count);
+        if (n < 0) {
+            r.failed = true;
+            break;
+        }
+        r.octets.append(block, 0, static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < count) break;
+    }
+    if (r.failed) r.error = in.error();
+    r.compressed = in.compressed();
+    return r;
+}
+
+// Octets that do not compress: a long trace's frames are no better.
+std::string noise(size_t n) {
+    std::string s(n, '\0');
+    uint32_t x = 12345;
+    for (char& c : s) {
+        x = x * 1103515245 + 12345;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+TEST(Input, ReadsGzipDataAsItsOctetsAndNamesItsFaults) {
+    toolkit::set_program("tool", "1");
+    const std::string big = noise(300000);  // several of the reader's blocks, both ways
+    const std::string whole = gzip(big);
+    std::string damaged = whole;
+    damaged[damaged.size() - 6] ^= 0x55;  // the CRC
+    const struct {
+        const char* name;
+        std::string file;
+        std::string octets;  // what is read before the end or the fault
+        const char* error;   // empty: read to the end
+    } cases[] = {
+        {"plain", big, big, ""},
+        {"one octet", "\x1F", "\x1F", ""},
+        {"gzip", whole, big, ""},
+        {"two members", gzip("first, ") + gzip("second"), "first, second", ""},
+        {"empty member", gzip(""), "", ""},
+        {"cut short", whole.substr(0, whole.size() / 2), big, "the gzip data is cut short"},
+        {"junk after", gzip("data") + "junk", "data", "octets after the end of the gzip data"},
+        {"damaged", damaged, big, "damaged gzip data (incorrect data check)"},
+    };
+    Scratch dir;
+    for (const auto& c : cases) {
+        write_file(dir / "in", c.file);
+        const ReadBack r = read_back((dir / "in").string());
+        ASSERT_TRUE(r.opened) << c.name;
+        EXPECT_EQ(r.compressed, c.file.size() > 1 && c.file[1] == '\x8B') << c.name;
+        EXPECT_EQ(r.failed, *c.error != '\0') << c.name;
+        EXPECT_EQ(r.error, c.error) << c.name;
+        // Before a fault, only octets of the data; the read that reaches it fails.
+        if (*c.error == '\0') {
+            EXPECT_TRUE(r.octets == c.octets) << c.name;
+        } else {
+            EXPECT_LT(r.octets.size(), std::max<size_t>(c.octets.size(), 1)) << c.name;
+            EXPECT_TRUE(c.octets.compare(0, r.octets.size(), r.octets) == 0) << c.name;
+        }
+    }
+}
+
+TEST(Input, ReadsGzipFromAPipeWrittenSlowly) {
+    const std::string big = noise(200000);
+    const std::string file = gzip(big);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    std::thread writer([&] {
+        for (size_t at = 0; at < file.size(); at += 777) {
+            const size_t n = std::min<size_t>(777, file.size() - at);
+            if (::write(p[1], file.data() + at, n) != static_cast<ssize_t>(n)) break;
+        }
+        ::close(p[1]);
+    });
+    const ReadBack r = read_back("/dev/fd/" + std::to_string(p[0]));
+    writer.join();
+    ::close(p[0]);
+    EXPECT_FALSE(r.failed) << r.error;
+    EXPECT_TRUE(r.compressed);
+    EXPECT_TRUE(r.octets == big);
+}
+
+TEST(Input, RefusesWhatIsPlainlySomethingElseNamingTheKind) {
+    toolkit::set_program("tool", "1");
+    const struct {
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {"%PDF-1.4\n%...", "a PDF document, not a trace"},
+        {std::string("PK\3\4\x14\0\0\0", 8), "a ZIP archive, not a trace"},
+        {"\x7F"
+         "ELF\2\1\1\0",
+         "an ELF file (a program or library), not a trace"},
+        {gzip("%PDF-1.4\n"), "a PDF document, not a trace"},
+        {gzip(gzip("title \"x\"\n")), "gzip data compressed twice, not a trace"},
+        {"BZh91AY&SY", "bzip2 data (decompress it first; gzip is read as it is), not a trace"},
+    };
+    Scratch dir;
+    for (const auto& c : cases) {
+        write_file(dir / "in", c.file);
+        testing::internal::CaptureStderr();
+        toolkit::Input in;
+        EXPECT_FALSE(in.open((dir / "in").string(), "trace"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "tool: " + (dir / "in").string() + ": " + c.message + "\n");
     }
 }
 

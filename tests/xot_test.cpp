@@ -243,6 +243,119 @@ TEST(XotStream, AGapTheCaptureNeverFillsIsReportedAtTheEnd) {
     EXPECT_EQ(a.report.trace.records, 0u);
 }
 
+// Every octet comes from the first segment that carried it, whatever arrives later: an
+// in-order segment over one waiting ahead of a gap, a longer one waiting at the same start, and
+// one that starts lower. D2 goes first as 42s; any later copy says 5A.
+TEST(XotStream, TheFirstSegmentToCarryAnOctetGivesIt) {
+    const Bytes d1 = framed("10 01 00 41 41 41"), d2 = framed("10 01 02 42 42 42");
+    const Bytes d1_later = framed("10 01 00 5A 5A 5A"), d2_later = framed("10 01 02 5A 5A 5A");
+    const uint32_t at_d1 = static_cast<uint32_t>(kCall.size());
+    const uint32_t at_d2 = at_d1 + static_cast<uint32_t>(d1.size());
+    const Bytes d2_head(d2.begin(), d2.begin() + 7);  // its XOT header and packet header
+    const struct {
+        const char* name;
+        std::vector<std::pair<uint32_t, Bytes>> segments;  // after the handshake, from A
+        std::vector<std::string> packets;
+    } cases[] = {
+        {"an in-order segment over a waiting one",
+         {{0, kCall}, {at_d2, d2}, {at_d1, cat({d1, d2_later})}},
+         {"4 I 10010B44123456780001000000", "6 I 100100414141", "6 I 100102424242"}},
+        {"a longer segment waiting at the same start",
+         {{at_d1, cat({d1, d2_head})}, {at_d1, cat({d1_later, d2_later})}, {0, kCall}},
+         {"6 I 10010B44123456780001000000", "6 I 100100414141", "6 I 1001025A5A5A"}},
+        {"a later segment that starts lower",
+         {{at_d2, d2}, {at_d1, cat({d1, d2_later})}, {0, kCall}},
+         {"6 I 10010B44123456780001000000", "6 I 100100414141", "6 I 100102424242"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Capture c;
+        c.handshake();
+        for (const auto& [at, bytes] : k.segments)
+            c.segment(true, at, bytes);
+        EXPECT_EQ(packets_of(c), k.packets);
+    }
+}
+
+// A close waits for the octets before it: a FIN ahead of a gap takes effect once the gap is
+// filled, so the call is one and cleared, and the connection's analysis goes on after its close.
+// An RST outside the window is no close at all.
+TEST(XotStream, ACloseTakesEffectInSequenceOrder) {
+    {
+        Capture c;
+        c.handshake();
+        c.send(true, kCall);
+        c.send(false, kAccepted);
+        const uint32_t gap_at = c.sent(true);
+        c.segment(true, gap_at + static_cast<uint32_t>(kDataA.size()), kClear);  // ahead of a gap
+        const uint32_t fin_at = gap_at + static_cast<uint32_t>(kDataA.size() + kClear.size());
+        c.segment(true, fin_at, {}, kFin | kAck);
+        c.segment(false, c.sent(false), {}, kFin | kAck);
+        c.segment(true, gap_at, kDataA);  // the gap filled after both FINs
+        const Analysed a = analyse(c);
+        ASSERT_EQ(a.report.calls.size(), 1u);
+        EXPECT_EQ(a.report.calls[0].end, analysis::Ending::kCleared);
+        EXPECT_EQ(a.report.calls[0].data_packets[0], 1u);
+        ASSERT_TRUE(a.report.connections[0].closed);
+        EXPECT_EQ(a.report.connections[0].closed->record, 9u);  // once the gap was filled
+        EXPECT_TRUE(a.warnings.empty());
+    }
+    {
+        Capture c;
+        c.handshake();
+        c.send(true, kCall);
+        c.segment(true, 1000000, {}, kRst | kAck);  // far outside the window
+        c.send(false, kAccepted);
+        c.send(true, kDataA);
+        const Analysed a = analyse(c);
+        EXPECT_FALSE(a.report.connections[0].closed);
+        ASSERT_EQ(a.report.calls.size(), 1u);
+        EXPECT_TRUE(a.report.calls[0].connected);
+        EXPECT_EQ(a.report.calls[0].end, analysis::Ending::kOpen);
+    }
+}
+
+// A new SYN on the same addresses and ports reports the old connection's open gap first, and
+// a stream that ends inside a packet (the XOT header promises 64 octets, 26 arrive) is a packet
+// event and a warning.
+TEST(XotStream, WhatAConnectionLeavesUnreadIsReported) {
+    Capture old_one, new_one;
+    new_one.isn_shift = 5000;
+    old_one.handshake();
+    old_one.send(true, kCall);
+    old_one.segment(true, old_one.sent(true) + 10, kDataA);  // 10 octets never come
+    new_one.handshake();
+    new_one.send(true, kCall);
+    const Bytes both = Capture::file_of({&old_one, &new_one});
+    Analysed a;
+    a.report =
+        xot::analyse_capture(both.data(), both.size(), {xot::kXotPort}, {}, a.read, a.warnings);
+    ASSERT_EQ(a.report.packet_events.size(), 1u);
+    EXPECT_EQ(a.report.packet_events[0].kind, PacketEventKind::kStreamGap);
+    EXPECT_EQ(a.report.packet_events[0].connection, 1u);
+    EXPECT_EQ(a.report.packet_events[0].at.record, 6u);  // the new SYN
+    ASSERT_EQ(a.warnings.size(), 1u);
+    EXPECT_NE(a.warnings[0].find("connection 1 "), std::string::npos) << a.warnings[0];
+    EXPECT_EQ(a.report.connections.size(), 2u);
+
+    Capture c;
+    c.handshake();
+    c.send(true, kCall);
+    Bytes half = {0, 0, 0, 64, 0x10, 0x01, 0x00};  // a DATA packet of 64 octets begun
+    half.resize(26, 0x41);
+    c.send(true, half);
+    c.close();
+    const Analysed cut = analyse(c);
+    ASSERT_EQ(cut.report.packet_events.size(), 1u);
+    EXPECT_EQ(cut.report.packet_events[0].kind, PacketEventKind::kXotCutShort);
+    EXPECT_EQ(cut.report.packet_events[0].value, 42u);
+    EXPECT_EQ(cut.report.packet_events[0].dropped, 26u);
+    ASSERT_EQ(cut.warnings.size(), 1u);
+    EXPECT_NE(cut.warnings[0].find("the TCP stream ends inside a packet, 42 octets short"),
+              std::string::npos)
+        << cut.warnings[0];
+}
+
 TEST(XotAnalysis, ConnectionsAreCircuitsOfTheirOwn) {
     // Two connections on the same LCN: a restart on one ends only its own call; a call whose
     // connection closes with no clear ends "closed"; a PVC set-up gives its status.
@@ -365,13 +478,50 @@ TEST(XotTools, BothToolsWarnOfABadHeaderAndReportIt) {
             << o->err;
 }
 
-TEST(XotTools, ACaptureOfLapbFramesIsSentToPcap2lnk) {
+// A capture with no IP packet is a read failure of both tools; only a capture of LAPB frames
+// is sent to pcap2lnk.
+TEST(XotTools, ACaptureWithNoIpIsAFailureAndOnlyLapbIsSentToPcap2lnk) {
     Scratch dir;
-    const Outcome r =
-        run_in(dir.dir(), LNKSTAT_BIN, {std::string(TEST_DATA_DIR) + "/pcap/sample-sita.pcap"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("link type 196"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("pcap2lnk"), std::string::npos) << r.err;
+    auto capture_of = [&](const char* name, uint32_t link_code, const Bytes& frame) {
+        capture::Setup setup;
+        const capture::LinkType link{"x", link_code, 0};
+        setup.link = &link;
+        capture::Writer w(setup);
+        Bytes out;
+        w.header(out);
+        capture::Frame f;
+        f.octets = frame.data();
+        f.present = f.length = frame.size();
+        w.frame(out, f);
+        write_bytes(dir / name, out);
+    };
+    // A spanning-tree BPDU: 802.3 with an LLC header, no IP.
+    Bytes stp = hex("01 80 C2 00 00 00 02 00 00 00 00 01 00 26 42 42 03 00 00 00 00 00");
+    stp.resize(60);
+    capture_of("stp.pcap", 1, stp);
+    capture_of("wlan.pcap", 105, hex("08 00 00 00"));
+    capture_of("usb.pcap", 189, hex("00 00 00 00"));
+    const struct {
+        std::string file;
+        std::string message;
+        bool hint;
+    } cases[] = {
+        {std::string(TEST_DATA_DIR) + "/pcap/sample-sita.pcap", "link type 196 (SITA)", true},
+        {"wlan.pcap", "link type 105 (IEEE802_11) carries no IP packets\n", false},
+        {"usb.pcap", "link type 189 (USB_LINUX) carries no IP packets\n", false},
+        {"stp.pcap", "stp.pcap: holds no IP packet among its 1 frame (link type 1, EN10MB)\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        for (const char* program : {LNKSTAT_BIN, LNK2JSON_BIN}) {
+            SCOPED_TRACE(c.file + " " + program);
+            const Outcome r = run_in(dir.dir(), program, {c.file});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_TRUE(r.out.empty());
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("pcap2lnk") != std::string::npos, c.hint) << r.err;
+        }
+    }
 }
 
 // ---- tshark's reading of the same captures ----------------------------------------------

@@ -217,6 +217,53 @@ FileId id_of_path(const std::string& path) {
     return id;
 }
 
+namespace {
+
+// The magics of the files people give a tool by mistake. Each is checked in full, so that a
+// trace whose title length and title happen to begin alike is taken for one only when every
+// octet of the magic is there.
+Sniffed sniff_foreign(const unsigned char* p, size_t n) {
+    auto starts = [&](std::string_view magic) {
+        return n >= magic.size() && std::memcmp(p, magic.data(), magic.size()) == 0;
+    };
+    using namespace std::string_view_literals;
+    if (starts("%PDF-"sv)) return Sniffed::pdf;
+    if (starts("PK\3\4"sv) || starts("PK\5\6"sv) || starts("PK\7\x08"sv)) return Sniffed::zip;
+    if (starts("\x7F"
+               "ELF"sv))
+        return Sniffed::elf;
+    if (starts("\x1F\x8B\x08"sv) && n >= 4 && (p[3] & 0xE0) == 0) return Sniffed::gzip;
+    if (starts("BZh"sv) && n >= 4 && p[3] >= '1' && p[3] <= '9') return Sniffed::bzip2;
+    if (starts("\xFD"
+               "7zXZ\0"sv))
+        return Sniffed::xz;
+    if (starts("\x28\xB5\x2F\xFD"sv)) return Sniffed::zstd;
+    return Sniffed::unknown;
+}
+
+}  // namespace
+
+const char* foreign_kind(Sniffed s) {
+    switch (s) {
+        case Sniffed::pdf:
+            return "a PDF document";
+        case Sniffed::zip:
+            return "a ZIP archive";
+        case Sniffed::elf:
+            return "an ELF file (a program or library)";
+        case Sniffed::gzip:
+            return "gzip data compressed twice";
+        case Sniffed::bzip2:
+            return "bzip2 data (decompress it first; gzip is read as it is)";
+        case Sniffed::xz:
+            return "xz data (decompress it first; gzip is read as it is)";
+        case Sniffed::zstd:
+            return "zstd data (decompress it first; gzip is read as it is)";
+        default:
+            return nullptr;
+    }
+}
+
 Sniffed sniff(const unsigned char* p, size_t n) {
     auto le32 = [&](size_t at) {
         return static_cast<uint32_t>(p[at]) | static_cast<uint32_t>(p[at + 1]) << 8 |
@@ -236,6 +283,7 @@ Sniffed sniff(const unsigned char* p, size_t n) {
             return Sniffed::pcap;
         }
     }
+    if (const Sniffed kind = sniff_foreign(p, n); kind != Sniffed::unknown) return kind;
     if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return Sniffed::utf8_bom;
     if (n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) {
         return Sniffed::utf16;
@@ -265,139 +313,6 @@ Sniffed sniff(const unsigned char* p, size_t n) {
         }
     }
     return Sniffed::unknown;
-}
-
-// ---- Input ----
-
-Input::~Input() {
-    if (fd_ > 0) sysio::close(fd_);
-}
-
-bool Input::open(const std::string& arg, const char* what) {
-    what_ = what;
-    name_ = input_name(arg);
-    fd_ = arg == "-" ? 0 : sysio::open_read(arg.c_str());
-    if (fd_ < 0) {
-        message(name_, std::strerror(errno));
-        return false;
-    }
-    id_ = id_of_fd(fd_);
-    return true;
-}
-
-Sniffed Input::sniff() {
-    if (ahead_.empty() && ahead_pos_ == 0) {
-        ahead_.resize(kSniffSize);
-        const long n = sysio::read_count(fd_, ahead_.data(), kSniffSize);
-        ahead_.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        if (n < 0) {
-            ahead_pos_ = SIZE_MAX;  // the failure comes back from the first read
-            sniff_errno_ = errno;
-            return Sniffed::unknown;
-        }
-    }
-    if (ahead_pos_ == SIZE_MAX) return Sniffed::unknown;
-    return toolkit::sniff(ahead_.data() + ahead_pos_, ahead_.size() - ahead_pos_);
-}
-
-long Input::read(void* buf, size_t count) {
-    if (ahead_pos_ == SIZE_MAX) {
-        errno = sniff_errno_;
-        return -1;
-    }
-    auto* out = static_cast<unsigned char*>(buf);
-    size_t got = 0;
-    if (ahead_pos_ < ahead_.size()) {
-        got = std::min(count, ahead_.size() - ahead_pos_);
-        std::memcpy(out, ahead_.data() + ahead_pos_, got);
-        ahead_pos_ += got;
-        if (got == count) return static_cast<long>(got);
-    }
-    const long n = sysio::read_count(fd_, out + got, count - got);
-    if (n < 0) return -1;
-    return static_cast<long>(got) + n;
-}
-
-int Input::at_eof() {
-    if (ahead_pos_ == SIZE_MAX) {
-        errno = sniff_errno_;
-        return -1;
-    }
-    if (ahead_pos_ < ahead_.size()) return 0;
-    return sysio::at_eof(fd_);
-}
-
-size_t Input::file_size() const {
-    struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
-    return static_cast<size_t>(st.st_size);
-}
-
-bool read_all(Input& in, std::vector<unsigned char>& data) {
-    constexpr size_t kChunk = 1 << 20;
-    // A file's octets go into room made for all of them at once: grown as they come, the buffer
-    // would be copied each time it doubles, the old and the new one held together at the peak.
-    if (const size_t size = in.file_size(); size > 0) data.reserve(data.size() + size + 1);
-    for (;;) {
-        const size_t at = data.size();
-        const size_t room = data.capacity() > at ? data.capacity() - at : kChunk;
-        data.resize(at + room);
-        const long got = in.read(data.data() + at, room);
-        if (got < 0) return false;
-        data.resize(at + static_cast<size_t>(got));
-        if (static_cast<size_t>(got) < room) return true;
-    }
-}
-
-// ---- LineReader ----
-
-bool LineReader::fill() {
-    if (eof_ || failed_) return false;
-    const long n = in_.read(block_, sizeof block_);
-    if (n < 0) {
-        failed_ = true;
-        return false;
-    }
-    pos_ = 0;
-    end_ = static_cast<size_t>(n);
-    if (end_ < sizeof block_) eof_ = true;
-    return end_ > 0;
-}
-
-bool LineReader::next(std::string& line) {
-    line.clear();
-    if (too_long_ || failed_) return false;
-    bool any = false;  // a line that ends at the end of the input without a line end
-    for (;;) {
-        if (pos_ == end_ && !fill()) {
-            if (failed_ || !any) return false;
-            ++number_;
-            return true;
-        }
-        if (after_cr_) {
-            after_cr_ = false;
-            if (block_[pos_] == '\n') ++pos_;
-            continue;
-        }
-        const unsigned char* start = block_ + pos_;
-        size_t run = 0;
-        while (pos_ + run < end_ && start[run] != '\n' && start[run] != '\r')
-            ++run;
-        if (line.size() + run > max_) {
-            ++number_;
-            too_long_ = true;
-            return false;
-        }
-        line.append(reinterpret_cast<const char*>(start), run);
-        pos_ += run;
-        any = true;
-        if (pos_ < end_) {
-            after_cr_ = block_[pos_] == '\r';
-            ++pos_;
-            ++number_;
-            return true;
-        }
-    }
 }
 
 // ---- Output ----

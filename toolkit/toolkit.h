@@ -9,7 +9,8 @@
 //   statuses   0 success, 1 a bad command line (or a refused file), 2 a read or write failure
 //              (running out of memory included)
 //   input      a file or "-" for standard input, read through sysio (so a non-blocking pipe
-//              is waited on), with a look at its first octets to name what it is
+//              is waited on), gzip data decompressed as it comes, with a look at its first
+//              octets to name what it is and to refuse what is plainly something else
 //   output     a file written whole or not at all (a temporary file beside it, renamed over
 //              it), or "-" for standard output; never the input itself, never binary to a
 //              terminal
@@ -43,6 +44,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -167,15 +169,46 @@ enum class Sniffed {
     trace_text,  // a trace written as text (mktrace's input)
     utf8_bom,    // text that starts with a UTF-8 byte-order mark
     utf16,       // UTF-16 text, with or without a byte-order mark
+    // Files that are plainly no input of ours, refused by Input::open():
+    pdf,    // "%PDF-"
+    zip,    // "PK\3\4", an empty archive's "PK\5\6", a spanned one's "PK\7\8"
+    elf,    // "\x7FELF"
+    gzip,   // 1F 8B 08 and a flags octet with no reserved bit: inside gzip data, compressed twice
+    bzip2,  // "BZh" and a block size 1-9
+    xz,     // FD "7zXZ" 00
+    zstd,   // 28 B5 2F FD
 };
 Sniffed sniff(const unsigned char* data, size_t size);
 constexpr size_t kSniffSize = 512;  // how many octets sniff() wants to see, when there are so many
 
+// What a kind that no tool reads is called in the refusal ("a PDF document"), or null for the
+// kinds that some tool reads (pcap, text, ...).
+const char* foreign_kind(Sniffed s);
+
 // An input file or standard input, read through sysio: reads of an exact count that wait on a
-// non-blocking descriptor. It has the read() and at_eof() of a trace::Reader source.
+// non-blocking descriptor. It has the read() and at_eof() of a trace::Reader source, so a
+// trace, a text or a capture is read the same way whatever it comes from.
+//
+// gzip: an input that starts with the gzip magic (1F 8B 08) is decompressed as it is read,
+// through zlib, from a file and from a pipe alike; members written one after another (as
+// `cat a.gz b.gz` gives) read as one stream. Octets after the last member that start no new
+// one, damaged data and data cut short are read failures: read() gives the octets before the
+// fault, and -1 from the read that reaches it (a shorter count would mean the end of the
+// input); error() names the fault. compressed() tells such an input apart; sniff(), read(),
+// at_eof() and file_size() see only the decompressed octets.
+//
+// open() looks at the first octets: a PDF, a ZIP archive, an ELF file or other compressed
+// data (bzip2, xz, zstd, or gzip inside gzip) is refused with a message that names the kind,
+// "NAME: a PDF document, not a trace", and false, whose status is kExitIo like any read
+// failure. So every tool refuses them alike:
+//
+//   toolkit::Input in;
+//   if (!in.open(name, "trace")) return toolkit::kExitIo;     // message given
+//   std::vector<unsigned char> data;
+//   if (!toolkit::read_all(in, data)) return toolkit::fail(in.name(), in.error(), kExitIo);
 class Input {
    public:
-    Input() = default;
+    Input();
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
     ~Input();
@@ -190,7 +223,14 @@ class Input {
     long read(void* buf, size_t count);
     int at_eof();
 
-    // The size of a regular file, 0 for anything else: what is left to read when none has been.
+    // Why the last read() or at_eof() failed: the system's reason, or the gzip data's fault.
+    std::string error() const;
+
+    // The input is gzip data, decompressed as it is read.
+    bool compressed() const;
+
+    // The size of a regular file that is not compressed, 0 for anything else: what is left to
+    // read when none has been.
     size_t file_size() const;
 
     const std::string& name() const { return name_; }  // for messages
@@ -198,16 +238,28 @@ class Input {
     const FileId& id() const { return id_; }
 
    private:
+    struct Gunzip;  // zlib's stream and its blocks, only for gzip input
+    long fetch(void* buf, size_t count, bool partial = false);  // the octets after the look ahead
+    int fetch_eof();
+    bool start();  // looks for the gzip magic, once
+    bool ready();  // gzip: decompressed octets in hand, or false at the end or on a failure
+    bool failed() const { return errno_ != 0 || !fault_.empty(); }
+
     int fd_ = -1;
     std::string name_;
     const char* what_ = "input";
     FileId id_;
+    bool started_ = false;
+    unsigned char magic_[2] = {0, 0};  // the first octets, when they are no gzip magic
+    size_t magic_pos_ = 0, magic_end_ = 0;
+    std::unique_ptr<Gunzip> gz_;
     std::vector<unsigned char> ahead_;  // octets read by sniff() and not yet handed out
-    size_t ahead_pos_ = 0;              // SIZE_MAX: the look ahead failed, with sniff_errno_
-    int sniff_errno_ = 0;
+    size_t ahead_pos_ = 0;              // SIZE_MAX: the look ahead failed, with the error kept
+    int errno_ = 0;                     // the reason of the last failure, or
+    std::string fault_;                 // the gzip data's fault, when not empty
 };
 
-// Appends the rest of the input to data. False on a read failure, errno telling why.
+// Appends the rest of the input to data. False on a read failure, in.error() telling why.
 bool read_all(Input& in, std::vector<unsigned char>& data);
 
 // The lines of a text input, whatever ends them: LF, CR LF or a CR alone. A line longer than
@@ -217,7 +269,7 @@ class LineReader {
     explicit LineReader(Input& in, size_t max_line = size_t{1} << 20) : in_(in), max_(max_line) {}
 
     // The next line without its end, or false at the end of the input, on a read failure
-    // (failed(), errno telling why) or at a line that is too long.
+    // (failed(), the input's error() telling why) or at a line that is too long.
     bool next(std::string& line);
 
     size_t number() const { return number_; }  // of the line last given, or the one refused

@@ -48,6 +48,41 @@ unsigned setup_modulo(const unsigned char* frame, size_t size) {
     return 0;
 }
 
+// The SITA pseudo-header: flags (bit 0 received), signals, two error octets, the protocol.
+constexpr unsigned kSitaLapb = 0x01;
+
+struct NamedBit {
+    unsigned bit;
+    const char* name;
+};
+// The receive errors of the first and the second error octet.
+constexpr NamedBit kReceiveErrors1[] = {
+    {0x01, "framing"},    {0x02, "parity"},      {0x04, "collision"},
+    {0x08, "long frame"}, {0x10, "short frame"},
+};
+constexpr NamedBit kReceiveErrors2[] = {
+    {0x01, "non-aligned"}, {0x02, "abort"},  {0x04, "carrier lost"}, {0x08, "DPLL"},
+    {0x10, "overrun"},     {0x20, "length"}, {0x40, "CRC"},          {0x80, "break"},
+};
+
+// The receive errors a SITA pseudo-header flags on a received frame, counted by name; false
+// when there is none.
+bool receive_errors(const unsigned char* pseudo, Counts& c) {
+    if ((pseudo[0] & 0x01) == 0) return false;  // sent: the error octets are the transmitter's
+    bool any = false;
+    for (const auto& [octet, table] : {std::pair{pseudo[2], std::begin(kReceiveErrors1)},
+                                       std::pair{pseudo[3], std::begin(kReceiveErrors2)}}) {
+        const NamedBit* end = table == std::begin(kReceiveErrors1) ? std::end(kReceiveErrors1)
+                                                                   : std::end(kReceiveErrors2);
+        for (const NamedBit* b = table; b != end; ++b) {
+            if ((octet & b->bit) == 0) continue;
+            ++c.receive_errors[b->name];
+            any = true;
+        }
+    }
+    return any;
+}
+
 std::string title_of(const capture::Reader& reader, bool& cut) {
     if (!reader.has_section_comment()) return "";
     std::string t = reader.ours() ? capture::unescape_comment(reader.section_comment())
@@ -123,10 +158,19 @@ Result convert(const unsigned char* data, size_t size, Modulo modulo,
 
     capture::Packet p;
     while (reader.next(p)) {
-        if (p.captured <= link->pseudo_size || p.length <= link->pseudo_size) {
+        if (p.captured <= link->pseudo_size) {
             ++c.left_out;
             continue;
         }
+        if (link->code == capture::kSita.code && p.data[4] != kSitaLapb) {
+            ++c.other_protocols[p.data[4]];
+            continue;
+        }
+        if (link->code == capture::kSita.code && receive_errors(p.data, c)) {
+            ++c.errored;
+            continue;
+        }
+        if (p.length < p.captured) ++c.short_length;
         // A record cut short in the middle of a trace would take the next record's octets as
         // its own: one that is not last keeps the octets captured as its length.
         if (cut_field != 0) ++c.cut_in_capture;
@@ -134,7 +178,7 @@ Result convert(const unsigned char* data, size_t size, Modulo modulo,
 
         const unsigned char* frame = p.data + link->pseudo_size;
         const size_t present = std::min(p.captured - link->pseudo_size, trace::kMaxFrame);
-        size_t length = p.length - link->pseudo_size;
+        size_t length = std::max(p.length, p.captured) - link->pseudo_size;
         if (length > trace::kMaxFrame) {
             length = trace::kMaxFrame;
             ++c.too_long;
@@ -182,6 +226,61 @@ Result convert(const unsigned char* data, size_t size, Modulo modulo,
     return result;
 }
 
+std::string sita_protocol_name(unsigned code) {
+    static constexpr NamedBit kNames[] = {
+        {0x00, "unused"},      {0x01, "LAPB"},       {0x02, "Ethernet"}, {0x03, "async"},
+        {0x04, "async"},       {0x05, "IPARS"},      {0x06, "UTS"},      {0x07, "PPP/HDLC"},
+        {0x08, "SDLC"},        {0x09, "Token Ring"}, {0x10, "I2C"},      {0x11, "DPM link"},
+        {0x12, "Frame Relay"},
+    };
+    for (const NamedBit& n : kNames) {
+        if (n.bit == code) return n.name;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "protocol 0x%02X", code);
+    return text;
+}
+
+namespace {
+
+// "IPARS 200, UTS 60": the counts in a map, named.
+template <typename Map, typename Name>
+std::string tally(const Map& m, Name&& name) {
+    std::string s;
+    for (const auto& [key, n] : m)
+        s += (s.empty() ? "" : ", ") + name(key) + " " + std::to_string(n);
+    return s;
+}
+
+unsigned long total(const std::map<unsigned, unsigned long>& m) {
+    unsigned long n = 0;
+    for (const auto& [key, count] : m)
+        n += count;
+    return n;
+}
+
+}  // namespace
+
+std::vector<std::string> warnings(const Counts& c) {
+    std::vector<std::string> w;
+    if (!c.other_protocols.empty()) {
+        w.push_back(plural(total(c.other_protocols), "frame is", "frames are") +
+                    " of other protocols (" + tally(c.other_protocols, sita_protocol_name) +
+                    "), left out: only LAPB frames become records");
+    }
+    if (c.errored > 0) {
+        w.push_back(plural(c.errored, "received frame is", "received frames are") +
+                    " flagged with receive errors (" +
+                    tally(c.receive_errors, [](const std::string& s) { return s; }) +
+                    "), left out as a LAPB receiver discards them");
+    }
+    if (c.short_length > 0) {
+        w.push_back(plural(c.short_length, "packet gives", "packets give") +
+                    " a length on the line below the octets captured: the octets captured taken");
+    }
+    return w;
+}
+
 std::string summary(const Counts& c) {
     std::string s = plural(c.written, "record", "records") + " written, " +
                     std::to_string(c.shared_tick) + " sharing a tick with the one before";
@@ -208,6 +307,16 @@ std::string summary(const Counts& c) {
     }
     if (c.left_out > 0) {
         s += ", " + plural(c.left_out, "packet", "packets") + " with no frame left out";
+    }
+    if (!c.other_protocols.empty()) {
+        s += ", " + plural(total(c.other_protocols), "frame", "frames") +
+             " of other protocols left out (" + tally(c.other_protocols, sita_protocol_name) + ")";
+    }
+    if (c.errored > 0) {
+        s += ", " + plural(c.errored, "frame", "frames") + " with receive errors left out";
+    }
+    if (c.short_length > 0) {
+        s += ", " + plural(c.short_length, "length", "lengths") + " below the octets captured";
     }
     if (c.cut_in_capture > 0) {
         s += ", " + plural(c.cut_in_capture, "packet", "packets") +

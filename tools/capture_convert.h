@@ -9,10 +9,18 @@
 //             the last SABM or SABME before the record
 //   title     lnk2pcap's pcapng: its section comment, unescaped; another pcapng: its section
 //             comment as it stands; a classic pcap has none. At most 255 octets.
+//   SITA      only the frames whose pseudo-header names LAPB (protocol 1) become records; those
+//             of other protocols (IPARS, UTS, Frame Relay, ...) are counted by protocol and left
+//             out, and so are received frames that the pseudo-header flags with receive errors
+//             (framing, parity, collision, long or short frame, non-aligned, abort, carrier
+//             lost, DPLL, overrun, length, CRC, break), which a LAPB receiver discards
+//   length    a packet whose length on the line is less than the octets captured (a broken
+//             capture writer) becomes a record of the octets captured, and is counted
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,9 +35,13 @@ enum class ModuloSource { option, marks, sessions, none_found };
 
 struct Counts {
     unsigned long written = 0;
-    unsigned long shared_tick = 0;        // records whose tick is that of the record before
-    unsigned long modulo128 = 0;          // records written as modulo 128
-    unsigned long left_out = 0;           // packets too short for the pseudo-header, or empty
+    unsigned long shared_tick = 0;  // records whose tick is that of the record before
+    unsigned long modulo128 = 0;    // records written as modulo 128
+    unsigned long left_out = 0;     // packets too short for the pseudo-header, or empty
+    std::map<unsigned, unsigned long> other_protocols;    // SITA: frames left out, by protocol
+    std::map<std::string, unsigned long> receive_errors;  // SITA: frames left out, by error
+    unsigned long errored = 0;            // SITA: received frames left out for their errors
+    unsigned long short_length = 0;       // length on the line below the octets captured
     unsigned long cut_in_capture = 0;     // cut short, not last: written as captured
     unsigned long too_long = 0;           // longer than a length field holds: cut to 65535
     bool last_cut = false;                // the last record is cut short, and kept so
@@ -58,5 +70,12 @@ Result convert(const unsigned char* data, size_t size, Modulo modulo,
 
 // The summary line, without the program name.
 std::string summary(const Counts& c);
+
+// The warnings of a conversion, each a line without the program and file names: frames of
+// other protocols, frames with receive errors, lengths below the octets captured.
+std::vector<std::string> warnings(const Counts& c);
+
+// A SITA protocol octet's name: "LAPB", "IPARS", "UTS", "Frame Relay", ... or "protocol 0xNN".
+std::string sita_protocol_name(unsigned code);
 
 }  // namespace capconv

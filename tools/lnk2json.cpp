@@ -185,6 +185,10 @@ class XotLines : public xot::Sink {
                 w.field("event", "stream_gap");
                 w.field("missing_octets", p.value);
                 break;
+            case xot::ProblemKind::kCutShort:
+                w.field("event", "cut_short");
+                w.field("missing_octets", p.value);
+                break;
         }
         w.field("dropped_octets", p.dropped);
         end(w);
@@ -235,7 +239,7 @@ class XotLines : public xot::Sink {
 int capture_lines(toolkit::Input& in, toolkit::Output& out, const Settings& s) {
     std::vector<unsigned char> data;
     if (!toolkit::read_all(in, data))
-        return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+        return toolkit::fail(in.name(), in.error(), kExitIo);
     XotLines lines(out, in.name());
     const xot::Result r = xot::read_capture(data.data(), data.size(), s.xot_ports, lines);
     if (!r.ok) return toolkit::fail(in.name(), r.error, kExitIo);
@@ -255,7 +259,7 @@ int run(Settings& s) {
     static unsigned char frame[trace::kMaxFrame];
     trace::Reader<toolkit::Input> reader(in, frame);
     trace::Title title;
-    if (!reader.title(title)) return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+    if (!reader.title(title)) return toolkit::fail(in.name(), in.error(), kExitIo);
     lineopts::read_ahead(s, in);
     Converter converter(out, s);
     trace::Record r;
@@ -267,7 +271,7 @@ int run(Settings& s) {
             toolkit::message(in.name(), analysis::hold_warning());
     }
     if (reader.stop() == trace::Stop::read_failed)
-        return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+        return toolkit::fail(in.name(), in.error(), kExitIo);
     if (reader.stop() == trace::Stop::zero_length)
         toolkit::message(in.name(), lineopts::zero_length_warning(records + 1));
     if (!converter.finish()) return out.write_failed();

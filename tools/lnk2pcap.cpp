@@ -181,7 +181,7 @@ int convert(toolkit::Input& in, toolkit::Output& out, const Settings& s) {
         case pcapconv::Failure::none:
             break;
         case pcapconv::Failure::read:
-            return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+            return toolkit::fail(in.name(), in.error(), kExitIo);
         case pcapconv::Failure::write:
             return out.write_failed();
         case pcapconv::Failure::time_overflow:

@@ -70,7 +70,7 @@ int run(Settings& s) {
         case tracetotext::Result::ok:
             return out.commit();
         case tracetotext::Result::read_failed:
-            return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+            return toolkit::fail(in.name(), in.error(), kExitIo);
         case tracetotext::Result::write_failed:
             return out.write_failed();
     }

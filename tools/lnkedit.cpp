@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -32,22 +33,25 @@ Selection (records are numbered from 1; selectors combine as AND):
       --side=dte|dce    frames sent by that side (the trace decides which is which)
       --dir=snd|rcv     frames of that direction, as the listing shows it
       --lcn=LIST        I-frames carrying packets on these channels, as 1,5-9
-      --with-link       with --lcn, also the frames without a packet between the
-                        first and the last I-frame kept
+      --with-link       with --lcn, every other frame too, the other channels'
+                        packets made filler: the link level stays as it was
       --drop=LIST       leave out these S-frames: rr, rnr, rej
       --filter=EXPR     the records that EXPR keeps (see lnkfilter(7)), such as
                         'x25.lcn == 1 || !x25'
 Changes:
       --title=TEXT      the new title
-      --anonymise       replace addresses by pseudonyms, user data and NUI by filler,
-                        and the title by "anonymised"; counts on standard error
+      --anonymise       keep only the protocol fields: addresses become pseudonyms,
+                        every other octet filler, the title "anonymised"; counts
+                        on standard error
+      --keep-prefix=N   keep the first N digits of every address (a DNIC: 4)
       --key=KEY         the key of the pseudonyms (default: a random one)
       --key-file=FILE   the key, read from FILE (kept out of the process list)
   -h, --help            show this help and exit
   -V, --version         show the version and exit
 
-OUT is written whole or not at all. Exit status: 0 written, 1 a bad command line,
-2 a read or write failure.
+IN must be a trace: a capture or a trace text is refused. OUT is written whole or
+not at all. Exit status: 0 written, 1 a bad command line or an input that is no
+trace, 2 a read or write failure (a key file without a key included).
 )";
 
 enum Long {
@@ -61,14 +65,19 @@ enum Long {
     kFilter,
     kTitle,
     kAnon,
+    kKeepPrefix,
     kKey,
     kKeyFile
 };
+
+// A key file holds a key, not a file of any size: more than this is refused.
+constexpr size_t kMaxKey = size_t{1} << 20;
 
 struct Command {
     traceedit::Settings settings;
     std::string in, out;
     std::optional<std::string> key, key_file;
+    bool keep_prefix = false;
     std::unique_ptr<filter::Filter> filter;
 };
 
@@ -135,6 +144,14 @@ int take_option(int code, const char* raw, Command& c) {
         case kAnon:
             c.settings.anonymise = true;
             break;
+        case kKeepPrefix: {
+            uint64_t n = 0;
+            if (!toolkit::parse_number(v, 0, 40, n))
+                return bad_value("--keep-prefix", v, "0 to 40");
+            c.settings.keep_prefix = static_cast<size_t>(n);
+            c.keep_prefix = true;
+            break;
+        }
         case kKey:
             if (v.empty()) return bad_value("--key", v, "empty");
             c.key = v;
@@ -160,6 +177,7 @@ int parse_command_line(int argc, char** argv, Command& c) {
         {"title", required_argument, nullptr, kTitle},
         {"anonymise", no_argument, nullptr, kAnon},
         {"anonymize", no_argument, nullptr, kAnon},
+        {"keep-prefix", required_argument, nullptr, kKeepPrefix},
         {"key", required_argument, nullptr, kKey},
         {"key-file", required_argument, nullptr, kKeyFile},
     };
@@ -176,12 +194,14 @@ int parse_command_line(int argc, char** argv, Command& c) {
     if ((c.key || c.key_file) && !c.settings.anonymise) {
         return toolkit::usage_error("--key and --key-file go with --anonymise");
     }
+    if (c.keep_prefix && !c.settings.anonymise)
+        return toolkit::usage_error("--keep-prefix goes with --anonymise");
     if (c.key && c.key_file) return toolkit::usage_error("--key and --key-file together");
     return -1;
 }
 
-// The key: given, read from a file (without a last line feed), or 32 random octets. It is never
-// shown anywhere.
+// The key: given, read whole from a file (without a last line feed), or 32 random octets. It is
+// never shown anywhere, and the buffers that held it are cleared.
 int load_key(const Command& c, std::vector<uint8_t>& key) {
     if (c.key) {
         key.assign(c.key->begin(), c.key->end());
@@ -190,11 +210,11 @@ int load_key(const Command& c, std::vector<uint8_t>& key) {
     const std::string path = c.key_file.value_or("/dev/urandom");
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return toolkit::fail(path, std::strerror(errno), kExitIo);
-    uint8_t buf[4096];
-    const size_t want = c.key_file ? sizeof buf : 32;
+    const size_t want = c.key_file ? kMaxKey + 1 : 32;
+    std::vector<uint8_t> buf(want);
     size_t got = 0;
     while (got < want) {
-        const ssize_t n = ::read(fd, buf + got, want - got);
+        const ssize_t n = ::read(fd, buf.data() + got, want - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int e = errno;
@@ -205,11 +225,38 @@ int load_key(const Command& c, std::vector<uint8_t>& key) {
         got += static_cast<size_t>(n);
     }
     ::close(fd);
+    if (c.key_file && got > kMaxKey) {
+        std::fill(buf.begin(), buf.end(), 0);
+        return toolkit::fail(path, "more than 1 MiB: no key is so long", kExitIo);
+    }
     if (c.key_file && got > 0 && buf[got - 1] == '\n') --got;
-    if (got == 0) return toolkit::fail(path, "no key in it", kExitUsage);
-    key.assign(buf, buf + got);
-    std::memset(buf, 0, sizeof buf);
+    if (got == 0) return toolkit::fail(path, "no key in it", kExitIo);
+    key.assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got));
+    std::fill(buf.begin(), buf.end(), 0);
     return kExitOk;
+}
+
+// A capture or a trace text read as a trace would be taken for records of garbage, and its
+// private octets would pass through: refused, saying what it is.
+int check_trace(toolkit::Input& in) {
+    const char* what = nullptr;
+    switch (in.sniff()) {
+        case toolkit::Sniffed::pcap:
+            what = "a pcap capture, not a trace (pcap2lnk turns a capture of LAPB frames into one)";
+            break;
+        case toolkit::Sniffed::pcapng:
+            what =
+                "a pcapng capture, not a trace (pcap2lnk turns a capture of LAPB frames into one)";
+            break;
+        case toolkit::Sniffed::trace_text:
+        case toolkit::Sniffed::utf8_bom:
+        case toolkit::Sniffed::utf16:
+            what = "trace text, not a trace: make the trace with mktrace first";
+            break;
+        default:
+            return kExitOk;
+    }
+    return toolkit::fail(in.name(), what, kExitUsage);
 }
 
 std::string summary(const traceedit::Editor& e, const traceedit::Settings& s) {
@@ -228,6 +275,10 @@ std::string summary(const traceedit::Editor& e, const traceedit::Settings& s) {
             break;
     }
     t += "\n";
+    if (c.blanked > 0) {
+        t += "lnkedit: " + std::to_string(c.blanked) +
+             " packets of other channels made filler, their frames kept\n";
+    }
     if (const traceedit::Anonymiser* a = e.anonymiser()) {
         const traceedit::AnonymiseCounts& n = a->counts();
         t += "lnkedit: anonymised: " + std::to_string(n.addresses) + " addresses (" +
@@ -236,7 +287,9 @@ std::string summary(const traceedit::Editor& e, const traceedit::Settings& s) {
              std::to_string(n.call_user_data) + " call user data, " +
              std::to_string(n.clear_user_data) + " clear user data, " +
              std::to_string(n.interrupts) + " interrupts, " + std::to_string(n.nui) +
-             " NUI facilities, the title" + (s.title ? " as given" : " as 'anonymised'") + "\n";
+             " NUI facilities, " + std::to_string(n.other_octets) + " other octets, " +
+             std::to_string(n.foreign_frames) + " frames not LAPB, the title" +
+             (s.title ? " as given" : " as 'anonymised'") + "\n";
     }
     return t;
 }
@@ -247,6 +300,7 @@ int run(Command& c) {
 
     toolkit::Input in;
     if (!in.open(c.in, "trace")) return kExitIo;
+    if ((status = check_trace(in)) != kExitOk) return status;
     toolkit::Output out;
     if ((status = out.open(c.out, in, toolkit::Output::binary, "trace")) != kExitOk) return status;
 
@@ -259,7 +313,7 @@ int run(Command& c) {
     std::vector<unsigned char> frame(trace::kMaxFrame);
     trace::Reader<toolkit::Input> reader(in, frame.data());
     trace::Title title;
-    if (!reader.title(title)) return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+    if (!reader.title(title)) return toolkit::fail(in.name(), in.error(), kExitIo);
     if (!editor.title(title)) return out.write_failed();
     trace::Record r;
     bool warned = false;
@@ -271,10 +325,15 @@ int run(Command& c) {
         }
     }
     if (reader.stop() == trace::Stop::read_failed) {
-        return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+        return toolkit::fail(in.name(), in.error(), kExitIo);
     }
     if (!editor.finish(reader.stop())) return out.write_failed();
     if ((status = out.commit()) != kExitOk) return status;
+    if (!c.settings.select.lcns.empty() && !c.settings.select.with_link) {
+        toolkit::message("",
+                         "only the chosen channels' I-frames were kept, so the cut's link "
+                         "figures are not the original's (--with-link keeps every frame)");
+    }
     const std::string s = summary(editor, c.settings);
     std::fputs(s.c_str(), stderr);
     return kExitOk;

@@ -120,7 +120,7 @@ bool analyse(toolkit::Input& in, analysis::Analysis& a, bool& cut_short) {
     static unsigned char frame[trace::kMaxFrame];
     trace::Reader<toolkit::Input> reader(in, frame);
     trace::Title title;
-    if (!reader.title(title)) return toolkit::fail(in.name(), std::strerror(errno), kExitIo), false;
+    if (!reader.title(title)) return toolkit::fail(in.name(), in.error(), kExitIo), false;
     a.title(std::string_view(reinterpret_cast<const char*>(title.text), title.size));
     trace::Record r;
     uint64_t records = 0;
@@ -134,7 +134,7 @@ bool analyse(toolkit::Input& in, analysis::Analysis& a, bool& cut_short) {
         a.add(record);
     }
     if (reader.stop() == trace::Stop::read_failed)
-        return toolkit::fail(in.name(), std::strerror(errno), kExitIo), false;
+        return toolkit::fail(in.name(), in.error(), kExitIo), false;
     lineopts::stop_warnings(in, a, reader.stop(), records);
     cut_short = reader.stop() == trace::Stop::header_cut ||
                 reader.stop() == trace::Stop::frame_cut ||
@@ -147,7 +147,7 @@ bool analyse(toolkit::Input& in, analysis::Analysis& a, bool& cut_short) {
 bool analyse_capture(toolkit::Input& in, const Settings& s, analysis::Report& model) {
     std::vector<unsigned char> data;
     if (!toolkit::read_all(in, data))
-        return toolkit::fail(in.name(), std::strerror(errno), kExitIo), false;
+        return toolkit::fail(in.name(), in.error(), kExitIo), false;
     xot::Result read;
     std::vector<std::string> warnings;
     model = xot::analyse_capture(data.data(), data.size(), s.xot_ports, s.analysis, read, warnings);

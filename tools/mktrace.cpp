@@ -53,7 +53,7 @@ int check_text(toolkit::Input& in) {
             toolkit::message(in.name(), "a UTF-8 byte-order mark at the start, skipped");
             unsigned char mark[3];
             if (in.read(mark, sizeof mark) < 0) {
-                return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+                return toolkit::fail(in.name(), in.error(), kExitIo);
             }
             return kExitOk;
         }
@@ -82,7 +82,7 @@ int build(toolkit::Input& in, toolkit::Output& out) {
         }
         if (!put(octets)) return out.write_failed();
     }
-    if (lines.failed()) return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+    if (lines.failed()) return toolkit::fail(in.name(), in.error(), kExitIo);
     if (lines.too_long()) {
         return toolkit::fail(in.name() + ":" + std::to_string(lines.number()),
                              "line longer than " + std::to_string(lines.max_line()) + " octets",

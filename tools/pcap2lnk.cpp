@@ -30,8 +30,9 @@ Link types: LINKTYPE_SITA (196) and LINKTYPE_LAPB_WITH_DIR (207).
   -h, --help          show this help and exit
   -V, --version       show the version and exit
 
-Times become ticks of the day, the date is dropped. A summary goes to standard
-error. Exit status: 0 converted, 1 a bad command line or a capture that cannot
+Times become ticks of the day, the date is dropped. Of a SITA capture only the
+LAPB frames become records: frames of other protocols and received frames with
+receive errors are left out, with a warning. A summary goes to standard error. Exit status: 0 converted, 1 a bad command line or a capture that cannot
 become a trace, 2 a read or write failure.
 )";
 
@@ -94,8 +95,7 @@ int run(Settings& settings) {
     int status = out.open(settings.trace_arg, in, toolkit::Output::binary, "trace");
     if (status != kExitOk) return status;
     std::vector<unsigned char> capture;
-    if (!toolkit::read_all(in, capture))
-        return toolkit::fail(in.name(), std::strerror(errno), kExitIo);
+    if (!toolkit::read_all(in, capture)) return toolkit::fail(in.name(), in.error(), kExitIo);
 
     std::vector<unsigned char> trace;
     const capconv::Result r =
@@ -103,7 +103,10 @@ int run(Settings& settings) {
     if (r.failure != capconv::Failure::none) return refuse(in, r);
     if (!out.write(trace.data(), trace.size())) return out.write_failed();
     status = out.commit();
-    if (status == kExitOk && !settings.quiet) toolkit::message("", capconv::summary(r.counts));
+    if (status != kExitOk) return status;
+    for (const std::string& w : capconv::warnings(r.counts))
+        toolkit::message(in.name(), w);
+    if (!settings.quiet) toolkit::message("", capconv::summary(r.counts));
     return status;
 }
 

@@ -29,6 +29,9 @@ std::string describe(const Problem& p) {
             return "the capture misses " + std::to_string(p.value) + " octets of the TCP stream";
         case ProblemKind::kTooFarAhead:
             return std::to_string(p.value) + " octets wait behind a gap in the TCP stream";
+        case ProblemKind::kCutShort:
+            return "the TCP stream ends inside a packet, " + std::to_string(p.value) +
+                   " octets short of its XOT length";
     }
     return "";
 }
@@ -39,6 +42,8 @@ PacketEventKind event_kind(ProblemKind k) {
             return PacketEventKind::kBadXotVersion;
         case ProblemKind::kBadLength:
             return PacketEventKind::kBadXotLength;
+        case ProblemKind::kCutShort:
+            return PacketEventKind::kXotCutShort;
         case ProblemKind::kGap:
         case ProblemKind::kTooFarAhead:
             break;
@@ -145,7 +150,7 @@ void CaptureAnalysis::problem(const Connection& c, unsigned side, const Problem&
     warnings_.push_back(problem_warning(c, side, p, s));
 }
 
-// The connection is gone: a call on it that was neither cleared nor ended went with it.
+// The connection is closed: a call on it that was neither cleared nor ended went with it.
 void CaptureAnalysis::closed(const Connection& c, const Stamp& s) {
     auto it = live_.find(c.number);
     if (it == live_.end()) return;  // no packet came on it
@@ -160,7 +165,8 @@ void CaptureAnalysis::closed(const Connection& c, const Stamp& s) {
         call.ended = at;
     }
     l.calls.clear();
-    l.packets.reset();
+    // Its packet analysis stays: a segment that fills a gap may still bring a packet of the
+    // call, which belongs to it and not to a new one begun before the capture.
 }
 
 analysis::Report CaptureAnalysis::finish(const Result& read, const std::string& format,

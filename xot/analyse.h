@@ -52,7 +52,7 @@ class CaptureAnalysis : public Sink {
    private:
     struct Live {
         size_t index = 0;                                   // in report_.connections
-        std::unique_ptr<analysis::PacketAnalysis> packets;  // while the connection is open
+        std::unique_ptr<analysis::PacketAnalysis> packets;  // until the capture ends
         std::vector<size_t> calls;                          // its calls, by index
     };
 

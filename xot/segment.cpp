@@ -195,7 +195,7 @@ Dissected dissect(uint32_t link, Octets frame, Segment& s) {
     }
     if (type == kEtherIpv4) return (p.at(0) >> 4) == 4 ? ipv4(p, s) : Dissected::kMalformed;
     if (type == kEtherIpv6) return (p.at(0) >> 4) == 6 ? ipv6(p, s) : Dissected::kMalformed;
-    return Dissected::kNotTcp;
+    return Dissected::kNotIp;
 }
 
 }  // namespace xot

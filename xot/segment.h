@@ -40,7 +40,8 @@ struct Segment {
 
 enum class Dissected {
     kSegment,    // a whole TCP segment
-    kNotTcp,     // another protocol, or not IP at all
+    kNotTcp,     // an IP packet of another protocol
+    kNotIp,      // a frame that carries no IP packet (STP, ARP, ...)
     kFragment,   // an IP fragment: not reassembled
     kCutShort,   // the frame ends inside a header or before the IP packet's length
     kMalformed,  // a header field that cannot be (an IP header length under 20, ...)

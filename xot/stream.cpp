@@ -12,7 +12,9 @@ namespace xot {
 
 namespace {
 
-// One direction of a connection, in order.
+// One direction of a connection, in order. Every octet is taken from the first segment that
+// carried it: a segment that arrives later gives only the octets no earlier one gave, whether
+// they are behind the stream's end, waiting ahead of a gap, or both.
 class InOrder {
    public:
     // The octet with sequence number seq is the next one of the stream.
@@ -21,6 +23,7 @@ class InOrder {
         next_ = seq;
     }
     bool started() const { return started_; }
+    uint32_t next() const { return next_; }  // the sequence number of the next octet wanted
 
     enum class Took { kNew, kRetransmitted, kAhead, kOverflow };
 
@@ -28,22 +31,21 @@ class InOrder {
     template <typename Deliver>
     Took add(uint32_t seq, Octets data, Deliver&& deliver) {
         if (!started_) start(seq);
-        const int64_t rel = static_cast<int32_t>(seq - next_);
+        int64_t rel = static_cast<int32_t>(seq - next_);
+        const Took took = rel < 0 ? Took::kRetransmitted : rel > 0 ? Took::kAhead : Took::kNew;
         if (rel < 0) {
             const uint64_t behind = static_cast<uint64_t>(-rel);
             if (behind >= data.size) return Took::kRetransmitted;
             data = data.from(behind);  // the part not seen before continues the stream
-        } else if (rel > 0) {
-            std::vector<unsigned char>& slot = pending_[pos_ + static_cast<uint64_t>(rel)];
-            if (slot.size() < data.size) {
-                pending_bytes_ += data.size - slot.size();
-                slot.assign(data.data, data.data + data.size);
-            }
-            return pending_bytes_ > kMaxPending ? Took::kOverflow : Took::kAhead;
+            rel = 0;
         }
-        advance(data, deliver);
+        if (rel == 0 && pending_.empty()) {
+            advance(data, deliver);  // the common case: nothing waits, nothing to compare
+            return took;
+        }
+        keep_new(pos_ + static_cast<uint64_t>(rel), data);
         drain(deliver);
-        return rel < 0 ? Took::kRetransmitted : Took::kNew;
+        return took == Took::kAhead && pending_bytes_ > kMaxPending ? Took::kOverflow : took;
     }
 
     // Octets missing before the first waiting segment; 0 when nothing waits.
@@ -59,23 +61,50 @@ class InOrder {
         deliver(data);
     }
 
-    // The waiting segments the stream has reached, each trimmed of what came before.
+    // Keeps the octets of data (from stream position at) that no waiting segment holds, each
+    // run between the waiting ones as a piece of its own, so the waiting octets stay as they
+    // came first.
+    void keep_new(uint64_t at, Octets data) {
+        const uint64_t end = at + data.size;
+        uint64_t from = at;
+        auto it = pending_.upper_bound(from);
+        if (it != pending_.begin()) {
+            const auto before = std::prev(it);
+            from = std::max(from, before->first + before->second.size());
+        }
+        while (from < end) {
+            it = pending_.lower_bound(from);
+            const uint64_t to = it == pending_.end() ? end : std::min(end, it->first);
+            if (to > from) {
+                const Octets run = data.from(from - at).first(to - from);
+                pending_.emplace_hint(it, from,
+                                      std::vector<unsigned char>(run.data, run.data + run.size));
+                pending_bytes_ += to - from;
+            }
+            if (it == pending_.end() || it->first >= end) break;
+            from = it->first + it->second.size();
+        }
+    }
+
+    // The waiting pieces the stream has reached, in order.
     template <typename Deliver>
     void drain(Deliver& deliver) {
         while (!pending_.empty() && pending_.begin()->first <= pos_) {
             auto it = pending_.begin();
-            const std::vector<unsigned char> seg = std::move(it->second);
+            const std::vector<unsigned char> piece = std::move(it->second);
             const uint64_t behind = pos_ - it->first;
-            pending_bytes_ -= seg.size();
+            pending_bytes_ -= piece.size();
             pending_.erase(it);
-            if (behind < seg.size()) advance(Octets{seg.data(), seg.size()}.from(behind), deliver);
+            if (behind < piece.size())
+                advance(Octets{piece.data(), piece.size()}.from(behind), deliver);
         }
     }
 
     bool started_ = false;
     uint32_t next_ = 0;  // the sequence number of the next octet
     uint64_t pos_ = 0;   // octets delivered
-    std::map<uint64_t, std::vector<unsigned char>> pending_;  // by stream position
+    // Octets ahead of a gap by stream position, in pieces that never overlap.
+    std::map<uint64_t, std::vector<unsigned char>> pending_;
     uint64_t pending_bytes_ = 0;
 };
 
@@ -107,6 +136,14 @@ class Framer {
         return good;
     }
     size_t held() const { return buf_.size(); }
+    // The octets a packet begun but not whole still needs: its header's length, or the rest of
+    // the header itself; 0 when no packet is begun.
+    size_t missing() const {
+        if (buf_.empty()) return 0;
+        if (buf_.size() < kHeader) return kHeader - buf_.size();
+        const size_t length = static_cast<size_t>(buf_[2] << 8 | buf_[3]);
+        return kHeader + length - buf_.size();
+    }
 
    private:
     std::vector<unsigned char> buf_;
@@ -117,8 +154,19 @@ struct Side {
     Framer framer;
     bool syn = false;
     uint32_t isn = 0;
-    bool fin = false, dropped = false;
+    bool fin = false;      // a FIN was seen
+    uint32_t fin_seq = 0;  // its sequence number: it takes effect once every octet before is in
+    bool dropped = false;
+
+    bool finished() const {
+        return fin &&
+               (dropped || !order.started() || static_cast<int32_t>(fin_seq - order.next()) <= 0);
+    }
 };
+
+// An RST counts only when its sequence number lies in the window the receiver would accept:
+// from the next octet it expects on, as far as the largest window unscaled TCP offers.
+constexpr uint32_t kRstWindow = 65535;
 
 struct Conn {
     Connection info;
@@ -143,7 +191,7 @@ class Streams {
     void segment(const Segment& s, const Stamp& at) {
         if (!on_port(s.from.port) && !on_port(s.to.port)) return;
         ++counts_.segments;
-        Conn& c = connection(s);
+        Conn& c = connection(s, at);
         const unsigned side = s.from == c.info.sides[kInitiator] ? kInitiator : kResponder;
         Side& d = c.sides[side];
         if (s.flags & tcp_flag::kSyn) {
@@ -154,36 +202,55 @@ class Streams {
             }
             if (s.payload.size == 0) return;
         }
-        if (s.payload.size > 0 && !d.dropped)
-            data(c, side, s.seq + ((s.flags & tcp_flag::kSyn) ? 1 : 0), s.payload, at);
-        if (s.flags & tcp_flag::kFin) d.fin = true;
-        if (s.flags & tcp_flag::kRst) c.rst = true;
-        if (!c.closed && (c.rst || (c.sides[0].fin && c.sides[1].fin))) {
+        const uint32_t seq = s.seq + ((s.flags & tcp_flag::kSyn) ? 1 : 0);
+        if (s.payload.size > 0 && !d.dropped) data(c, side, seq, s.payload, at);
+        if ((s.flags & tcp_flag::kFin) && !d.fin) {
+            d.fin = true;
+            d.fin_seq = seq + static_cast<uint32_t>(s.payload.size);
+        }
+        if ((s.flags & tcp_flag::kRst) && in_window(d, s.seq)) c.rst = true;
+        if (!c.closed && (c.rst || (c.sides[0].finished() && c.sides[1].finished()))) {
             c.closed = true;
             if (c.info.number != 0) sink_.closed(c.info, at);
         }
     }
 
-    // The capture has ended: a direction still waiting behind a gap reports it.
+    // The capture has ended: each direction reports what it leaves unread.
     void finish(const Stamp& at) {
         for (auto& [key, c] : by_key_) {
             (void)key;
-            for (unsigned side = 0; side < 2; ++side) {
-                Side& d = c->sides[side];
-                if (d.dropped || d.order.gap() == 0) continue;
-                give_up(*c, side, Problem{ProblemKind::kGap, d.order.gap(), d.order.pending()}, at);
-            }
+            end_of(*c, at);
         }
     }
 
    private:
+    // The end of a connection's reading, at the end of the capture or when a new connection
+    // takes its addresses and ports: a direction still waiting behind a gap reports the gap,
+    // one that ends inside a packet the packet cut short.
+    void end_of(Conn& c, const Stamp& at) {
+        for (unsigned side = 0; side < 2; ++side) {
+            Side& d = c.sides[side];
+            if (d.dropped) continue;
+            if (d.order.gap() != 0) {
+                give_up(c, side, Problem{ProblemKind::kGap, d.order.gap(), d.order.pending()}, at);
+            } else if (const size_t missing = d.framer.missing(); missing != 0) {
+                give_up(c, side, Problem{ProblemKind::kCutShort, missing, d.framer.held()}, at);
+            }
+        }
+    }
+
+    static bool in_window(const Side& d, uint32_t seq) {
+        if (d.dropped || !d.order.started()) return true;  // nothing to hold it against
+        return seq - d.order.next() <= kRstWindow;
+    }
+
     bool on_port(uint16_t port) const {
         return std::find(ports_.begin(), ports_.end(), port) != ports_.end();
     }
 
     // The connection a segment belongs to. A SYN with a new initial sequence number on the
     // addresses and ports of an earlier connection starts a new one.
-    Conn& connection(const Segment& s) {
+    Conn& connection(const Segment& s, const Stamp& at) {
         const Key key = key_of(s);
         auto it = by_key_.find(key);
         const bool syn = (s.flags & tcp_flag::kSyn) != 0 && (s.flags & tcp_flag::kAck) == 0;
@@ -193,6 +260,7 @@ class Streams {
             const bool reused =
                 syn && (s.from != old.info.sides[kInitiator] || !first.syn || first.isn != s.seq);
             if (!reused) return old;
+            end_of(old, at);  // its open gap or half packet is reported before the new one
         }
         auto c = std::make_unique<Conn>();
         const bool synack = (s.flags & tcp_flag::kSyn) != 0 && !syn;
@@ -263,10 +331,11 @@ Result read_capture(const unsigned char* data, size_t size, const std::vector<ui
     }
     r.link_name = reader.link_name();
     if (!link_supported(reader.link_code())) {
+        // Only a capture of LAPB frames is one for pcap2lnk; others just carry no IP.
+        const bool lapb = capture::find_link_type(reader.link_code()) != nullptr;
         r.error = "link type " + std::to_string(reader.link_code()) +
-                  (r.link_name.empty() ? "" : " (" + r.link_name + ")") +
-                  " carries no IP packets (a capture of LAPB frames becomes a trace with "
-                  "pcap2lnk)";
+                  (r.link_name.empty() ? "" : " (" + r.link_name + ")") + " carries no IP packets" +
+                  (lapb ? " (a capture of LAPB frames becomes a trace with pcap2lnk)" : "");
         return r;
     }
     Streams streams(ports, sink, r.counts);
@@ -277,9 +346,11 @@ Result read_capture(const unsigned char* data, size_t size, const std::vector<ui
         at = Stamp{++r.counts.frames, p.seconds, p.nanos};
         switch (dissect(reader.link_code(), Octets{p.data, p.captured}, s)) {
             case Dissected::kSegment:
+                ++r.counts.ip;
                 streams.segment(s, at);
                 break;
             case Dissected::kFragment:
+                ++r.counts.ip;
                 ++r.counts.fragments;
                 break;
             case Dissected::kCutShort:
@@ -287,11 +358,23 @@ Result read_capture(const unsigned char* data, size_t size, const std::vector<ui
                 break;
             case Dissected::kNotTcp:
             case Dissected::kMalformed:
+                ++r.counts.ip;
+                break;
+            case Dissected::kNotIp:
                 break;
         }
     }
     if (!reader.error().empty() && !reader.truncated()) {
         r.error = reader.error();
+        return r;
+    }
+    // Frames, and not one IP packet among them: nothing there could be XOT. (A capture of no
+    // frame at all is read, with the warning that it has no segment on an XOT port.)
+    if (r.counts.frames > r.counts.cut_short && r.counts.ip == 0) {
+        r.error = "holds no IP packet among its " + std::to_string(r.counts.frames) +
+                  (r.counts.frames == 1 ? " frame" : " frames") + " (link type " +
+                  std::to_string(reader.link_code()) +
+                  (r.link_name.empty() ? "" : ", " + r.link_name) + ")";
         return r;
     }
     r.truncated = reader.truncated();

@@ -2,11 +2,18 @@
 // order per connection and direction, and cut into the X.25 packets behind their 4-octet XOT
 // headers (version 0, then the packet's length).
 //
-// Each direction of a connection is reassembled once, in sequence order: a retransmitted
-// octet is taken from the first segment that carried it, a segment ahead of a gap waits until
-// the gap is filled, and overlapping segments give each octet once. A gap still open when the
-// capture ends, or more than kMaxPending octets waiting behind one, ends that direction with a
-// problem; so does an XOT header with a version other than 0 or a length no X.25 packet has.
+// Each direction of a connection is reassembled once, in sequence order: every octet is taken
+// from the first segment that carried it (a retransmission, a segment waiting ahead of a gap, or
+// one of two that overlap), a segment ahead of a gap waits until the gap is filled, and
+// overlapping segments give each octet once. A gap still open when the capture ends or a new
+// SYN takes the connection's addresses and ports, or more than kMaxPending octets waiting
+// behind one, ends that direction with a problem; so does an XOT header with a version other
+// than 0 or a length no X.25 packet has, and a packet begun but not whole at that end.
+//
+// A FIN takes effect once every octet before it is in, so a close that arrives ahead of a gap
+// waits for the gap; an RST counts only within the window (the next octet expected, and 65535
+// after it). A connection's packets go on to the sink after its close, until the capture ends
+// or a new SYN starts a new connection on its addresses and ports.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +54,7 @@ enum class ProblemKind {
     kBadLength,    // value: the length
     kGap,          // value: octets missing; the capture ended with the gap open
     kTooFarAhead,  // value: octets waiting behind a gap when the direction was given up
+    kCutShort,     // value: octets a packet begun still needed when its stream ended
 };
 
 struct Problem {
@@ -63,13 +71,14 @@ class Sink {
     virtual void packet(const Connection& c, unsigned side, Octets packet, const Stamp& at) = 0;
     // The rest of the side's stream is dropped.
     virtual void problem(const Connection& c, unsigned side, const Problem& p, const Stamp& at) = 0;
-    // Both sides sent FIN, or one sent RST; later segments may still fill a gap.
+    // Both sides' FINs took effect, or one sent an RST within the window.
     virtual void closed(const Connection&, const Stamp&) {}
 };
 
 // Figures of the whole capture.
 struct Counts {
     uint64_t frames = 0;
+    uint64_t ip = 0;             // frames that carry an IP packet, whole or not
     uint64_t segments = 0;       // TCP segments on an XOT port
     uint64_t retransmitted = 0;  // segments whose every octet had come before
     uint64_t out_of_order = 0;   // segments that arrived ahead of a gap

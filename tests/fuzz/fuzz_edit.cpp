@@ -1,7 +1,9 @@
 // Fuzz target: lnkedit's editor on any octets as a trace, in process. The first input octet
 // picks the selection and whether to anonymise, the rest is the trace. Beyond what the
 // sanitizers catch: the output must be a trace whose records are input records in file order
-// with their headers and lengths, the same under the same key twice.
+// with their headers and lengths (and their octets, but another channel's packet blanked by a
+// cut with its link frames), the same under the same key twice; a channel cut with its link
+// frames keeps every record.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,13 @@ std::vector<Rec> records_of(const std::vector<uint8_t>& file, trace::Stop* stop 
         out.push_back({r.header, std::vector<uint8_t>(r.octets, r.octets + r.size)});
     if (stop != nullptr) *stop = reader.stop();
     return out;
+}
+
+// A record as a channel cut with its link frames writes another channel's packet.
+std::vector<uint8_t> blanked(const Rec& r) {
+    std::vector<uint8_t> o = r.octets;
+    traceedit::blank_packet(o.data(), o.size(), r.header.mode_bits());
+    return o;
 }
 
 std::vector<uint8_t> edit(const traceedit::Settings& s, const std::vector<uint8_t>& in) {
@@ -84,13 +93,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 before[at].header.flags != r.header.flags ||
                 before[at].header.length != r.header.length ||
                 before[at].octets.size() != r.octets.size() ||
-                (!s.anonymise && before[at].octets != r.octets)))
+                (!s.anonymise && before[at].octets != r.octets &&
+                 !(s.select.with_link && blanked(before[at]) == r.octets))))
             ++at;
         if (at == before.size()) fault("an output record that is no input record in order");
         ++at;
     }
     if (s.anonymise && !(bits & 0x3F) && after.size() != before.size()) {
         fault("anonymising alone dropped records");
+    }
+    // With --with-link a channel cut keeps every record the other selectors keep.
+    if ((bits & 0x3B) == 0x18 && after.size() != before.size()) {
+        fault("a channel cut with its link dropped a frame");
     }
     return 0;
 }

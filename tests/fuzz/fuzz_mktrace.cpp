@@ -111,7 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     toolkit::set_program("fuzz_mktrace", "");
     const int fd = memory_file(data, size);
     toolkit::Input in;
-    if (!in.open("/proc/self/fd/" + std::to_string(fd), "text")) std::abort();
+    if (!in.open("/proc/self/fd/" + std::to_string(fd), "text")) {
+        // Refused for what it plainly is (a PDF, a ZIP, ...), itself or inside gzip data.
+        const bool gzip = size >= 2 && data[0] == 0x1F && data[1] == 0x8B;
+        if (gzip || toolkit::foreign_kind(toolkit::sniff(data, size)) != nullptr) return 0;
+        std::abort();
+    }
     const toolkit::Sniffed sniffed = in.sniff();
     if (sniffed == toolkit::Sniffed::utf16) return 0;  // refused before any line is read
     if (sniffed == toolkit::Sniffed::utf8_bom) {
@@ -178,7 +183,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         plain = plain && !given_length;
         chunks.push_back({octets, number});
     }
-    if (lines.failed()) fault("the line reader failed on memory", lines.number());
+    // Only damaged gzip data may fail a read of memory, and the fault is named.
+    if (lines.failed() && (!in.compressed() || in.error().find("gzip data") == std::string::npos))
+        fault("the line reader failed on memory", lines.number());
+    if (lines.failed()) return 0;
     if (bad || lines.too_long()) return 0;  // mktrace writes nothing
     const tracetext::Octets tail = parser.finish();
     if (!tail.empty()) {
