@@ -543,11 +543,13 @@ TEST(Lnkindex, QueriesRunWhileAddWrites) {
 TEST(Lnkindex, ForeignFilesAreSkipped) {
     Archive a;
     write_file(a.root() / "empty.trc", "");
+    write_file(a.root() / "notes.pdf", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
     const Outcome r = lnkindex_run(a.dir(), {"add", a.db().string(), a.root().string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("line2-20250304.trc.txt: trace text, not a trace"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("empty.trc: an empty file: skipped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("notes.pdf: a PDF document: skipped"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("5 added, 0 replaced, 0 unchanged"), std::string::npos) << r.err;
     EXPECT_EQ(
         a.value("SELECT count(*) AS v FROM traces WHERE path LIKE '%.txt' OR path LIKE '%empty%'"),
