@@ -10,22 +10,14 @@ SAMPLE    := $(BUILD)/examples/sample.trc
 
 # `make fuzz`: every fuzz target in turn, FUZZ_SECONDS shared out evenly among them; each one's
 # corpus grows from run to run in $(FUZZ_BUILD)/corpus/TARGET and a failing input is kept in
-# $(FUZZ_BUILD)/crashes as TARGET-crash-... A target's seeds are built into
-# $(FUZZ_BUILD)/tests/fuzz/$(FUZZ_SEEDS_target).
+# $(FUZZ_BUILD)/crashes as TARGET-crash-... The targets, their seeds' folders and the build
+# targets that make the seeds are listed in $(FUZZ_LIST), whose order the run keeps.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 300
-FUZZ_TARGETS ?= fuzz_listing fuzz_deep fuzz_capture fuzz_text fuzz_analysis fuzz_edit fuzz_mktrace fuzz_lnk2pcap fuzz_xot fuzz_filter fuzz_index
-FUZZ_SEEDS_fuzz_listing := seeds
-FUZZ_SEEDS_fuzz_deep    := seeds-deep
-FUZZ_SEEDS_fuzz_capture := seeds-capture
-FUZZ_SEEDS_fuzz_text    := seeds
-FUZZ_SEEDS_fuzz_analysis := seeds
-FUZZ_SEEDS_fuzz_edit    := seeds
-FUZZ_SEEDS_fuzz_mktrace := seeds-text
-FUZZ_SEEDS_fuzz_lnk2pcap := seeds
-FUZZ_SEEDS_fuzz_xot     := seeds-xot
-FUZZ_SEEDS_fuzz_filter  := seeds-filter
-FUZZ_SEEDS_fuzz_index   := seeds
+FUZZ_LIST    := tests/fuzz/targets.txt
+FUZZ_TARGETS ?= $(shell awk '/^[a-z]/ { print $$1 }' $(FUZZ_LIST))
+# Column $(2) of target $(1)'s line: 2 its seeds' folder, 3 the build target that makes them.
+fuzz_column = $(shell awk -v t=$(1) '$$1 == t { print $$$(2) }' $(FUZZ_LIST))
 FUZZ_CXX     ?= clang++
 # Room for a whole frame longer than 8000 octets, behind its title and record header.
 FUZZ_MAX_LEN ?= 9000
@@ -58,8 +50,8 @@ build-san:
 build-fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DLNK_FUZZ=ON -DBUILD_TESTING=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS) fuzz_seeds fuzz_deep_seeds fuzz_capture_seeds \
-	  fuzz_mktrace_seeds fuzz_xot_seeds fuzz_filter_seeds
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS) \
+	  $(sort $(foreach t,$(FUZZ_TARGETS),$(call fuzz_column,$(t),3)))
 
 run:
 	@scripts/packages build
@@ -82,7 +74,7 @@ test-san: build-san
 
 fuzz: build-fuzz
 	@each=$$(( $(FUZZ_SECONDS) / $(words $(FUZZ_TARGETS)) )); [ $$each -ge 1 ] || each=1; \
-	for pair in $(foreach t,$(FUZZ_TARGETS),$(t):$(FUZZ_SEEDS_$(t))); do \
+	for pair in $(foreach t,$(FUZZ_TARGETS),$(t):$(call fuzz_column,$(t),2)); do \
 	  t=$${pair%%:*}; seeds=$${pair#*:}; \
 	  echo "fuzz: $$t for $$each s"; \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/crashes || exit 1; \

@@ -150,13 +150,14 @@ Health health(const Report& r, const Thresholds& t) {
     h.unanswered_polls_per_hour =
         per(static_cast<double>(l.unanswered_polls[0] + l.unanswered_polls[1]), h.hours, 1);
     for (unsigned k = 0; k < kSides; ++k) {
-        const auto iframes = static_cast<double>(r.frames[k][static_cast<size_t>(FrameKind::kI)]);
+        const auto iframes =
+            static_cast<double>(r.frames[k][static_cast<size_t>(FrameKind::kInfo)]);
         h.retransmissions_per_1000[k] =
             per(static_cast<double>(l.retransmissions[k]), iframes, 1000);
         h.recovered_per_1000[k] = per(static_cast<double>(l.recovered[k]), iframes, 1000);
         // A REJ asks the other side again: per 1,000 of the I-frames the side received.
         const auto received =
-            static_cast<double>(r.frames[1 - k][static_cast<size_t>(FrameKind::kI)]);
+            static_cast<double>(r.frames[1 - k][static_cast<size_t>(FrameKind::kInfo)]);
         h.rej_per_1000[k] = per(static_cast<double>(l.rej[k]), received, 1000);
     }
     h.calls = call_figures(r);

@@ -9,8 +9,6 @@ namespace analysis {
 
 namespace {
 
-constexpr unsigned kAddressB = 0x01, kAddressA = 0x03;
-
 unsigned mod(int v, unsigned m) {
     const int r = v % static_cast<int>(m);
     return static_cast<unsigned>(r < 0 ? r + static_cast<int>(m) : r);
@@ -74,56 +72,14 @@ double Delays::median_s() const {
     return (static_cast<double>(lo_value) + static_cast<double>(hi_value)) / 2e6;
 }
 
-FrameKind frame_kind(lapb::Frame frame) {
-    switch (frame) {
-        case lapb::Frame::kInfo:
-            return FrameKind::kI;
-        case lapb::Frame::kRR:
-            return FrameKind::kRR;
-        case lapb::Frame::kRNR:
-            return FrameKind::kRNR;
-        case lapb::Frame::kREJ:
-            return FrameKind::kREJ;
-        case lapb::Frame::kSABM:
-            return FrameKind::kSABM;
-        case lapb::Frame::kSABME:
-            return FrameKind::kSABME;
-        case lapb::Frame::kDISC:
-            return FrameKind::kDISC;
-        case lapb::Frame::kDM:
-            return FrameKind::kDM;
-        case lapb::Frame::kUA:
-            return FrameKind::kUA;
-        case lapb::Frame::kFRMR:
-            return FrameKind::kFRMR;
-        case lapb::Frame::kUnknown:
-            break;
-    }
-    return FrameKind::kOther;
-}
-
 std::optional<bool> decides_sides(const lapb::Lapb& f, bool received) {
-    if (!f.address.present) return std::nullopt;
-    const unsigned address = f.address.value;
-    if (address != kAddressA && address != kAddressB) return std::nullopt;
-    bool command;
-    switch (f.frame) {
-        case lapb::Frame::kSABM:
-        case lapb::Frame::kSABME:
-        case lapb::Frame::kDISC:
-            command = true;
-            break;
-        case lapb::Frame::kUA:
-        case lapb::Frame::kDM:
-        case lapb::Frame::kFRMR:
-            command = false;
-            break;
-        default:
-            return std::nullopt;
-    }
-    // DTE commands and DCE responses carry B; DCE commands and DTE responses carry A.
-    const bool sender_is_dte = (address == kAddressB) == command;
-    return sender_is_dte == received;
+    if (!f.address.present || f.kind != lapb::Kind::kU) return std::nullopt;
+    const lapb::Role role = lapb::role_of_frame(f.frame);
+    if (role == lapb::Role::kUnknown) return std::nullopt;
+    const std::optional<Side> sender =
+        lapb::sender_of(f.address.value, role == lapb::Role::kCommand);
+    if (!sender) return std::nullopt;
+    return (*sender == Side::kDte) == received;
 }
 
 // ---- LinkAnalysis -------------------------------------------------------------------------
@@ -230,7 +186,7 @@ const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lap
     r_.side = side;
     r_.modulo = modulo_;
     r_.frame = f;
-    r_.kind = frame_kind(f.frame);
+    r_.kind = f.frame;
     r_.command = {};
     r_.flags = {};
     r_.packet_counted = false;
@@ -240,12 +196,13 @@ const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lap
     ++report_.frames[side][static_cast<size_t>(r_.kind)];
     hour_ = &hour(at);
     hour_->octets[side] += in.frame.size;
-    if (r_.kind == FrameKind::kI) ++hour_->iframes[side];
+    if (r_.kind == FrameKind::kInfo) ++hour_->iframes[side];
     if (options_.timeline) report_.activity.add_line(at.seconds, side, in.frame.size);
     if (f.carries_packet()) r_.packet = in.frame.from(f.info_offset);
 
     const unsigned address = f.address.value;
-    r_.valid_address = f.address.present && (address == kAddressA || address == kAddressB);
+    r_.valid_address =
+        f.address.present && (address == lapb::kAddressA || address == lapb::kAddressB);
     if (!r_.valid_address) {
         // Not of this link: counted, and no part in any rule.
         ++report_.lapb.invalid_addresses;
@@ -254,17 +211,16 @@ const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lap
     }
     if (f.kind == lapb::Kind::kI) {
         r_.command.set(true, true);
-    } else if (f.kind == lapb::Kind::kS || r_.kind == FrameKind::kOther) {
-        r_.command.set(true, (side == 0) == (address == kAddressB));
+    } else if (f.kind == lapb::Kind::kS || r_.kind == FrameKind::kUnknown) {
+        r_.command.set(true, lapb::role_of(address, side == 0 ? Side::kDte : Side::kDce) ==
+                                 lapb::Role::kCommand);
     } else {
-        const bool command = r_.kind == FrameKind::kSABM || r_.kind == FrameKind::kSABME ||
-                             r_.kind == FrameKind::kDISC;
-        r_.command.set(true, command);
+        r_.command.set(true, lapb::role_of_frame(f.frame) == lapb::Role::kCommand);
     }
 
     if (f.kind == lapb::Kind::kI || f.kind == lapb::Kind::kS) now_us_ = us_of(at);
     switch (r_.kind) {
-        case FrameKind::kI:
+        case FrameKind::kInfo:
             if (f.ns.present) sequence(at, side, f.ns.value);
             if (f.nr.present) acknowledge(at, side, f.nr.value);
             busy_end(at, side);
@@ -531,7 +487,7 @@ void LinkAnalysis::polls(const When& at, unsigned side) {
     const lapb::Lapb& f = r_.frame;
     if (!f.pf.present || !f.pf.value || !r_.command.present) return;
     if (r_.command.value) {
-        const bool pollable = r_.kind == FrameKind::kI || r_.kind == FrameKind::kRR ||
+        const bool pollable = r_.kind == FrameKind::kInfo || r_.kind == FrameKind::kRR ||
                               r_.kind == FrameKind::kRNR || r_.kind == FrameKind::kREJ;
         if (!pollable) return;
         r_.flags.poll = true;
@@ -566,80 +522,6 @@ void LinkAnalysis::finish(const When& last) {
         ++h.calls_started;
         if (call_failed(c)) ++h.calls_failed;
     }
-}
-
-// ---- Analysis -----------------------------------------------------------------------------
-
-Analysis::Analysis(const Options& options) : options_(options) {
-    if (options_.dte_received) {
-        sides_.dte_received = *options_.dte_received;
-        sides_.by = !options_.read_ahead       ? SidesBy::kOption
-                    : options_.decided_by != 0 ? SidesBy::kTrace
-                                               : SidesBy::kDefault;
-        sides_.decided_by = options_.decided_by;
-        ways_[sides_.dte_received] = std::make_unique<Way>(options_, sides_.dte_received);
-    } else {
-        ways_[0] = std::make_unique<Way>(options_, false);
-        ways_[1] = std::make_unique<Way>(options_, true);
-    }
-}
-
-void Analysis::title(std::string_view title) {
-    summary_.title.assign(title);
-}
-
-const RecordResult& Analysis::add(const Input& in) {
-    const uint64_t steps_back = clock_.steps_back();
-    const When at = clock_.next(in.ticks);
-    if (clock_.steps_back() != steps_back) {
-        for (auto& way : ways_) {
-            if (way) way->link.time_went_back(at, in.received);
-        }
-    }
-    if (summary_.records == 0) summary_.first = at;
-    ++summary_.records;
-    last_ = at;
-    octets_[in.received ? 1 : 0] += in.frame.size;
-    const unsigned modulo = lapb::modulo_of_mode(in.mode_bits);
-    (modulo == 128 ? summary_.modulo128 : summary_.modulo8) = true;
-
-    const lapb::Lapb f = lapb::decode_lapb(in.frame, modulo);
-    if (ways_[0] && ways_[1]) {  // not yet decided
-        if (const std::optional<bool> dte_received = decides_sides(f, in.received)) {
-            sides_ = Sides{*dte_received, SidesBy::kTrace, at.record};
-            ways_[!*dte_received].reset();
-        } else if (summary_.records >= options_.side_hold) {
-            // As long as a tool that cannot read ahead holds records: Snd is the DTE.
-            sides_.by = SidesBy::kHeld;
-            held_out_ = true;
-            ways_[1].reset();
-        }
-    }
-    const RecordResult* result = nullptr;
-    for (size_t k = ways_.size(); k-- > 0;) {
-        if (ways_[k]) result = &ways_[k]->link.add(at, in, f);
-    }
-    return *result;  // ways_[0] when both run: Snd is the DTE until decided
-}
-
-void Analysis::stopped(uint64_t record, std::string_view reason) {
-    summary_.stopped_at = record;
-    summary_.stop_reason.assign(reason);
-}
-
-Report Analysis::finish(bool cut_short) {
-    Way& way = *ways_[sides_.dte_received];
-    way.link.finish(last_);
-    Report report = std::move(way.report);
-    summary_.last = last_;
-    summary_.duration_s = last_.seconds;
-    summary_.cut_short = cut_short;
-    summary_.time_steps_back = clock_.steps_back();
-    const unsigned dte = sides_.dte_received ? 1 : 0;
-    summary_.octets = {octets_[dte], octets_[1 - dte]};
-    report.trace = summary_;
-    report.sides = sides_;
-    return report;
 }
 
 }  // namespace analysis

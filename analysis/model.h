@@ -105,8 +105,9 @@ struct Sides {
 
 // ---- the link level ---------------------------------------------------------------------
 
-enum class FrameKind { kI, kRR, kRNR, kREJ, kSABM, kSABME, kDISC, kDM, kUA, kFRMR, kOther };
-constexpr size_t kFrameKinds = 11;
+// The frames table counts frames by the decoder's own kinds, in its order; kUnknown is "other".
+using FrameKind = lapb::Frame;
+constexpr size_t kFrameKinds = lapb::kFrameCount;
 
 enum class LinkEventKind {
     kLinkUp,

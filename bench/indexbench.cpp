@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
                      .integer;
     }
     std::printf("  add -j %-3s %7.2f s  %6.0f MB/s  %.0f calls/s, %.0f events/s\n", jobs.c_str(),
-                parallel, octets / 1e6 / parallel, calls / parallel, events / parallel);
+                parallel, static_cast<double>(octets) / 1e6 / parallel,
+                static_cast<double>(calls) / parallel, static_cast<double>(events) / parallel);
     std::printf("  add -j 1   %7.2f s  %6.0f MB/s\n", single, octets / 1e6 / single);
     std::printf("  add again, unchanged: %.3f s\n", again);
     std::printf("  the index: %lld calls, %lld events, %.0f MB\n", static_cast<long long>(calls),

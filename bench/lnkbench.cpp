@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "bench/tracegen.h"
-#include "bench/xotgen.h"
+#include "bench/xotcap.h"
 
 namespace {
 
@@ -376,7 +376,9 @@ void print_goals(const std::vector<Job>& jobs, const Trace& big, double worst_gr
     }
     std::printf("  peak RSS of lnkshow: %.2f MiB small, %.2f MiB large", mib(small_peak),
                 mib(big_peak));
-    if (huge_bytes > 0) std::printf(", %.2f MiB piped %.0f MB", mib(huge_peak), huge_bytes / 1e6);
+    if (huge_bytes > 0)
+        std::printf(", %.2f MiB piped %.0f MB", mib(huge_peak),
+                    static_cast<double>(huge_bytes) / 1e6);
     // Not growing: the sizes differ by less than what one allocator arena would add.
     std::printf(" (goal: under 4 MiB, the same for every size): %s\n",
                 verdict(highest < 4 * 1024 && highest - lowest < 512));

@@ -58,7 +58,6 @@ std::string escape_comment(std::string_view octets) {
             i += n;
             continue;
         } else {
-            const auto c = static_cast<unsigned char>(octets[i]);
             out += "\\x";
             out += kHex[c >> 4];
             out += kHex[c & 0x0F];

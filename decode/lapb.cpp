@@ -48,9 +48,8 @@ const char* frame_name(Frame frame) {
 }
 
 Role role_of(unsigned address, Side sender) {
-    if (address == kAddressB) return sender == Side::kDte ? Role::kCommand : Role::kResponse;
-    if (address == kAddressA) return sender == Side::kDce ? Role::kCommand : Role::kResponse;
-    return Role::kUnknown;
+    if (address != kAddressA && address != kAddressB) return Role::kUnknown;
+    return address == address_of(true, sender) ? Role::kCommand : Role::kResponse;
 }
 
 const char* role_name(Role role) {

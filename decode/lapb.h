@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "decode/octets.h"
 #include "decode/side.h"
@@ -137,6 +138,31 @@ Role role_of(unsigned address, Side sender);
 // The address a command (or a response) from the sender carries.
 constexpr unsigned address_of(bool command, Side sender) {
     return command == (sender == Side::kDte) ? kAddressB : kAddressA;
+}
+
+// The side that sent a command (or a response) with the address; none for an address that is
+// neither A nor B.
+constexpr std::optional<Side> sender_of(unsigned address, bool command) {
+    if (address != kAddressA && address != kAddressB) return std::nullopt;
+    return (address == kAddressB) == command ? Side::kDte : Side::kDce;
+}
+
+// The role a frame has whatever its address: SABM, SABME, DISC and I-frames are commands, UA,
+// DM and FRMR responses; an S-frame may be either, and an unknown frame is neither (kUnknown).
+constexpr Role role_of_frame(Frame frame) {
+    switch (frame) {
+        case Frame::kInfo:
+        case Frame::kSABM:
+        case Frame::kSABME:
+        case Frame::kDISC:
+            return Role::kCommand;
+        case Frame::kUA:
+        case Frame::kDM:
+        case Frame::kFRMR:
+            return Role::kResponse;
+        default:
+            return Role::kUnknown;
+    }
 }
 
 // "command", "response" or "unknown".

@@ -171,7 +171,8 @@ void add_files(Database& db, const std::vector<std::string>& files, const AddOpt
     const std::map<std::string, Indexed> known = indexed_files(db);
     Writer writer(db);
     figures.files = files.size();
-    const unsigned jobs = std::max(1u, std::min<unsigned>(options.jobs, files.size() + 0u));
+    const unsigned jobs =
+        std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(files.size())));
     Pipeline pipeline(files.size(), 2 * size_t{jobs});
     std::vector<std::thread> workers;
     for (unsigned w = 0; w < jobs; ++w) {

@@ -440,8 +440,8 @@ Rows extract(const Analysed& a, const std::string& path, const Fingerprint& f, c
     for (size_t i = 0; i < r.hours.size(); ++i)
         rows.children[3].push_back(row_of(hour_table(), HourSource{r, i, midnight}));
     // The findings with lnkstat's default thresholds.
-    for (const analysis::Finding& f : analysis::health(r).findings)
-        rows.children[4].push_back(row_of(finding_table(), f));
+    for (const analysis::Finding& finding : analysis::health(r).findings)
+        rows.children[4].push_back(row_of(finding_table(), finding));
     return rows;
 }
 

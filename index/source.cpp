@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "analysis/link.h"
+#include "analysis/analysis.h"
 #include "analysis/sides.h"
 #include "toolkit/toolkit.h"
 #include "trace/record.h"

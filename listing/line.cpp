@@ -81,28 +81,12 @@ void put_line_end() {
     put_bytes("\n", 1);
 }
 
-Line& Line::dec(unsigned value, size_t width) {
-    size_t digits = 1;
-    for (unsigned rest = value; rest >= 10; rest /= 10)
-        ++digits;
-    const size_t n = std::max(digits, width);
-    if (n > room()) {
-        // Cut at the buffer's end as any other piece is; numbers stand in the fixed fields
-        // before the data column, so no listing comes here.
-        char text[10];
-        for (size_t i = digits; i > 0; --i, value /= 10)
-            text[i - 1] = static_cast<char>('0' + value % 10);
-        return spaces(n - digits).chars(text, digits);
-    }
-    // The field is filled in place from the right, the digits and then the blanks before
-    // them, in one short loop.
-    char* const field = display_buffer + len_;
-    for (size_t i = n; i > 0; --i) {
-        field[i - 1] = i > n - digits ? static_cast<char>('0' + value % 10) : ' ';
-        value /= 10;
-    }
-    len_ += n;
-    return *this;
+// Numbers stand in the fixed fields before the data column, so no listing comes here.
+[[gnu::cold, gnu::noinline]] Line& Line::dec_cut(unsigned value, size_t digits, size_t n) {
+    char text[10];
+    for (size_t i = digits; i > 0; --i, value /= 10)
+        text[i - 1] = static_cast<char>('0' + value % 10);
+    return spaces(n - digits).chars(text, digits);
 }
 
 Line& Line::number(bool present, unsigned value) {

@@ -76,9 +76,31 @@ class Line {
 
    private:
     size_t room() const { return sizeof display_buffer - len_; }
+    // dec() of a field of n characters, `digits` of them digits, that does not fit: cut as
+    // any other piece is. Out of the way of dec(), so that dec() stays small enough to inline.
+    Line& dec_cut(unsigned value, size_t digits, size_t n);
 
     size_t len_ = 0;
 };
+
+// Inline: a number is part of nearly every entry, and its width is known where it is added.
+inline Line& Line::dec(unsigned value, size_t width) {
+    size_t digits = 1;
+    for (unsigned rest = value; rest >= 10; rest /= 10)
+        ++digits;
+    const size_t n = std::max(digits, width);
+    if (n > room()) [[unlikely]]
+        return dec_cut(value, digits, n);
+    // The field is filled in place from the right, the digits and then the blanks before
+    // them, in one short loop.
+    char* const field = display_buffer + len_;
+    for (size_t i = n; i > 0; --i) {
+        field[i - 1] = i > n - digits ? static_cast<char>('0' + value % 10) : ' ';
+        value /= 10;
+    }
+    len_ += n;
+    return *this;
+}
 
 // Listing output. A failed write ends the run (see listing_failed).
 void put_bytes(const void* data, size_t n);

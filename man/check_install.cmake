@@ -1,5 +1,5 @@
 # Installs the build tree into a fresh prefix and checks what landed there.
-#   -DBUILD= -DPREFIX= -DSOURCE= -DPAGES="a.1;b.1" -DMANDIR= -DBINDIR= -DDOCDIR=
+#   -DBUILD= -DPREFIX= -DSOURCE= -DPAGES="a.1;b.1" -DPROGRAMS="a;b" -DMANDIR= -DBINDIR= -DDOCDIR=
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -7,7 +7,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed with ${rc}")
 endif()
 
-foreach(program lnkshow mktrace lnk2pcap pcap2lnk lnkstat lnk2json lnk2text lnkedit lnkindex lnkview)
+foreach(program IN LISTS PROGRAMS)
   set(path ${PREFIX}/${BINDIR}/${program})
   if(NOT EXISTS ${path})
     message(SEND_ERROR "${path} is not installed")

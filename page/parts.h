@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analysis/model.h"
-#include "page/report.h"
+#include "page/page.h"
 #include "page/timeline.h"
 #include "report/call_facts.h"
 

@@ -1,7 +1,7 @@
 // The page from top to bottom: head, summary cards, timeline, calls with their details, and the
 // two event tables. Every text goes through escape(), and the octets of the trace's own text
 // (its title, user data) through escape_octets().
-#include "page/report.h"
+#include "page/page.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "report/report.h"
+#include "report/printers.h"
 
 namespace report {
 

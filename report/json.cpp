@@ -9,7 +9,7 @@
 #include "report/event_json.h"
 #include "report/names.h"
 #include "report/record_json.h"
-#include "report/report.h"
+#include "report/printers.h"
 
 namespace report {
 

@@ -12,7 +12,7 @@
 #include "analysis/vocabulary.h"
 #include "report/call_facts.h"
 #include "report/names.h"
-#include "report/report.h"
+#include "report/printers.h"
 
 namespace report {
 

@@ -1,6 +1,8 @@
 // The analysis's own parts, fed directly: the delay counts behind the medians, a restart
 // across the whole channel table, a model without its timeline giving the same reports, and
 // the timeline's bins covering the whole trace; and a long report handed on in blocks.
+#include "analysis/analysis.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,11 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/link.h"
 #include "analysis/packets.h"
 #include "bench/tracegen.h"
 #include "json_check.h"
-#include "report/report.h"
+#include "report/printers.h"
 #include "trace/record.h"
 
 namespace {

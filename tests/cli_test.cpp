@@ -351,11 +351,11 @@ TEST(CommandLine, ControlOctetsOnATerminal) {
     const std::string data =
         "A.....\xA0\xC3\xA9"
         "B..";
-    struct Case {
+    struct TerminalCase {
         std::vector<std::string> args;
         std::string header, lead_in;
     };
-    const Case cases[] = {
+    const TerminalCase cases[] = {
         {{"-iTRACE.DAT", "-m0", "-a"},
          "Dir Time       Size Raw X.25 Data                      ",
          "Rcv 08:00:00.0   14                     \x01\x10"},
@@ -363,7 +363,7 @@ TEST(CommandLine, ControlOctetsOnATerminal) {
          "Dir Time       Size Ad Frame    Nr  Ns P Data     ",
          "Rcv 08:00:00.0   14 01 info      0   0 1 "},
     };
-    for (const Case& c : cases) {
+    for (const TerminalCase& c : cases) {
         SCOPED_TRACE(c.args[1]);
         std::string lead_in = c.lead_in;
         for (char& ch : lead_in)

@@ -161,6 +161,30 @@ TEST(DeepDecode, LapbCommandOrResponseByAddressAndSide) {
     EXPECT_EQ(lapb::role_of(0x0F, Side::kDce), Role::kUnknown);
 }
 
+// The rule read the other ways: the address each side puts on a command or a response, and the
+// side a command or a response with an address came from, the rule's inverse.
+TEST(DeepDecode, LapbAddressAndSenderByRole) {
+    EXPECT_EQ(lapb::address_of(true, Side::kDte), 0x01u);
+    EXPECT_EQ(lapb::address_of(false, Side::kDte), 0x03u);
+    EXPECT_EQ(lapb::address_of(true, Side::kDce), 0x03u);
+    EXPECT_EQ(lapb::address_of(false, Side::kDce), 0x01u);
+    for (Side sender : {Side::kDte, Side::kDce}) {
+        for (bool command : {true, false}) {
+            EXPECT_EQ(lapb::sender_of(lapb::address_of(command, sender), command), sender);
+        }
+    }
+    EXPECT_EQ(lapb::sender_of(0x07, true), std::nullopt);
+
+    using lapb::Frame;
+    using lapb::Role;
+    for (Frame f : {Frame::kInfo, Frame::kSABM, Frame::kSABME, Frame::kDISC})
+        EXPECT_EQ(lapb::role_of_frame(f), Role::kCommand) << lapb::frame_name(f);
+    for (Frame f : {Frame::kUA, Frame::kDM, Frame::kFRMR})
+        EXPECT_EQ(lapb::role_of_frame(f), Role::kResponse) << lapb::frame_name(f);
+    for (Frame f : {Frame::kRR, Frame::kRNR, Frame::kREJ, Frame::kUnknown})
+        EXPECT_EQ(lapb::role_of_frame(f), Role::kUnknown) << lapb::frame_name(f);
+}
+
 // Every prefix, in a heap block of exactly its size: the walk ends, every span lies inside the
 // block, and the values read compose without reading past it.
 TEST(DeepDecode, EveryPrefixFromAHeapCopyOfExactlyItsSize) {

@@ -509,8 +509,8 @@ TEST_P(Faults, Row) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Faults, testing::ValuesIn(kFaults),
-                         [](const testing::TestParamInfo<Fault>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Fault>& p) {
+                             return std::string(p.param.name);
                          });
 
 // The listing check is what the rows above and fuzz_listing lean on: it must refuse a

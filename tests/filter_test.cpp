@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/link.h"
+#include "analysis/analysis.h"
 #include "run.h"
 #include "trace/record.h"
 

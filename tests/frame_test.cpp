@@ -2,7 +2,7 @@
 // their fields.
 #include <gtest/gtest.h>
 
-#include "capture.h"
+#include "listing_of.h"
 
 namespace {
 

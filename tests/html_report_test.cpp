@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/tracegen.h"
-#include "bench/xotgen.h"
+#include "bench/xotcap.h"
 #include "browser.h"
 #include "files.h"
 #include "json_flat.h"

@@ -335,8 +335,9 @@ TEST(Lnk2pcap, MidnightsMoveTheDate) {
         for (size_t i = 0; i < c.days.size(); ++i) {
             const Packet& p = r.capture->packets[i];
             const std::string& t = c.times[i];
-            const uint32_t of_day = std::stoul(t.substr(0, 2)) * 3600 +
-                                    std::stoul(t.substr(3, 2)) * 60 + std::stoul(t.substr(6, 2));
+            const auto of_day =
+                static_cast<uint32_t>(std::stoul(t.substr(0, 2)) * 3600 +
+                                      std::stoul(t.substr(3, 2)) * 60 + std::stoul(t.substr(6, 2)));
             EXPECT_EQ(p.sec, c.days[i] * 86400 + of_day) << "packet " << i;
         }
     }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/tracegen.h"
-#include "bench/xotgen.h"
+#include "bench/xotcap.h"
 #include "index/dates.h"
 #include "index/db.h"
 #include "index/schema.h"

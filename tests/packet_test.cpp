@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "capture.h"
+#include "listing_of.h"
 
 namespace {
 

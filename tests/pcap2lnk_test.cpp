@@ -9,7 +9,7 @@
 
 #include "bench/tracegen.h"
 #include "run.h"
-#include "tools/capture_convert.h"
+#include "tools/capture_to_trace.h"
 #include "trace/record.h"
 
 namespace {

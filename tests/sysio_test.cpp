@@ -82,7 +82,8 @@ TEST(WriteText, StoresLineFeedsAsCrLfAndNothingElseChanges) {
     std::string big, expected = "a\r\nb\r\r\n\r\n";
     for (int i = 0; i < 300000; ++i) {
         big += (i % 5 == 0) ? '\n' : static_cast<char>('A' + i % 26);
-        expected += (i % 5 == 0) ? std::string("\r\n") : std::string(1, 'A' + i % 26);
+        expected +=
+            (i % 5 == 0) ? std::string("\r\n") : std::string(1, static_cast<char>('A' + i % 26));
     }
     EXPECT_EQ(sysio::write_text(fd, big.data(), big.size()), static_cast<long>(big.size()));
     EXPECT_EQ(sysio::close(fd), 0);

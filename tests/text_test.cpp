@@ -346,8 +346,9 @@ TEST(TextStrings, CEscapesAndBack) {
 TEST(TextTimes, EveryTickComesBack) {
     for (uint32_t t = 0; t < 2400000; t += 1) {
         const std::string field = text::time_field(t, std::nullopt);
-        const uint32_t back = field.starts_with("ticks=") ? std::stoul(field.substr(6))
-                                                          : text::parse_time(field, std::nullopt);
+        const uint32_t back = field.starts_with("ticks=")
+                                  ? static_cast<uint32_t>(std::stoul(field.substr(6)))
+                                  : text::parse_time(field, std::nullopt);
         ASSERT_EQ(back, t) << field;
     }
     for (uint32_t t : {4294967295u, 4294967u, 4294968u}) {

@@ -230,7 +230,7 @@ View tshark_view(const TPacket& p) {
         if (!v.facilities.empty()) tshark_facility_value(v.facilities.back(), t);
         if (n == "x25.clear_cause" || n == "x25.reset_cause" || n == "x25.restart_cause" ||
             n == "x25.reg_confirm.cause") {
-            v.cause = hex2(std::stoul(t.show, nullptr, 0));
+            v.cause = hex2(static_cast<unsigned>(std::stoul(t.show, nullptr, 0)));
             v.cause_name = shown_name(t.showname);
         }
         if (n == "x25.diagnostic" || n == "x25.reg_confirm.diagnostic") {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/xotgen.h"
+#include "bench/xotcap.h"
 #include "json_flat.h"
 #include "report/call_facts.h"
 #include "run.h"

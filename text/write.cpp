@@ -275,8 +275,7 @@ std::string link_text(const uint8_t* f, size_t n, unsigned direction, unsigned m
     switch (d.kind) {
         case lapb::Kind::kU: {
             if (d.frame == lapb::Frame::kUnknown) no_name("a control field that names no frame");
-            const bool command = d.frame == lapb::Frame::kSABM || d.frame == lapb::Frame::kSABME ||
-                                 d.frame == lapb::Frame::kDISC;
+            const bool command = lapb::role_of_frame(d.frame) == lapb::Role::kCommand;
             std::string s = lapb::frame_name(d.frame);
             if (pf) s += command ? " p" : " f";
             if (address != rule_address(command)) s += addr;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/link.h"
+#include "analysis/analysis.h"
 #include "analysis/model.h"
 #include "analysis/sides.h"
 #include "toolkit/toolkit.h"

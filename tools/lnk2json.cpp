@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/link.h"
+#include "analysis/analysis.h"
 #include "decode/side.h"
 #include "filter/filter.h"
 #include "json/json_writer.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "toolkit/toolkit.h"
-#include "tools/pcap_convert.h"
+#include "tools/trace_to_capture.h"
 
 namespace {
 

@@ -187,7 +187,8 @@ class Progress {
         const double s = std::chrono::duration<double>(now - start_).count();
         const std::string line = "\r" + std::to_string(f.done) + "/" + std::to_string(f.files) +
                                  " files  " + octets_text(static_cast<double>(f.octets)) + "  " +
-                                 octets_text(s > 0 ? f.octets / s : 0) + "/s\x1b[K";
+                                 octets_text(s > 0 ? static_cast<double>(f.octets) / s : 0) +
+                                 "/s\x1b[K";
         shown_ = true;
         (void)!::write(2, line.data(), line.size());
     }

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/link.h"
-#include "page/report.h"
-#include "report/report.h"
+#include "analysis/analysis.h"
+#include "page/page.h"
+#include "report/printers.h"
 #include "toolkit/toolkit.h"
 #include "tools/line_options.h"
 #include "trace/record.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "toolkit/toolkit.h"
-#include "tools/capture_convert.h"
+#include "tools/capture_to_trace.h"
 
 namespace {
 

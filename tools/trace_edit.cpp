@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "analysis/link.h"
+#include "analysis/analysis.h"
 #include "analysis/sides.h"
 #include "decode/lapb.h"
 #include "decode/x25.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/link.h"
+#include "analysis/analysis.h"
 #include "filter/filter.h"
 #include "trace/record.h"
 

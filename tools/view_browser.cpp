@@ -344,9 +344,9 @@ std::vector<std::string> detail_lines(const Shown& s) {
         }
         if (d.diagnostic.present) {
             std::snprintf(t, sizeof t, "  diagnostic 0x%02X", d.diagnostic.value);
-            const char* name = x25::diagnostic_name(d.diagnostic.value);
-            out.push_back(t + std::string(name != nullptr ? " " : "") +
-                          (name != nullptr ? name : ""));
+            const char* diagnostic = x25::diagnostic_name(d.diagnostic.value);
+            out.push_back(t + std::string(diagnostic != nullptr ? " " : "") +
+                          (diagnostic != nullptr ? diagnostic : ""));
         }
         if (d.user_data.present()) {
             l = "  user data " + std::to_string(d.user_data.length) + " octets " +
@@ -389,7 +389,7 @@ std::vector<std::string> detail_lines(const Shown& s) {
     return out;
 }
 
-const char* const kHelp[] = {
+const char* const kHelpLines[] = {
     "Keys",
     "  Up Down j k    one record",
     "  PgUp PgDn      one page",
@@ -515,9 +515,10 @@ class Browser {
     }
 
     void draw_help() {
-        for (int i = 0;
-             i < static_cast<int>(sizeof kHelp / sizeof kHelp[0]) && i < term::lines() - 1; ++i)
-            term::put(i, 0, kHelp[i], term::cols());
+        for (int i = 0; i < static_cast<int>(sizeof kHelpLines / sizeof kHelpLines[0]) &&
+                        i < term::lines() - 1;
+             ++i)
+            term::put(i, 0, kHelpLines[i], term::cols());
     }
 
     void draw_calls() {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "analysis/link.h"
+#include "analysis/analysis.h"
 #include "analysis/sides.h"
 #include "filter/filter.h"
 #include "trace/record.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/link.h"
+#include "analysis/analysis.h"
 #include "filter/filter.h"
 #include "trace/record.h"
 

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     int n = 0;
     for (const deep_cases::Case& c : deep_cases::kCases) {
         const std::vector<unsigned char> octets = hex(c.packet);
-        for (unsigned char option : {0x00, 0x03}) {
+        for (int option : {0x00, 0x03}) {
             const std::string name = std::string(argv[1]) + "/packet-" + std::to_string(n++);
             FILE* f = std::fopen(name.c_str(), "wb");
             if (f == nullptr || std::fputc(option, f) == EOF ||

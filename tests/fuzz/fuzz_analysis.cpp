@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "analysis/link.h"
+#include "analysis/analysis.h"
 #include "json/json_writer.h"
 #include "json_check.h"
+#include "report/printers.h"
 #include "report/record_json.h"
-#include "report/report.h"
 #include "trace/record.h"
 
 namespace {

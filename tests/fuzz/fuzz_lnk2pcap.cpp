@@ -21,7 +21,7 @@
 
 #include "capture/capture.h"
 #include "capture/reader.h"
-#include "tools/pcap_convert.h"
+#include "tools/trace_to_capture.h"
 #include "trace/record.h"
 #include "trace/timestamp.h"
 

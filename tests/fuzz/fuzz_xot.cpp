@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "json_check.h"
-#include "report/report.h"
+#include "report/printers.h"
 #include "xot/analyse.h"
 
 namespace {

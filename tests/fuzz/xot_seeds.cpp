@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "bench/xotgen.h"
+#include "bench/xotcap.h"
 
 using namespace xotcap;
 

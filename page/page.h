@@ -9,7 +9,7 @@
 
 #include "analysis/health.h"
 #include "analysis/model.h"
-#include "report/report.h"
+#include "report/printers.h"
 
 namespace page {
 

@@ -1,5 +1,5 @@
 // The capture-to-trace converter.
-#include "tools/capture_convert.h"
+#include "tools/capture_to_trace.h"
 
 #include <algorithm>
 #include <cstdio>
