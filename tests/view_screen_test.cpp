@@ -115,10 +115,13 @@ TEST_F(Screen, AFilterFaultPointsAtItsPlace) {
     expect_screen("filter-fault");
 }
 
-TEST_F(Screen, DetailOfACall) {
+TEST_F(Screen, DetailOfACallAndAnFrmr) {
     start({"--record=5", "sample.trc"});
     keys({"Enter"});
     expect_screen("detail-call");
+    // The detail follows the cursor: an FRMR, its rejected field and its event.
+    keys({":", "3", "3", "Enter"});
+    expect_screen("detail-frmr");
 }
 
 TEST_F(Screen, CallsAndTheRecordsOfOne) {

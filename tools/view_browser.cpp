@@ -364,13 +364,8 @@ std::vector<std::string> detail_lines(const Shown& s) {
             bool on;
             const char* name;
         } flags[] = {{g.is_new, "new"},
-                     {g.retransmission, "retransmission"},
-                     {g.sequence_error, "sequence error"},
-                     {g.invalid_nr, "invalid N(R)"},
                      {g.poll, "poll"},
                      {g.final, "final"},
-                     {g.window_full, "window full"},
-                     {!r.valid_address, "invalid address"},
                      {r.packet_counted, "packet counted"}};
         bool any = false;
         for (const auto& fl : flags) {
@@ -378,8 +373,21 @@ std::vector<std::string> detail_lines(const Shown& s) {
             l += std::string(any ? ", " : "  ") + fl.name;
             any = true;
         }
-        if (!any) l += "  nothing flagged";
+        if (!any) l += "  nothing to note";
         out.push_back(l);
+        // The events of lnkstat's lists at this record, by the vocabulary's words.
+        std::string events;
+        for (size_t k = 0; k < vocab::kLinkEvents; ++k) {
+            if ((r.link_events >> k & 1u) == 0) continue;
+            events += std::string(events.empty() ? "" : ", ") +
+                      vocab::link_event(static_cast<analysis::LinkEventKind>(k)).words;
+        }
+        for (size_t k = 0; k < vocab::kPacketEvents; ++k) {
+            if ((r.packet_events >> k & 1u) == 0) continue;
+            events += std::string(events.empty() ? "" : ", ") +
+                      vocab::packet_event(static_cast<analysis::PacketEventKind>(k)).words;
+        }
+        if (!events.empty()) out.push_back("Events  " + events);
     } else {
         out.push_back("Analysis  not yet reached");
     }

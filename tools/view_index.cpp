@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -188,6 +189,10 @@ void Index::analyse() {
         const unsigned day = std::min(days.day(r.result()), 127u);
         chunk->flags[count % kChunk] =
             static_cast<uint16_t>(flags_of(r.result()) | day << kDayShift);
+        if (const uint32_t e = r.result().link_events | r.result().packet_events << 16; e != 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            events_.emplace_back(count + 1, e);
+        }
         chunk->calls[count % kChunk] =
             static_cast<uint32_t>(std::min<uint64_t>(r.result().call, UINT32_MAX));
         analysed_.store(++count, std::memory_order_release);
@@ -279,6 +284,9 @@ bool Index::read(uint64_t number, Shown& s) const {
     uint32_t call = 0;
     s.analysed = value(number, v, &call);
     r.call = call;
+    const uint32_t events = events_at(number);
+    r.link_events = events & 0xFFFF;
+    r.packet_events = events >> 16;
     const unsigned f = v & ((1u << kDayShift) - 1);
     r.flags.retransmission = (f & kRetransmission) != 0;
     r.flags.sequence_error = (f & kSequenceError) != 0;
@@ -296,19 +304,37 @@ bool Index::read(uint64_t number, Shown& s) const {
     return true;
 }
 
-bool Index::is_event(uint64_t number) const {
-    uint16_t f = 0;
-    if (!flags(number, f)) return false;
-    return (f & (kRetransmission | kSequenceError | kInvalidNr | kWindowFull)) != 0;
+uint32_t Index::events_at(uint64_t number) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto at =
+        std::lower_bound(events_.begin(), events_.end(), std::make_pair(number, uint32_t{0}));
+    return at != events_.end() && at->first == number ? at->second : 0;
 }
 
 uint64_t Index::next_event(uint64_t from, bool forward,
                            const std::function<bool(uint64_t)>& keeps) const {
-    const uint64_t last = analysed_.load();
-    for (uint64_t n = forward ? from + 1 : from - 1; n >= 1 && n <= last; forward ? ++n : --n) {
-        if (is_event(n) && (!keeps || keeps(n))) return n;
+    std::vector<uint64_t> near;  // a few at a time, looked at outside the lock
+    uint64_t at = from;
+    while (true) {
+        near.clear();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto i = std::lower_bound(events_.begin(), events_.end(),
+                                      std::make_pair(at + (forward ? 1 : 0), uint32_t{0}));
+            if (forward) {
+                for (; i != events_.end() && near.size() < 1024; ++i)
+                    near.push_back(i->first);
+            } else {
+                while (i != events_.begin() && near.size() < 1024)
+                    near.push_back((--i)->first);
+            }
+        }
+        if (near.empty()) return 0;
+        for (const uint64_t n : near) {
+            if (!keeps || keeps(n)) return n;
+        }
+        at = near.back();
     }
-    return 0;
 }
 
 }  // namespace view

@@ -1,7 +1,8 @@
 // lnkview's index of a trace that may be gigabytes and still growing. Two threads read the file
 // from start to end and wait there for more: one walks the record headers and keeps the offset
 // of every 256th record, so any record is a few reads away; the other runs the analysis and keeps
-// each record's flags, day and call, six octets a record. Nothing else of a record is kept: the
+// each record's flags, day and call, six octets a record, and the events of the few records that
+// have one. Nothing else of a record is kept: the
 // screen reads and decodes again the records it shows.
 #pragma once
 
@@ -106,7 +107,7 @@ class Index {
     void publish(std::vector<uint64_t>& found, uint64_t count, uint64_t walked);
     void analyse();
     bool offset_of(uint64_t number, uint64_t& offset) const;
-    bool is_event(uint64_t number) const;
+    uint32_t events_at(uint64_t number) const;
     bool value(uint64_t number, uint16_t& v, uint32_t* call = nullptr) const;
 
     int fd_;
@@ -122,6 +123,9 @@ class Index {
         std::unique_ptr<uint32_t[]> calls = std::make_unique<uint32_t[]>(kChunk);
     };
     std::vector<std::unique_ptr<Chunk>> chunks_;
+    // The records with an event, in order, each with its link events (low 16 bits) and packet
+    // events (above): events are few beside the records, so they are kept apart.
+    std::vector<std::pair<uint64_t, uint32_t>> events_;
     std::atomic<uint64_t> records_{0}, analysed_{0}, walked_{0};
     std::atomic<bool> dte_received_{false}, ended_{false};
     std::atomic<bool> stop_{false};

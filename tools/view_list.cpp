@@ -21,9 +21,7 @@ std::string flag_letters(const analysis::RecordResult& r) {
 }
 
 bool has_event(const analysis::RecordResult& r) {
-    const analysis::RecordFlags& f = r.flags;
-    return f.retransmission || f.sequence_error || f.invalid_nr || f.window_full ||
-           !r.valid_address || r.frame.frame == lapb::Frame::kFRMR;
+    return r.link_events != 0 || r.packet_events != 0;
 }
 
 namespace {

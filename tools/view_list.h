@@ -25,7 +25,8 @@ inline constexpr char kListHeader[] =
 // The flags' letters for a record's analysis result, in the order above.
 std::string flag_letters(const analysis::RecordResult& r);
 
-// True when the record has a flag or an event worth stopping at (n and N).
+// True when the analysis found an event at the record: one of lnkstat's link or packet events,
+// which every flag of the list is too.
 bool has_event(const analysis::RecordResult& r);
 
 // Appends the record's line, without a line end, to out; day counts from 0.
