@@ -118,6 +118,8 @@ void LinkAnalysis::timeline(const When& at, LinkEventKind kind) {
 // The hour of the trace's time that a record falls in, the table grown to hold it: the hour of
 // the time of day the listing shows, on the day the seconds since the first record reach.
 HourFigures& LinkAnalysis::hour(const When& at) {
+    // Most records fall well inside the hour of the record before.
+    if (hour_ != nullptr && at.seconds >= hour_from_s_ && at.seconds < hour_to_s_) return *hour_;
     const auto two = [&](size_t i) { return (at.time[i] - '0') * 10 + (at.time[i + 1] - '0'); };
     const double of_day = two(0) * 3600.0 + two(3) * 60.0 + two(6) + (at.time[9] - '0') / 10.0;
     if (!day_start_) {
@@ -129,7 +131,12 @@ HourFigures& LinkAnalysis::hour(const When& at) {
         static_cast<uint64_t>(days > 0 ? days : 0) * 24 + static_cast<uint64_t>(two(0));
     const size_t i = h > report_.first_hour ? static_cast<size_t>(h - report_.first_hour) : 0;
     if (i >= report_.hours.size()) report_.hours.resize(i + 1);
-    return report_.hours[i];
+    // The seconds that are in this hour whatever the listing's rounding of the times.
+    const double from = static_cast<double>(h) * 3600 - *day_start_;
+    hour_from_s_ = from + 0.2;
+    hour_to_s_ = from + 3600 - 0.2;
+    hour_ = &report_.hours[i];
+    return *hour_;
 }
 
 void LinkAnalysis::link_state(const When& at, int state) {

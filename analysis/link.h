@@ -113,7 +113,8 @@ class LinkAnalysis {
     // The hourly figures: the first record's time of day in seconds, and the link's state
     // (as an index of LapbFigures::state_s) since a time.
     std::optional<double> day_start_;
-    HourFigures* hour_ = nullptr;
+    HourFigures* hour_ = nullptr;             // the row of the last record
+    double hour_from_s_ = 0, hour_to_s_ = 0;  // the seconds surely in that row
     int link_state_ = -1;
     double link_since_ = 0;
     HourFigures& hour(const When& at);

@@ -18,6 +18,10 @@ constexpr Code kUnnumbered[] = {{control::kSABM, Frame::kSABM}, {control::kSABME
                                 {control::kDISC, Frame::kDISC}, {control::kDM, Frame::kDM},
                                 {control::kUA, Frame::kUA},     {control::kFRMR, Frame::kFRMR}};
 
+// Both layouts in one table, read by index: the decoder then loads a field where it needs it,
+// rather than the compiler working out every field of both moduli before it branches.
+constexpr Layout kByModulo[2] = {kModulo8, kModulo128};
+
 Frmr decode_frmr(Octets info, const Layout& m) {
     Frmr r;
     const unsigned rejected = info.at(0) | (m.frmr_control_octets == 2 ? info.at(1) << 8 : 0);
@@ -74,7 +78,7 @@ Lapb decode_lapb(Octets f, unsigned modulo) {
     if (!f.has(1)) return d;  // no control octet: an unknown frame with no fields
     const unsigned octet = f.at(1);
     d.control.set(true, octet);
-    const Layout& m = layout(modulo);
+    const Layout& m = kByModulo[modulo == 128 ? 1 : 0];
 
     if ((octet & control::kNotInfo) == 0) {
         d.kind = Kind::kI;

@@ -45,35 +45,24 @@ struct Layout {
     size_t wxyz_octet;
 };
 
+// The two layouts, a row for each part of the frame.
+// clang-format off
 //   I  N(R)(3) P N(S)(3) 0         S  N(R)(3) PF S S 0 1
 //   FRMR  rejected control, V(R)(3) C/R V(S)(3) 0, 0000 Z Y X W
-constexpr Layout kModulo8{
-    .header = 2,
-    .ns = {.octet = 1, .shift = 1, .mask = 0x07},
-    .nr = {.octet = 1, .shift = 5, .mask = 0x07},
-    .pf = {.octet = 1, .shift = 4, .mask = 0x01},
-    .frmr_length = 3,
-    .frmr_control_octets = 1,
-    .vs = {.octet = 1, .shift = 1, .mask = 0x07},
-    .vr = {.octet = 1, .shift = 5, .mask = 0x07},
-    .cr = {.octet = 1, .shift = 4, .mask = 0x01},
-    .wxyz_octet = 2,
-};
+constexpr Layout kModulo8{.header = 2,
+    .ns = {.octet = 1, .shift = 1, .mask = 0x07}, .nr = {.octet = 1, .shift = 5, .mask = 0x07},
+    .pf = {.octet = 1, .shift = 4, .mask = 0x01}, .frmr_length = 3, .frmr_control_octets = 1,
+    .vs = {.octet = 1, .shift = 1, .mask = 0x07}, .vr = {.octet = 1, .shift = 5, .mask = 0x07},
+    .cr = {.octet = 1, .shift = 4, .mask = 0x01}, .wxyz_octet = 2};
 
 //   I  N(S)(7) 0, N(R)(7) P        S  0000 S S 0 1, N(R)(7) PF
 //   FRMR  rejected control (two octets), V(S)(7) 0, V(R)(7) C/R, 0000 Z Y X W
-constexpr Layout kModulo128{
-    .header = 3,
-    .ns = {.octet = 1, .shift = 1, .mask = 0x7F},
-    .nr = {.octet = 2, .shift = 1, .mask = 0x7F},
-    .pf = {.octet = 2, .shift = 0, .mask = 0x01},
-    .frmr_length = 5,
-    .frmr_control_octets = 2,
-    .vs = {.octet = 2, .shift = 1, .mask = 0x7F},
-    .vr = {.octet = 3, .shift = 1, .mask = 0x7F},
-    .cr = {.octet = 3, .shift = 0, .mask = 0x01},
-    .wxyz_octet = 4,
-};
+constexpr Layout kModulo128{.header = 3,
+    .ns = {.octet = 1, .shift = 1, .mask = 0x7F}, .nr = {.octet = 2, .shift = 1, .mask = 0x7F},
+    .pf = {.octet = 2, .shift = 0, .mask = 0x01}, .frmr_length = 5, .frmr_control_octets = 2,
+    .vs = {.octet = 2, .shift = 1, .mask = 0x7F}, .vr = {.octet = 3, .shift = 1, .mask = 0x7F},
+    .cr = {.octet = 3, .shift = 0, .mask = 0x01}, .wxyz_octet = 4};
+// clang-format on
 
 // The layout of a modulo, 8 or 128 (anything but 128 is 8).
 constexpr const Layout& layout(unsigned modulo) {

@@ -26,6 +26,9 @@ constexpr Code kOtherPackets[] = {
     {type::kRstartC, Packet::kRstartC},
 };
 
+// Both layouts in one table, read by index (see decode/lapb.cpp).
+constexpr Layout kByModulo[2] = {kModulo8, kModulo128};
+
 // Packets whose GFI bit 0x80 is the A bit: call set-up and clearing.
 bool has_a_bit(Packet p) {
     return p == Packet::kCall || p == Packet::kCallC || p == Packet::kClear || p == Packet::kClearC;
@@ -54,7 +57,7 @@ X25 decode_x25(Octets p) {
     if (!p.has(kTypeOctet)) return h;
     const unsigned octet = p.at(kTypeOctet);
     h.type.set(true, octet);
-    const Layout& m = layout(h.gfi.modulo);
+    const Layout& m = kByModulo[h.gfi.modulo == 8 ? 0 : 1];
 
     const Packet flow = lookup_name(kFlowControl, octet & type::kFlowMask, Packet::kUnknown);
     if ((octet & type::kNotData) == 0) {

@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,16 +38,28 @@ bool read_at(int fd, unsigned char* buf, size_t count, off_t at, size_t& got) {
 }
 
 // A file read in blocks of its own: the workers read files side by side, each through its own
-// buffer and descriptor, with the trace reader's read() and at_eof().
+// buffer and descriptor, with the trace reader's read() and at_eof(). A file that starts with
+// the gzip magic is decompressed as it is read (zlib), members one after another.
 class FileSource {
    public:
     explicit FileSource(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), block_(kBlock) {}
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), block_(kBlock) {
+        unsigned char magic[3] = {0, 0, 0};
+        if (fd_ >= 0 && ::pread(fd_, magic, 3, 0) == 3 && magic[0] == 0x1F && magic[1] == 0x8B &&
+            magic[2] == 0x08) {
+            gzip_ = inflateInit2(&z_, 15 + 16) == Z_OK;
+            raw_.resize(kBlock);
+        }
+    }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
     ~FileSource() {
+        if (gzip_) inflateEnd(&z_);
         if (fd_ >= 0) ::close(fd_);
     }
+    bool gzip() const { return gzip_; }
+    // Why the last read failed: the system's reason, or the gzip data's fault.
+    std::string fault() const { return fault_.empty() ? std::strerror(errno) : fault_; }
     bool opened() const { return fd_ >= 0; }
 
     long read(void* buf, size_t count) {
@@ -87,24 +100,66 @@ class FileSource {
    private:
     static constexpr size_t kBlock = 256 * 1024;
 
-    long fill() {
-        pos_ = end_ = 0;
+    // One read() of the file into buf: the octets, 0 at its end, -1 on a failure.
+    long read_file(unsigned char* buf, size_t size) {
         for (;;) {
-            const ssize_t n = ::read(fd_, block_.data(), block_.size());
+            const ssize_t n = ::read(fd_, buf, size);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                failed_ = true;
-                return -1;
-            }
-            end_ = static_cast<size_t>(n);
+            if (n < 0) failed_ = true;
             return n;
         }
+    }
+
+    long fill() {
+        pos_ = end_ = 0;
+        const long n = gzip_ ? inflate_block() : read_file(block_.data(), block_.size());
+        if (n > 0) end_ = static_cast<size_t>(n);
+        return n;
+    }
+
+    // The next decompressed octets into the block; data that is not gzip, or that the file cuts
+    // short inside a member, is a failure.
+    long inflate_block() {
+        z_.next_out = block_.data();
+        z_.avail_out = static_cast<uInt>(block_.size());
+        while (z_.avail_out == block_.size()) {
+            if (z_.avail_in == 0) {
+                const long n = read_file(raw_.data(), raw_.size());
+                if (n < 0) return -1;
+                if (n == 0) {
+                    if (member_ended_) break;
+                    return gzip_fault("cut short");
+                }
+                z_.next_in = raw_.data();
+                z_.avail_in = static_cast<uInt>(n);
+            }
+            member_ended_ = false;
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                member_ended_ = true;
+                inflateReset(&z_);  // another member may follow
+            } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && z_.avail_in == 0)) {
+                return gzip_fault(z_.msg != nullptr ? z_.msg : "damaged");
+            }
+        }
+        return static_cast<long>(block_.size() - z_.avail_out);
+    }
+
+    long gzip_fault(const std::string& why) {
+        failed_ = true;
+        fault_ = "gzip data " + why;
+        return -1;
     }
 
     int fd_;
     std::vector<unsigned char> block_;
     size_t pos_ = 0, end_ = 0;
     bool failed_ = false;
+    bool gzip_ = false;
+    z_stream z_{};
+    std::vector<unsigned char> raw_;  // compressed octets read, not yet inflated
+    bool member_ended_ = false;       // the last octets read ended a gzip member
+    std::string fault_;
 };
 
 // Hands the model's capture analysis each packet, and keeps the instant of the first thing it
@@ -142,7 +197,7 @@ void analyse_capture(FileSource& in, const analysis::Options& options,
     std::vector<unsigned char> data;
     if (!in.read_rest(data)) {
         out.kind = Analysed::kUnreadable;
-        out.why = std::strerror(errno);
+        out.why = in.fault();
         return;
     }
     xot::CaptureAnalysis a(options);
@@ -190,7 +245,7 @@ void analyse_trace(const std::string& path, FileSource& in, analysis::Options op
     trace::Title title;
     if (!reader.title(title)) {
         out.kind = Analysed::kUnreadable;
-        out.why = std::strerror(errno);
+        out.why = in.fault();
         return;
     }
     analysis::Analysis a(options);
@@ -208,7 +263,7 @@ void analyse_trace(const std::string& path, FileSource& in, analysis::Options op
     }
     if (reader.stop() == trace::Stop::read_failed) {
         out.kind = Analysed::kUnreadable;
-        out.why = std::strerror(errno);
+        out.why = in.fault();
         return;
     }
     // A record of length 0 ends the trace, as lnkstat says.
@@ -279,7 +334,7 @@ Analysed analyse_file(const std::string& path, const analysis::Options& options,
     }
     if (const int eof = in.at_eof(); eof != 0) {
         out.kind = eof < 0 ? Analysed::kUnreadable : Analysed::kForeign;
-        out.why = eof < 0 ? std::strerror(errno) : "an empty file";
+        out.why = eof < 0 ? in.fault() : "an empty file";
         return out;
     }
     const toolkit::Sniffed what = in.sniff();

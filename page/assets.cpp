@@ -140,7 +140,7 @@ rect.select{fill:var(--sky);fill-opacity:.25;stroke:var(--blue)}
 .m-mod{fill:#999}.m-back{fill:#17becf}
 #timeline-live .m-reset,.legend .m-reset{fill:#2b5d9c}#timeline-live .m-restart,.legend .m-restart{fill:#7f3b08}
 .m-diag{fill:#3a9b3a}.m-coll{fill:#e7298a}.m-pvc{fill:#666}.m-xver{fill:#b2182b}.m-xlen{fill:#5e3c99}
-.m-gap{fill:#f46d43}
+.m-gap{fill:#f46d43}.m-xcut{fill:#1a9850}
 #health table{border-collapse:collapse;font-size:13px;margin:6px 0 10px}
 #health th,#health td{padding:2px 10px;border-bottom:1px solid #e6e9ee;text-align:right;font-variant-numeric:tabular-nums}
 #health th{background:#e6e9ee}

@@ -374,12 +374,54 @@ std::string base64(const unsigned char* p, size_t n) {
     return out;
 }
 
+// Deflate fed as the text is written, so that the calls' columns are never held twice. take()
+// passes on all of the text but its last character, which the writer looks back at.
+class Deflater {
+   public:
+    Deflater() {
+        if (deflateInit(&z_, 9) != Z_OK) throw std::bad_alloc();
+    }
+    ~Deflater() { deflateEnd(&z_); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    void take(std::string& text) {
+        if (text.size() < 2) return;
+        feed(std::string_view(text).substr(0, text.size() - 1), Z_NO_FLUSH);
+        text.erase(0, text.size() - 1);
+    }
+    std::string finish(const std::string& text) {
+        feed(text, Z_FINISH);
+        return std::move(packed_);
+    }
+
+   private:
+    void feed(std::string_view in, int flush) {
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z_.avail_in = static_cast<uInt>(in.size());
+        for (;;) {
+            if (packed_.size() - used_ < 65536) packed_.resize(packed_.size() + (1u << 20));
+            z_.next_out = reinterpret_cast<Bytef*>(packed_.data() + used_);
+            z_.avail_out = static_cast<uInt>(packed_.size() - used_);
+            const int r = deflate(&z_, flush);
+            used_ = packed_.size() - z_.avail_out;
+            if (r == Z_STREAM_ERROR) throw std::bad_alloc();
+            if (flush == Z_FINISH ? r == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out > 0) break;
+        }
+        if (flush == Z_FINISH) packed_.resize(used_);
+    }
+    z_stream z_{};
+    std::string packed_;
+    size_t used_ = 0;
+};
+
 }  // namespace
 
 std::string page_data(const Report& report) {
     std::string text;
     Strings strings;
     Json j{text, strings};
+    Deflater packer;
     j.open('{');
     j.key("link");
     j.num(report.has_link_level ? 1 : 0);
@@ -412,6 +454,7 @@ std::string page_data(const Report& report) {
     link_events(j, report);
     packet_events(j, report);
     activity(j, report);
+    packer.take(text);
     j.key("calls");
     j.open('[');
     size_t ladder_room = kLadderBudget, ladders = 0;
@@ -432,6 +475,7 @@ std::string page_data(const Report& report) {
         text += column;
         text += ']';
         column = std::string();
+        packer.take(text);
     }
     j.close(']');
     j.key("ladders");
@@ -445,13 +489,8 @@ std::string page_data(const Report& report) {
     j.close(']');
     j.close('}');
 
-    uLongf packed_size = compressBound(static_cast<uLong>(text.size()));
-    std::string packed(packed_size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
-                  reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
-                  9) != Z_OK)
-        throw std::bad_alloc();
-    return base64(reinterpret_cast<const unsigned char*>(packed.data()), packed_size);
+    const std::string packed = packer.finish(text);
+    return base64(reinterpret_cast<const unsigned char*>(packed.data()), packed.size());
 }
 
 }  // namespace page

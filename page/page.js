@@ -240,6 +240,7 @@ const MARK_STYLE = {
     bad_xot_version: { label: "Bad XOT version", cls: "m-xver", shape: "hourglass" },
     bad_xot_length: { label: "Bad XOT length", cls: "m-xlen", shape: "bowtie" },
     stream_gap: { label: "Stream gaps", cls: "m-gap", shape: "gap" },
+    cut_short: { label: "Stream cut short", cls: "m-xcut", shape: "arrow-down" },
   },
 };
 // The analysis's bins count these kinds over the whole trace, kept in the lists or not (the
@@ -277,6 +278,7 @@ const shapePath = (shape, x, y) => {
     case "half": return `M${x - 5} ${y + 2}a5 5 0 0 1 10 0z`;
     case "hourglass": return `M${x - 5} ${y - 5}h10l-10 10h10z`;
     case "bowtie": return `M${x - 5} ${y - 5}v10l10-10v10z`;
+    case "arrow-down": return `M${x - 1.5} ${y - 6}h3v6h3l-4.5 6-4.5-6h3z`;
     case "gap": return `M${x - 5} ${y - 5}h3v10h-3zM${x + 2} ${y - 5}h3v10h-3z`;
   }
   return `M${x - 3} ${y - 3}h6v6h-6z`;

@@ -442,13 +442,17 @@ class Printer {
             return;
         }
         Columns tab({"record", "time", "seconds", "side", "event", "details"}, "rlrlll");
+        // Every event is listed: the cells are views of figures formatted in place.
         rows(tab, r_.link_events, [&](const analysis::LinkEvent& e, auto emit) {
-            const std::string cells[] = {num(e.at.record),        e.at.time,
-                                         secs(e.at.seconds),      side(e.side),
-                                         link_event_text(e.kind), event_details(e)};
-            const std::string note =
-                e.kind == analysis::LinkEventKind::kFrmr ? frmr_text(e.frmr) : "";
-            emit(std::begin(cells), std::end(cells), note);
+            const Cell record(e.at.record), seconds = Cell::seconds(e.at.seconds);
+            details_ = event_details(e);
+            const std::string_view cells[] = {
+                record, e.at.time, seconds, side(e.side), link_event_text(e.kind), details_};
+            if (e.kind == analysis::LinkEventKind::kFrmr) {
+                const std::string note = frmr_text(e.frmr);
+                return emit(std::begin(cells), std::end(cells), note);
+            }
+            emit(std::begin(cells), std::end(cells), {});
         });
     }
 
@@ -786,10 +790,11 @@ class Printer {
     const Report& r_;
     const Settings& s_;
     Blocks blocks_;
-    std::string& out_;  // the text still to go out
-    bool xot_;          // packets of X.25 over TCP: a capture and its connections, no link level
-    std::string item_;  // a set-up item as it is put together
-    std::string note_;  // a call row's note when it is made for that row
+    std::string& out_;     // the text still to go out
+    bool xot_;             // packets of X.25 over TCP: a capture and its connections, no link level
+    std::string item_;     // a set-up item as it is put together
+    std::string note_;     // a call row's note when it is made for that row
+    std::string details_;  // an event row's details, as they are put together
 
     // The restart that ended the call, when it did and the list holds it.
     const analysis::PacketEvent* restart_of(const analysis::Call& c) const {

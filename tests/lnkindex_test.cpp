@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <map>
@@ -542,15 +543,38 @@ TEST(Lnkindex, QueriesRunWhileAddWrites) {
 TEST(Lnkindex, ForeignFilesAreSkipped) {
     Archive a;
     write_file(a.root() / "empty.trc", "");
+    write_file(a.root() / "notes.pdf", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
     const Outcome r = lnkindex_run(a.dir(), {"add", a.db().string(), a.root().string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("line2-20250304.trc.txt: trace text, not a trace"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("empty.trc: an empty file: skipped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("notes.pdf: a PDF document: skipped"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("5 added, 0 replaced, 0 unchanged"), std::string::npos) << r.err;
     EXPECT_EQ(
         a.value("SELECT count(*) AS v FROM traces WHERE path LIKE '%.txt' OR path LIKE '%empty%'"),
         "0");
+    // A gzipped trace is read as its plain twin is.
+    const std::string twin = read_file(a.root() / "line7" / "line7-2025-03-03.trc");
+    {
+        gzFile gz = gzopen((a.root() / "line7" / "line7-2025-03-05.trc.gz").c_str(), "wb");
+        ASSERT_NE(gz, nullptr);
+        gzwrite(gz, twin.data(), static_cast<unsigned>(twin.size()));
+        gzclose(gz);
+    }
+    write_file(a.root() / "broken.trc.gz", std::string("\x1f\x8b\x08\x00garbage", 12));
+    const Outcome gz = lnkindex_run(a.dir(), {"add", a.db().string(), a.root().string()});
+    EXPECT_EQ(gz.status, 2);
+    EXPECT_NE(gz.err.find("broken.trc.gz: gzip data "), std::string::npos) << gz.err;
+    const std::string rows_of =
+        "SELECT call, lcn, start_time, called, cause, \"end\" FROM calls_v "
+        "WHERE path LIKE '%line7-2025-03-0";
+    const Outcome plain =
+        lnkindex_run(a.dir(), {"query", "-f", "csv", a.db().string(), rows_of + "3.trc'"});
+    const Outcome zipped =
+        lnkindex_run(a.dir(), {"query", "-f", "csv", a.db().string(), rows_of + "5.trc.gz'"});
+    EXPECT_EQ(zipped.out, plain.out);
+    EXPECT_NE(plain.out.find("20400145"), std::string::npos);
     // The cut-short trace is kept, and says so.
     EXPECT_EQ(a.value("SELECT cut_short AS v FROM traces WHERE path LIKE '%line2-20250304.trc'"),
               "1");
