@@ -16,6 +16,7 @@
 #include "analysis/packets.h"
 #include "decode/lapb.h"
 #include "decode/octets.h"
+#include "trace/record.h"
 
 namespace analysis {
 
@@ -26,6 +27,16 @@ struct Input {
     uint32_t ticks = 0;
     Octets frame;  // the octets present
 };
+
+// A record read from a trace as the analysis takes it.
+inline Input input_of(const trace::RecordHeader& h, Octets frame) {
+    Input in;
+    in.received = h.received();
+    in.mode_bits = h.mode_bits();
+    in.ticks = h.ticks;
+    in.frame = frame;
+    return in;
+}
 
 // What the rules found on one record, besides its events.
 struct RecordFlags {

@@ -28,15 +28,7 @@
 
 namespace filter {
 
-// A record read from a trace as the analysis takes it.
-inline analysis::Input input_of(const trace::RecordHeader& h, Octets frame) {
-    analysis::Input in;
-    in.received = h.received();
-    in.mode_bits = h.mode_bits();
-    in.ticks = h.ticks;
-    in.frame = frame;
-    return in;
-}
+using analysis::input_of;
 
 // One record as a filter reads it: the record as read, its length field and what the analysis
 // made of it. The packet's header and detail are decoded the first time a field asks for them.

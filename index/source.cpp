@@ -254,12 +254,7 @@ void analyse_trace(const std::string& path, FileSource& in, analysis::Options op
     uint64_t records = 0;
     while (reader.next(r)) {
         if (records++ == 0) out.first_tod_us = trace::time_of_day_us(r.header.ticks);
-        analysis::Input record;
-        record.received = r.header.received();
-        record.mode_bits = r.header.mode_bits();
-        record.ticks = r.header.ticks;
-        record.frame = Octets{r.octets, r.size};
-        a.add(record);
+        a.add(analysis::input_of(r.header, Octets{r.octets, r.size}));
     }
     if (reader.stop() == trace::Stop::read_failed) {
         out.kind = Analysed::kUnreadable;

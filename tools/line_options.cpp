@@ -15,6 +15,13 @@ std::vector<option> options(std::initializer_list<option> own) {
     return all;
 }
 
+int take_dte(const std::string& value, analysis::Options& o) {
+    if (value != "snd" && value != "rcv")
+        return toolkit::usage_error("--dte takes snd or rcv, not " + toolkit::quoted(value));
+    o.dte_received = value == "rcv";
+    return -1;
+}
+
 int take(int code, const char* value, Settings& s) {
     const std::string v = value != nullptr ? value : "";
     uint64_t n = 0;
@@ -23,10 +30,7 @@ int take(int code, const char* value, Settings& s) {
             s.output = v;
             break;
         case kDte:
-            if (v != "snd" && v != "rcv")
-                return toolkit::usage_error("--dte takes snd or rcv, not " + toolkit::quoted(v));
-            s.analysis.dte_received = v == "rcv";
-            break;
+            return take_dte(v, s.analysis);
         case kWindow:
             if (!toolkit::parse_number(v, 1, 127, n))
                 return toolkit::usage_error("--window takes 1 to 127, not " + toolkit::quoted(v));

@@ -47,6 +47,9 @@ inline constexpr char kLastHelp[] =
 // -o, --output, --dte, --window and --xot-port, then the tool's own.
 std::vector<option> options(std::initializer_list<option> own);
 
+// --dte's value into o: -1 to go on, or the status of a usage error.
+int take_dte(const std::string& value, analysis::Options& o);
+
 // One of the shared options into s: -1 to go on, or the status of a usage error. Any other
 // code is the tool's, and left alone.
 int take(int code, const char* value, Settings& s);

@@ -121,11 +121,7 @@ class Converter {
     }
 
     bool emit(const trace::RecordHeader& h, Octets frame) {
-        analysis::Input in;
-        in.received = h.received();
-        in.mode_bits = h.mode_bits();
-        in.ticks = h.ticks;
-        in.frame = frame;
+        const analysis::Input in = analysis::input_of(h, frame);
         const analysis::RecordResult& r = analysis_->add(in);
         if (s_.filter && !s_.filter->matches(filter::Record(in, h.length, r))) return true;
         JsonWriter w(buffer_);
@@ -238,8 +234,7 @@ class XotLines : public xot::Sink {
 
 int capture_lines(toolkit::Input& in, toolkit::Output& out, const Settings& s) {
     std::vector<unsigned char> data;
-    if (!toolkit::read_all(in, data))
-        return toolkit::fail(in.name(), in.error(), kExitIo);
+    if (!toolkit::read_all(in, data)) return toolkit::fail(in.name(), in.error(), kExitIo);
     XotLines lines(out, in.name());
     const xot::Result r = xot::read_capture(data.data(), data.size(), s.xot_ports, lines);
     if (!r.ok) return toolkit::fail(in.name(), r.error, kExitIo);

@@ -126,12 +126,7 @@ bool analyse(toolkit::Input& in, analysis::Analysis& a, bool& cut_short) {
     uint64_t records = 0;
     while (reader.next(r)) {
         ++records;
-        analysis::Input record;
-        record.received = r.header.received();
-        record.mode_bits = r.header.mode_bits();
-        record.ticks = r.header.ticks;
-        record.frame = Octets{r.octets, r.size};
-        a.add(record);
+        a.add(analysis::input_of(r.header, Octets{r.octets, r.size}));
     }
     if (reader.stop() == trace::Stop::read_failed)
         return toolkit::fail(in.name(), in.error(), kExitIo), false;
@@ -146,8 +141,7 @@ bool analyse(toolkit::Input& in, analysis::Analysis& a, bool& cut_short) {
 // the capture cannot be read.
 bool analyse_capture(toolkit::Input& in, const Settings& s, analysis::Report& model) {
     std::vector<unsigned char> data;
-    if (!toolkit::read_all(in, data))
-        return toolkit::fail(in.name(), in.error(), kExitIo), false;
+    if (!toolkit::read_all(in, data)) return toolkit::fail(in.name(), in.error(), kExitIo), false;
     xot::Result read;
     std::vector<std::string> warnings;
     model = xot::analyse_capture(data.data(), data.size(), s.xot_ports, s.analysis, read, warnings);

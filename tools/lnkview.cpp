@@ -74,10 +74,7 @@ int take(int c, const char* raw, Settings& s) {
                                             toolkit::quoted(v));
             break;
         case kDte:
-            if (v != "snd" && v != "rcv")
-                return toolkit::usage_error("--dte takes snd or rcv, not " + toolkit::quoted(v));
-            s.analysis.dte_received = v == "rcv";
-            break;
+            return lineopts::take_dte(v, s.analysis);
     }
     return -1;
 }

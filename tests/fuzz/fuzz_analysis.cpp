@@ -74,11 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string lines;
     while (reader.next(rec)) {
         ++records;
-        analysis::Input in;
-        in.received = rec.header.received();
-        in.mode_bits = rec.header.mode_bits();
-        in.ticks = rec.header.ticks;
-        in.frame = Octets{rec.octets, rec.size};
+        const analysis::Input in = analysis::input_of(rec.header, Octets{rec.octets, rec.size});
         const analysis::RecordResult& r = a.add(in);
         if (r.at.record != records) fault("records numbered out of order", "");
         lines.clear();
