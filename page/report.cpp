@@ -747,10 +747,9 @@ void write_health(std::string& out, const Report& report, const PageOptions& opt
                 x.reset ? report::CauseKind::kResetting : report::CauseKind::kClearing;
             out += "<tr><td>" + count(x.count) + "</td><td>" + (x.reset ? "reset" : "clear") +
                    "</td><td>";
-            if (x.cause.cause.present) escape(out, report::cause_name(kind, x.cause.cause.value));
+            escape(out, cause_text(x.cause, kind));
             out += "</td><td>";
-            if (x.cause.diagnostic.present)
-                escape(out, report::diagnostic_name(x.cause.diagnostic.value));
+            escape(out, diagnostic_text(x.cause));
             out += "</td></tr>";
         }
         out += "</tbody></table>\n";
