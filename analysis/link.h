@@ -70,8 +70,9 @@ class LinkAnalysis {
    public:
     LinkAnalysis(Report& report, const Options& options, bool dte_received);
 
-    // One record, already numbered and timed, and its frame decoded by the record's modulo.
-    const RecordResult& add(const When& at, const Input& in, const lapb::Lapb& frame);
+    // One record, already numbered and timed (us: its microseconds since the first record, as
+    // the clock counts them), and its frame decoded by the record's modulo.
+    const RecordResult& add(const When& at, uint64_t us, const Input& in, const lapb::Lapb& frame);
     // The record's time of day went back a little: an event, from the record's side.
     void time_went_back(const When& at, bool received);
     void finish(const When& last);
