@@ -200,6 +200,7 @@ const RecordResult& LinkAnalysis::add(const When& at, uint64_t us, const Input& 
     r_.flags = {};
     r_.packet_counted = false;
     r_.packet = {};
+    r_.header = nullptr;
     r_.link_events = r_.packet_events = 0;
     r_.call = 0;
     ++report_.frames[side][static_cast<size_t>(r_.kind)];
@@ -266,6 +267,7 @@ const RecordResult& LinkAnalysis::add(const When& at, uint64_t us, const Input& 
                 order = static_cast<unsigned>(
                     mod(static_cast<int>(f.ns.value) - static_cast<int>(s.gap_base), modulo_));
             r_.call = packets_.add(at, side, r_.packet, order);
+            r_.header = &packets_.header();
             r_.packet_events = packets_.events();
             if (r_.flags.recovered && s.missing_count == 0) packets_.release_ps(side);
         }

@@ -16,6 +16,7 @@
 #include "analysis/packets.h"
 #include "decode/lapb.h"
 #include "decode/octets.h"
+#include "decode/x25.h"
 #include "trace/record.h"
 
 namespace analysis {
@@ -55,6 +56,9 @@ struct RecordResult {
     RecordFlags flags;
     bool packet_counted = false;  // the I-frame's packet went to the packet level
     Octets packet;                // the information field of an I-frame that can hold a packet
+    // The packet's header as the packet level decoded it, valid as long as the result; null
+    // when it did not (a frame sent again, or no packet level): a reader decodes it itself.
+    const x25::X25* header = nullptr;
     // The events the analysis found at this record, of either side: a bit per LinkEventKind
     // and per PacketEventKind. They are the very events of the report's lists.
     uint32_t link_events = 0, packet_events = 0;
