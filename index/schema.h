@@ -35,16 +35,46 @@ struct Indexed {
 };
 std::map<std::string, Indexed> indexed_files(Database& db);
 
-// Puts one file's rows in, replacing those it had, within one transaction.
+// A file's child rows in a database of their own, built by the worker that analysed the file,
+// so that the one writer only copies them in: the tables of child_tables() with their columns,
+// serialized (sqlite3_serialize), in memory that SQLite allocated.
+class Staged {
+   public:
+    Staged() = default;
+    Staged(unsigned char* data, int64_t size) : data_(data), size_(size) {}
+    Staged(const Staged&) = delete;
+    Staged& operator=(const Staged&) = delete;
+    Staged(Staged&& o) noexcept : data_(o.data_), size_(o.size_) { o.data_ = nullptr; }
+    Staged& operator=(Staged&& o) noexcept;
+    ~Staged();
+    bool empty() const { return data_ == nullptr; }
+    int64_t size() const { return size_; }
+    // Hands the octets over to SQLite, which frees them.
+    unsigned char* release() {
+        unsigned char* d = data_;
+        data_ = nullptr;
+        return d;
+    }
+
+   private:
+    unsigned char* data_ = nullptr;
+    int64_t size_ = 0;
+};
+
+// The child rows of rows, staged. Throws Error.
+Staged stage(const Rows& rows);
+
+// Puts one file's rows in, replacing those it had, within one transaction: the traces row
+// from rows, the others from its staged database.
 class Writer {
    public:
     explicit Writer(Database& db);
-    void put(const Rows& rows);
+    void put(const Rows& rows, Staged staged);
 
    private:
     Database& db_;
     Statement find_, insert_trace_, update_trace_;
-    std::vector<Statement> delete_, insert_;
+    std::vector<Statement> delete_, copy_;
 };
 
 }  // namespace lnkindex
