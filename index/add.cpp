@@ -60,7 +60,7 @@ Outcome index_one(const std::string& path, const std::map<std::string, Indexed>&
     if (was != known.end()) {
         const Indexed& i = was->second;
         if (i.size == f.size && i.mtime == mtime_text(f.mtime_ns) && i.hash == f.hash &&
-            i.schema == kSchemaVersion) {
+            i.schema >= kRowsVersion) {
             out.kind = Outcome::kUnchanged;
             return out;
         }
@@ -246,6 +246,10 @@ void add_files(Database& db, const std::vector<std::string>& files, const AddOpt
     }
     for (std::thread& t : workers)
         t.join();
+    // The statistics follow the rows; a database that has none yet (upgraded, say) gets them.
+    if (figures.added + figures.replaced > 0 ||
+        db.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'").integer == 0)
+        keep_statistics(db);
 }
 
 }  // namespace lnkindex

@@ -158,6 +158,14 @@ CREATE VIEW calls_v AS
   SELECT calls.*, traces.path AS path, traces.date AS date
   FROM calls JOIN traces ON traces.id = calls.trace_id;
 )",
+    // 3: a timestamp alone is searched through the indexes that begin with the event or the
+    // cause, one event or cause after another (SQLite's skip-scan, led by the statistics that
+    // add keeps): three indexes fewer for every row to go into, the rows unchanged.
+    R"(
+DROP INDEX calls_start;
+DROP INDEX link_events_ts;
+DROP INDEX packet_events_ts;
+)",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -218,6 +226,13 @@ void prepare_for_writing(Database& db, int upto) {
         db.exec("UPDATE schema_version SET version = " + std::to_string(v + 1));
     }
     t.commit();
+}
+
+void keep_statistics(Database& db) {
+    // A sample of some hundred rows an index: enough to tell an event name from an address,
+    // and quick however large the archive.
+    db.exec("PRAGMA analysis_limit = 400");
+    db.exec("ANALYZE main");
 }
 
 void check_for_reading(Database& db) {

@@ -14,7 +14,10 @@
 
 namespace lnkindex {
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
+// The oldest version whose rows of a trace are what this lnkindex writes: a trace indexed
+// under an older one is indexed again. Version 3 changed only indexes.
+constexpr int kRowsVersion = 2;
 
 // The version a database holds: 0 for an empty one. Throws Error for a database that is not
 // an index, or of a version newer than kSchemaVersion.
@@ -23,6 +26,11 @@ int schema_of(Database& db);
 // Opens the database for add: WAL, and the schema brought up to kSchemaVersion (up to `upto`
 // in the tests of the upgrade). Throws Error.
 void prepare_for_writing(Database& db, int upto = kSchemaVersion);
+
+// Refreshes the statistics by which SQLite chooses an index, from a sample of each: a search
+// for a timestamp alone goes through (event, ts) or (cause, start_ts) only when SQLite knows
+// that their first column has few values. Throws Error.
+void keep_statistics(Database& db);
 
 // Opens for reading a database that exists and is an index. Throws Error.
 void check_for_reading(Database& db);
