@@ -565,7 +565,8 @@ TEST(Lnkindex, ForeignFilesAreSkipped) {
     write_file(a.root() / "broken.trc.gz", std::string("\x1f\x8b\x08\x00garbage", 12));
     const Outcome gz = lnkindex_run(a.dir(), {"add", a.db().string(), a.root().string()});
     EXPECT_EQ(gz.status, 2);
-    EXPECT_NE(gz.err.find("broken.trc.gz: gzip data "), std::string::npos) << gz.err;
+    EXPECT_NE(gz.err.find("broken.trc.gz: the gzip data is cut short\n"), std::string::npos)
+        << gz.err;
     const std::string rows_of =
         "SELECT call, lcn, start_time, called, cause, \"end\" FROM calls_v "
         "WHERE path LIKE '%line7-2025-03-0";
