@@ -150,11 +150,11 @@ void figures(Json& j, const Call& c) {
     j.open('[');
     size_t row = 2;
     const auto add = [&](const auto& v) {
-        if (v[0] != 0 || v[1] != 0) {
+        if (v[Side::kDte] != 0 || v[Side::kDce] != 0) {
             j.open('[');
             j.num(static_cast<long long>(row));
-            j.num(static_cast<long long>(v[0]));
-            j.num(static_cast<long long>(v[1]));
+            j.num(static_cast<long long>(v[Side::kDte]));
+            j.num(static_cast<long long>(v[Side::kDce]));
             j.close(']');
         }
         ++row;
@@ -173,7 +173,7 @@ void figures(Json& j, const Call& c) {
 void ladder(Json& j, const Call& c, Base base) {
     j.open('[');
     for (const analysis::LadderStep& s : c.ladder.steps) {
-        j.num(static_cast<long long>(s.kind) * 2 + s.side);
+        j.num(static_cast<long long>(s.kind) * 2 + static_cast<long long>(index_of(s.side)));
         when(j, s.at, base);
         base = base_of(s.at);
         j.num(ms(s.last_s) - base.ms);
@@ -221,10 +221,10 @@ void call(Columns& col, const Call& c, bool with_ladder, Base& previous) {
     col[9].num(static_cast<long long>(c.end));
     address(col[10], facts.called);
     address(col[11], facts.calling);
-    col[12].num(static_cast<long long>(c.data_packets[0]));
-    col[13].num(static_cast<long long>(c.data_octets[0]));
-    col[14].num(static_cast<long long>(c.data_packets[1]));
-    col[15].num(static_cast<long long>(c.data_octets[1]));
+    col[12].num(static_cast<long long>(c.data_packets[Side::kDte]));
+    col[13].num(static_cast<long long>(c.data_octets[Side::kDte]));
+    col[14].num(static_cast<long long>(c.data_packets[Side::kDce]));
+    col[15].num(static_cast<long long>(c.data_octets[Side::kDce]));
     col[16].num(c.clear ? static_cast<long long>(c.clear->by) : -1);
     if (c.clear) {
         cause(col[17], c.clear->cause, report::CauseKind::kClearing);
@@ -269,7 +269,7 @@ void link_events(Json& j, const Report& report) {
         j.open('[');
         when(j, e.at, previous);
         previous = base_of(e.at);
-        j.num(e.side);
+        j.num(static_cast<long long>(index_of(e.side)));
         j.num(static_cast<long long>(e.kind));
         j.str(link_details(e));
         j.num(e.kind == analysis::LinkEventKind::kBusy ? ms(e.busy_s) : 0);
@@ -290,7 +290,7 @@ void packet_events(Json& j, const Report& report) {
         j.open('[');
         when(j, e.at, previous);
         previous = base_of(e.at);
-        j.num(e.side);
+        j.num(static_cast<long long>(index_of(e.side)));
         j.num(static_cast<long long>(e.kind));
         j.num(restart || stream ? -1 : static_cast<long long>(e.lcn));
         cause(j, e.cause, restart ? report::CauseKind::kRestarting : report::CauseKind::kResetting);
@@ -311,8 +311,8 @@ void activity(Json& j, const Report& report) {
     j.key("user");
     j.open('[');
     for (const auto& v : a.user_octets) {
-        j.num(static_cast<long long>(v[0]));
-        j.num(static_cast<long long>(v[1]));
+        j.num(static_cast<long long>(v[Side::kDte]));
+        j.num(static_cast<long long>(v[Side::kDce]));
     }
     j.close(']');
     j.key("links");
@@ -427,8 +427,8 @@ std::string page_data(const Report& report) {
     j.num(report.has_link_level ? 1 : 0);
     j.key("sides");
     j.open('[');
-    j.text(side_name(report, 0));
-    j.text(side_name(report, 1));
+    j.text(side_name(report, Side::kDte));
+    j.text(side_name(report, Side::kDce));
     j.close(']');
     j.key("rw");
     j.text(record_word(report));
