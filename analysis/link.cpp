@@ -264,6 +264,9 @@ const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lap
             r_.packet_events = packets_.events();
             if (r_.flags.recovered && s.missing_count == 0) packets_.release_ps(side);
         }
+    } else if (f.carries_packet() && options_.packet_level) {
+        // Sent again: the packet is not counted twice, and belongs to the channel's call.
+        r_.call = packets_.call_of(r_.packet);
     }
     return r_;
 }

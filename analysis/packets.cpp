@@ -59,6 +59,13 @@ uint64_t PacketAnalysis::add(const When& at, Side side, Octets packet,
     return 0;
 }
 
+uint64_t PacketAnalysis::call_of(Octets packet) {
+    const x25::X25 h = x25::decode_x25(packet);
+    if (!h.type.present || !h.gfi.known_format()) return 0;
+    const Call* c = current(h.lcn.value);
+    return c != nullptr ? c->id : 0;
+}
+
 void PacketAnalysis::route(unsigned lcn, const When& at, Side side, Octets packet,
                            const x25::X25& h) {
     ended_ = 0;

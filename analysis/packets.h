@@ -27,6 +27,10 @@ class PacketAnalysis {
                  std::optional<unsigned> defer_ps = std::nullopt);
     void release_ps(Side side);
 
+    // The number of the call that holds the packet's channel now, 0 for none, the packet
+    // neither counted nor routed: a frame sent again carries a packet of that call.
+    uint64_t call_of(Octets packet);
+
     // The packet events of the last add(), a bit per PacketEventKind.
     uint32_t events() const { return events_; }
 
