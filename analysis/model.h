@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,12 +26,29 @@ constexpr unsigned kSides = 2;
 template <typename T>
 using PerSide = std::array<T, kSides>;
 
+// A time of day as the listing shows it: "HH:MM:SS.T", zero-terminated.
+struct TimeText {
+    char text[11];
+    const char* c_str() const { return text; }
+    operator std::string_view() const { return {text, 10}; }  // NOLINT: it is text
+};
+
 // A record of the trace: its number from 1 in file order, its time of day as the listing shows
-// it, and the seconds since the first record by the rule of the clock (analysis/clock.h).
+// it, and the seconds since the first record by the rule of the clock (analysis/clock.h). The
+// time of day is kept as tenths of a second from midnight, the printers write its text, so
+// that a When costs 16 octets: every call keeps five.
 struct When {
-    uint64_t record = 0;
-    char time[11] = {};  // "HH:MM:SS.T", zero-terminated
+    static constexpr uint64_t kMaxRecord = (uint64_t{1} << 44) - 1;  // a trace of 140 TB
+    static constexpr uint32_t kTenthsPerDay = 864000;
+    uint64_t record : 44 = 0;
+    uint64_t tenths : 20 = 0;  // 0 to kTenthsPerDay - 1
     double seconds = 0;
+
+    TimeText time() const;
+    // The time of day from its text; a text of another shape gives 0.
+    void set_time(std::string_view text);
+    void set_record(uint64_t n) { record = n & kMaxRecord; }
+    void set_tenths(uint32_t t) { tenths = (t % kTenthsPerDay) & 0xFFFFFu; }
 };
 
 // Delays kept as a count per distinct value (microseconds), so the median is exact and the

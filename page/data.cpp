@@ -73,14 +73,6 @@ long long ms(double seconds) {
     return std::llround(seconds * 1000);
 }
 
-// "HH:MM:SS.T" as tenths of a second since midnight, the page's way to write a record's time
-// of day exactly as the text report does.
-long long tenths(const char* time) {
-    unsigned h = 0, m = 0, s = 0, t = 0;
-    if (std::sscanf(time, "%u:%u:%u.%u", &h, &m, &s, &t) != 4) return 0;
-    return ((h * 60LL + m) * 60 + s) * 10 + t;
-}
-
 // A record as three numbers: its number, its ms since the first record and the tenths of its
 // time of day, each less the base's (the tenths as tenths_delta() gives them) (the record before in
 // a list, or the call's first packet), so that the numbers stay short.
@@ -90,7 +82,7 @@ struct Base {
 };
 
 Base base_of(const When& at) {
-    return {static_cast<long long>(at.record), ms(at.seconds), tenths(at.time)};
+    return {static_cast<long long>(at.record), ms(at.seconds), static_cast<long long>(at.tenths)};
 }
 
 // The tenths of the time of day go as their difference from what the ms say, mostly 0, which
@@ -437,7 +429,7 @@ std::string page_data(const Report& report) {
     j.key("dur");
     j.num(ms(report.trace.duration_s));
     j.key("t0");
-    j.num(report.trace.records > 0 ? tenths(report.trace.first.time) : 0);
+    j.num(report.trace.records > 0 ? static_cast<long long>(report.trace.first.tenths) : 0);
     j.key("t0ms");
     j.num(report.trace.records > 0 ? ms(report.trace.first.seconds) : 0);
     j.key("leTotal");

@@ -61,11 +61,11 @@ void write_ladder(std::string& out, const analysis::Report& report, const analys
         if (s.kind == StepKind::kReset || s.kind == StepKind::kRestart) out += " trouble";
         out += "\" title=\"";
         out += record_word(report);
-        out += " " + std::to_string(s.at.record) + ", " + s.at.time;
+        out += " " + std::to_string(s.at.record) + ", " + s.at.time().c_str();
         if (s.kind == StepKind::kData && s.packets > 1)
             out += ", last packet +" + duration_text(s.last_s - s.at.seconds);
         out += "\"><time>";
-        out += s.at.time;
+        out += s.at.time().c_str();
         out += "</time>";
         escape(out, step_text(s));
         out += "</li>\n";
