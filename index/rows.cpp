@@ -243,8 +243,8 @@ const std::vector<Column<CallSource>>& call_table() {
         {"dte_octets", [](const S& s) { return Value::of(s.c.data_octets[0]); }},
         {"dce_packets", [](const S& s) { return Value::of(s.c.data_packets[1]); }},
         {"dce_octets", [](const S& s) { return Value::of(s.c.data_octets[1]); }},
-        {"resets", [](const S& s) { return Value::of(uint64_t{s.c.resets.size()}); }},
-        {"ps_errors", [](const S& s) { return Value::of(s.c.ps_errors); }},
+        {"resets", [](const S& s) { return Value::of(uint64_t{s.r.resets_of(s.c).size()}); }},
+        {"ps_errors", [](const S& s) { return Value::of(uint64_t{s.c.ps_errors}); }},
         {"interrupts", [](const S& s) { return Value::of(s.c.interrupts[0] + s.c.interrupts[1]); }},
         {"failed", [](const S& s) { return Value::of(analysis::call_failed(s.c)); }},
     };

@@ -337,8 +337,9 @@ void write_figures(std::string& out, const Report& report, const Call& c) {
     row("RNR", c.rnr);
     row("REJ", c.rej);
     out += "</tbody></table>\n";
-    if (!c.resets.empty() || c.ps_errors > 0)
-        out += "<p>Resets: " + count(c.resets.size()) +
+    const size_t resets = report.resets_of(c).size();
+    if (resets > 0 || c.ps_errors > 0)
+        out += "<p>Resets: " + count(resets) +
                " \u00b7 P(S) out of sequence: " + count(c.ps_errors) + "</p>\n";
 }
 

@@ -365,7 +365,7 @@ class Printer {
         per_side("interrupts_by", c.interrupts);
         j_.key("resets");
         j_.begin_array();
-        for (const analysis::Reset& x : c.resets) {
+        for (const analysis::Reset& x : r_.resets_of(c)) {
             spill();
             j_.begin_object();
             when(x.at);

@@ -637,7 +637,7 @@ class Printer {
             const Cell id(c.id), lcn(uint64_t{c.lcn}),
                 q = both(c.q_packets), sequences = both(c.sequences), rr = both(c.rr),
                 rnr = both(c.rnr), rej = both(c.rej), interrupts = both(c.interrupts),
-                resets(c.resets.size()), ps(c.ps_errors);
+                resets(r_.resets_of(c).size()), ps(c.ps_errors);
             const analysis::TimeText start = c.start ? c.start->time() : analysis::TimeText{"-"};
             const std::string_view cells[] = {id,  lcn, start.c_str(), q,      sequences, rr,
                                               rnr, rej, interrupts,    resets, ps};
