@@ -123,6 +123,7 @@ test-steps:
 	echo "make test: all passed (normal, sanitizer, $$fuzz)"
 
 bench:
+	@scripts/packages build test bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target lnkshow lnkbench lnkstat mktrace lnk2json lnk2pcap pcap2lnk \
 	  lnkindex indexbench lnkview

@@ -63,6 +63,13 @@ uint64_t PacketAnalysis::add(const When& at, unsigned side, Octets packet,
     return 0;
 }
 
+uint64_t PacketAnalysis::call_of(Octets packet) {
+    const x25::X25 h = x25::decode_x25(packet);
+    if (!h.type.present || !h.gfi.known_format()) return 0;
+    const Call* c = current(h.lcn.value);
+    return c != nullptr ? c->id : 0;
+}
+
 void PacketAnalysis::route(unsigned lcn, const When& at, unsigned side, Octets packet,
                            const x25::X25& h) {
     ended_ = 0;
@@ -166,17 +173,26 @@ void PacketAnalysis::step(Call& c, StepKind kind, unsigned side, const When& at)
     }
 }
 
+// Where lcn's entry is in channels_, or would go. A packet asks for its channel several times,
+// so the entry found last is tried first.
+size_t PacketAnalysis::slot(unsigned lcn) {
+    if (last_slot_ < channels_.size() && channels_[last_slot_].first == lcn) return last_slot_;
+    const auto at = std::lower_bound(channels_.begin(), channels_.end(), lcn,
+                                     [](const auto& entry, unsigned n) { return entry.first < n; });
+    last_slot_ = static_cast<size_t>(at - channels_.begin());
+    return last_slot_;
+}
+
 PacketAnalysis::Channel& PacketAnalysis::channel(unsigned lcn) {
-    auto at = std::lower_bound(channels_.begin(), channels_.end(), lcn,
-                               [](const auto& entry, unsigned n) { return entry.first < n; });
-    if (at == channels_.end() || at->first != lcn) at = channels_.insert(at, {lcn, Channel{}});
-    return at->second;
+    const size_t i = slot(lcn);
+    if (i == channels_.size() || channels_[i].first != lcn)
+        channels_.insert(channels_.begin() + static_cast<std::ptrdiff_t>(i), {lcn, Channel{}});
+    return channels_[i].second;
 }
 
 PacketAnalysis::Channel* PacketAnalysis::find(unsigned lcn) {
-    auto at = std::lower_bound(channels_.begin(), channels_.end(), lcn,
-                               [](const auto& entry, unsigned n) { return entry.first < n; });
-    return at != channels_.end() && at->first == lcn ? &at->second : nullptr;
+    const size_t i = slot(lcn);
+    return i < channels_.size() && channels_[i].first == lcn ? &channels_[i].second : nullptr;
 }
 
 // Without keep_calls, the calls that have ended leave the list, and the channels' indices

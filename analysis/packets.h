@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -27,6 +28,10 @@ class PacketAnalysis {
                  std::optional<unsigned> defer_ps = std::nullopt);
     void release_ps(unsigned side);
 
+    // The number of the call that holds the packet's channel now, 0 for none, the packet
+    // neither counted nor routed: a frame sent again carries a packet of that call.
+    uint64_t call_of(Octets packet);
+
     // The packet events of the last add(), a bit per PacketEventKind.
     uint32_t events() const { return events_; }
 
@@ -46,6 +51,7 @@ class PacketAnalysis {
     };
 
     void route(unsigned lcn, const When& at, unsigned side, Octets packet, const x25::X25& h);
+    size_t slot(unsigned lcn);
     Channel& channel(unsigned lcn);               // its entry, made when there is none
     Channel* find(unsigned lcn);                  // its entry, or null
     Call* call_on(unsigned lcn, const When& at);  // the channel's call, or one of unknown start
@@ -72,6 +78,7 @@ class PacketAnalysis {
     // The channels used, in channel order: a connection of X.25 over TCP carries one call or a
     // few, on any channel up to 4095, and a capture holds many connections at once.
     std::vector<std::pair<unsigned, Channel>> channels_;
+    size_t last_slot_ = 0;  // of the channel looked up last
     // A bit per channel that holds a call, so a restart visits those channels alone.
     std::array<uint64_t, kChannels / 64> open_{};
     uint64_t calls_numbered_ = 0;

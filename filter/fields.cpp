@@ -2,6 +2,7 @@
 // and how it is read from a record. A field the record has no octet for is absent.
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -14,15 +15,17 @@ namespace filter {
 
 const x25::X25& Record::header() const {
     if (!decoded_header_) {
-        header_ = x25::decode_x25(r_.packet);
+        ::new (&header_) x25::X25(x25::decode_x25(r_.packet));
         decoded_header_ = true;
     }
     return header_;
 }
 
 const x25::Detail& Record::detail() const {
+    static const x25::Detail kNothing;
+    if (!x25::carries_detail(header())) return kNothing;
     if (!decoded_detail_) {
-        detail_ = x25::decode_detail(r_.packet, header());
+        ::new (&detail_) x25::Detail(x25::decode_detail(r_.packet, header()));
         decoded_detail_ = true;
     }
     return detail_;

@@ -2,6 +2,7 @@
 
 #include "decode/x25_names.h"
 #include "json/x25_json.h"
+#include "report/record_json.h"
 
 namespace report {
 
@@ -9,23 +10,6 @@ namespace {
 
 void field(JsonWriter& j, std::string_view name, const Field<unsigned>& f) {
     if (f.present) j.field(name, f.value);
-}
-
-void frmr(JsonWriter& j, const lapb::Frmr& f) {
-    j.key("frmr");
-    j.begin_object();
-    field(j, "rejected_control", f.rejected_control);
-    field(j, "vs", f.vs);
-    field(j, "vr", f.vr);
-    if (f.cr.present) j.field("rejected_response", f.cr.value);
-    if (f.w.present) {
-        j.field("w", f.w.value);
-        j.field("x", f.x.value);
-        j.field("y", f.y.value);
-        j.field("z", f.z.value);
-    }
-    j.field("complete", f.complete);
-    j.end_object();
 }
 
 // X.25 over TCP: what a PVC set-up or a fault of the stream found.
@@ -67,7 +51,7 @@ void write_link_event_details(JsonWriter& j, const analysis::LinkEvent& e) {
             j.field("modulo", e.modulo);
             break;
         case K::kFrmr:
-            frmr(j, e.frmr);
+            write_frmr_json(j, e.frmr);
             break;
         case K::kBusy:
             j.key("busy_s");

@@ -28,21 +28,6 @@ void field(JsonWriter& w, const char* name, const Field<T>& f) {
     if (f.present) w.field(name, f.value);
 }
 
-void frmr(JsonWriter& w, const lapb::Frmr& f) {
-    w.key("frmr");
-    w.begin_object();
-    field(w, "rejected_control", f.rejected_control);
-    field(w, "vs", f.vs);
-    field(w, "vr", f.vr);
-    field(w, "rejected_response", f.cr);
-    field(w, "w", f.w);
-    field(w, "x", f.x);
-    field(w, "y", f.y);
-    field(w, "z", f.z);
-    if (!f.complete) w.field("cut_short", true);
-    w.end_object();
-}
-
 void lapb_fields(JsonWriter& w, const analysis::RecordResult& r) {
     const lapb::Lapb& f = r.frame;
     w.key("lapb");
@@ -57,7 +42,7 @@ void lapb_fields(JsonWriter& w, const analysis::RecordResult& r) {
     field(w, "ns", f.ns);
     field(w, "nr", f.nr);
     field(w, "pf", f.pf);
-    if (f.frame == lapb::Frame::kFRMR) frmr(w, f.frmr);
+    if (f.frame == lapb::Frame::kFRMR) write_frmr_json(w, f.frmr);
     if (f.kind == lapb::Kind::kI) w.field("info_length", f.info_length);
     w.end_object();
 }
@@ -85,6 +70,21 @@ void flags(JsonWriter& w, const analysis::RecordResult& r) {
 }
 
 }  // namespace
+
+void write_frmr_json(JsonWriter& w, const lapb::Frmr& f) {
+    w.key("frmr");
+    w.begin_object();
+    field(w, "rejected_control", f.rejected_control);
+    field(w, "vs", f.vs);
+    field(w, "vr", f.vr);
+    field(w, "rejected_response", f.cr);
+    field(w, "w", f.w);
+    field(w, "x", f.x);
+    field(w, "y", f.y);
+    field(w, "z", f.z);
+    if (!f.complete) w.field("cut_short", true);
+    w.end_object();
+}
 
 void write_record_json(JsonWriter& w, const analysis::Input& in, size_t length,
                        const analysis::RecordResult& r) {

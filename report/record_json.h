@@ -13,6 +13,10 @@ namespace report {
 // "schema". Schema 2: one shape for each thing in both (man/lnk2json.1, man/lnkstat.1).
 constexpr unsigned kSchema = 2;
 
+// An FRMR's information field as "frmr", the same object in a record and in a report's link
+// event: the fields it has octets for, and "cut_short" when it ends before its last one.
+void write_frmr_json(JsonWriter& w, const lapb::Frmr& f);
+
 // in is the record as read, length its length field, result what the analysis made of it.
 void write_record_json(JsonWriter& w, const analysis::Input& in, size_t length,
                        const analysis::RecordResult& result);

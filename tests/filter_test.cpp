@@ -84,7 +84,9 @@ TEST_F(Filter, ExpressionsKeepTheirRecords) {
         {R"(x25.user_data contains "END OF")", {20, 50, 53}},
         {R"(x25.user_data contains "end of")", {}},
         {"call == 2 && x25.packet != \"data\"", {43, 44, 49, 55, 56}},
-        {"call && analysis.retransmission", {24, 52}},
+        // Frames sent again belong to their channel's call, their packets not counted again.
+        {"call && analysis.retransmission", {24, 25, 52, 53}},
+        {"call == 2 && analysis.retransmission", {52, 53}},
         {"analysis.recovered_frame", {24, 52}},
         {"analysis.link_up || analysis.link_down || analysis.disconnected_mode",
          {2, 35, 37, 39, 59}},
@@ -186,6 +188,7 @@ TEST_F(Filter, ToolsKeepTheSameRecords) {
         "analysis.retransmission || analysis.sequence_error",
         R"(side == dce && x25.name contains "INDICATION")",
         "x25.lcn == 0 || !x25",
+        "call == 2",
     };
     // The first member named key of each object: the record's own, before its packet's.
     const auto field = [](const std::string& json, const std::string& key, bool quoted) {

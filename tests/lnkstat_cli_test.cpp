@@ -278,6 +278,20 @@ TEST(Lnk2json, FieldsTheFrameHasNoOctetForAreLeftOut) {
     EXPECT_EQ(lines[4]["x25"], "(none)");  // two octets cannot hold a packet header
     EXPECT_EQ(lines[1]["analysis.final"], "true");
     EXPECT_EQ(lines[2]["analysis.new"], "true");
+
+    // lnkstat's link event of the FRMR holds the very same object.
+    const Outcome stat = run_in(dir.dir(), LNKSTAT_BIN, {"-f", "json", "t.trc"});
+    ASSERT_EQ(stat.status, 0) << stat.err;
+    const JsonFlat report(stat.out);
+    std::map<std::string, std::string> in_line, in_event;
+    for (const auto& [path, value] : lines[3].values())
+        if (path.rfind("lapb.frmr.", 0) == 0) in_line[path.substr(10)] = value;
+    for (const auto& [path, value] : report.values()) {
+        const size_t at = path.find(".frmr.");
+        if (path.rfind("link_events.", 0) == 0 && at != std::string::npos)
+            in_event[path.substr(at + 6)] = value;
+    }
+    EXPECT_EQ(in_event, in_line);
 }
 
 // lnkstat's events at each record, by record: link and packet events by their JSON names.

@@ -421,7 +421,10 @@ bool Editor::filter_keeps(const Held& h) {
     if (!analysis_) {
         analysis::Options o;
         o.dte_received = *dte_received_;
-        o.packet_level = false;
+        // The packet level too, for the call numbers and packet events a filter may name; no
+        // list that grows.
+        o.keep_calls = false;
+        o.timeline = false;
         o.max_events = 0;
         analysis_ = std::make_unique<analysis::Analysis>(o);
     }
