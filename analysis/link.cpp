@@ -127,8 +127,9 @@ void LinkAnalysis::timeline(const When& at, LinkEventKind kind) {
 HourFigures& LinkAnalysis::hour(const When& at) {
     // Most records fall well inside the hour of the record before.
     if (hour_ != nullptr && at.seconds >= hour_from_s_ && at.seconds < hour_to_s_) return *hour_;
-    const auto two = [&](size_t i) { return (at.time[i] - '0') * 10 + (at.time[i + 1] - '0'); };
-    const double of_day = two(0) * 3600.0 + two(3) * 60.0 + two(6) + (at.time[9] - '0') / 10.0;
+    const TimeText time = at.time();
+    const auto two = [&](size_t i) { return (time.text[i] - '0') * 10 + (time.text[i + 1] - '0'); };
+    const double of_day = two(0) * 3600.0 + two(3) * 60.0 + two(6) + (time.text[9] - '0') / 10.0;
     if (!day_start_) {
         day_start_ = of_day;
         report_.first_hour = static_cast<uint64_t>(two(0));

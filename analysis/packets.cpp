@@ -132,8 +132,8 @@ Call& PacketAnalysis::new_call(unsigned lcn, const When& at, Direction direction
     c.direction = direction;
     c.first_seen = at;
     c.last_s = at.seconds;
-    // Set-up, connection, data each way, clear and its confirmation: one allocation.
-    if (options_.timeline) c.ladder.steps.reserve(6);
+    c.ladder_kept =
+        options_.timeline && options_.keep_calls && ladder_steps_ < options_.ladder_steps;
     report_.calls.push_back(std::move(c));
     channel(lcn) = Channel{static_cast<int64_t>(report_.calls.size() - 1), {kNone, kNone}};
     open_[lcn / 64] |= uint64_t{1} << (lcn % 64);
@@ -152,8 +152,21 @@ Call* PacketAnalysis::call_on(unsigned lcn, const When& at) {
     return c;
 }
 
+Ladder* PacketAnalysis::ladder(Call& c) {
+    if (!c.ladder_kept) return nullptr;
+    if (c.ladder_at == 0) {
+        report_.ladders.emplace_back();
+        c.ladder_at = static_cast<uint32_t>(report_.ladders.size());
+    }
+    return &report_.ladders[c.ladder_at - 1];
+}
+
 void PacketAnalysis::step(Call& c, StepKind kind, Side side, const When& at) {
-    if (options_.timeline) c.ladder.add(kind, side, at);
+    if (Ladder* l = ladder(c)) {
+        const size_t before = l->steps.size();
+        l->add(kind, side, at);
+        ladder_steps_ += l->steps.size() - before;
+    }
 }
 
 // Where lcn's entry is in channels_, or would go. A packet asks for its channel several times,
@@ -212,6 +225,11 @@ void PacketAnalysis::start_call(unsigned lcn, const When& at, Side side, Octets 
             // first record on.
             const uint64_t id = old->id;
             old->collided = true;
+            if (old->ladder_at != 0) {  // it leaves the list: its steps go back to the others
+                Ladder& l = report_.ladders[old->ladder_at - 1];
+                ladder_steps_ -= l.steps.size();
+                l = Ladder{};
+            }
             Call& c = new_call(lcn, at, direction);
             --calls_numbered_;
             c.id = id;
@@ -270,7 +288,11 @@ void PacketAnalysis::data(unsigned lcn, const When& at, Side side, Octets packet
     Channel& ch = channel(lcn);
     ++c.data_packets[side];
     c.data_octets[side] += octets;
-    if (options_.timeline) c.ladder.data(side, at, octets);
+    if (Ladder* l = ladder(c)) {
+        const size_t before = l->steps.size();
+        l->data(side, at, octets);
+        ladder_steps_ += l->steps.size() - before;
+    }
     if (h.gfi.q) ++c.q_packets[side];
     if (h.m.present && !h.m.value) ++c.sequences[side];
     if (defer_) {
@@ -301,8 +323,14 @@ void PacketAnalysis::release_ps(Side side) {
 void PacketAnalysis::reset(unsigned lcn, const When& at, Side side, Octets packet) {
     const Cause cause = cause_of(packet);
     Call* c = call_on(lcn, at);
-    if (c != nullptr && c->resets.size() < options_.max_resets_per_call)
-        c->resets.push_back(Reset{at, side, cause});
+    if (c != nullptr && options_.keep_calls) {
+        if (c->resets_at == 0) {
+            report_.call_resets.emplace_back();
+            c->resets_at = static_cast<uint32_t>(report_.call_resets.size());
+        }
+        std::vector<Reset>& resets = report_.call_resets[c->resets_at - 1];
+        if (resets.size() < options_.max_resets_per_call) resets.push_back(Reset{at, side, cause});
+    }
     if (c != nullptr) step(*c, StepKind::kReset, side, at);
     channel(lcn).next_ps = {0, 0};  // both ends count from 0 again
     ++report_.packets.resets;

@@ -70,6 +70,7 @@ class PacketAnalysis {
     void forget_ended();
     Call& new_call(unsigned lcn, const When& at, Direction direction);
     void step(Call& c, StepKind kind, Side side, const When& at);  // on its ladder
+    Ladder* ladder(Call& c);  // its ladder, made at its first step; null when not kept
     void release(unsigned lcn);
 
     Report& report_;
@@ -81,6 +82,7 @@ class PacketAnalysis {
     // A bit per channel that holds a call, so a restart visits those channels alone.
     std::array<uint64_t, kChannels / 64> open_{};
     uint64_t calls_numbered_ = 0;
+    size_t ladder_steps_ = 0;  // steps in the ladders kept
     uint32_t events_ = 0;
     uint64_t ended_ = 0;   // the call the packet being added ended, when it did
     size_t released_ = 0;  // calls ended since the ended ones were last let go (keep_calls off)

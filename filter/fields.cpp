@@ -106,7 +106,8 @@ const std::vector<FieldDef> kTable = {
     {"record", Type::kNumber, F,
      [](R r) { return number(static_cast<double>(r.result().at.record)); },
      "the record's number, from 1"},
-    {"time", Type::kTime, F, [](R r) { return number(tenths_of_day(r.result().at.time)); },
+    {"time", Type::kTime, F,
+     [](R r) { return number(tenths_of_day(r.result().at.time().c_str())); },
      "the time of day, HH:MM:SS.T"},
     {"call", Type::kNumber, A,
      [](R r) {

@@ -205,7 +205,7 @@ std::vector<CallRow> find_calls(int fd, uint64_t first_offset, analysis::Options
         row.number = c.id;
         row.lcn = c.lcn;
         const analysis::When& start = c.start ? *c.start : c.first_seen;
-        row.start = start.time;
+        row.start = start.time().c_str();
         row.first = start.record;
         row.duration = c.duration_s;
         row.ending = report::ending_name(c.end);
@@ -269,7 +269,7 @@ std::vector<std::string> detail_lines(const Shown& s) {
     const analysis::RecordResult& r = s.result;
     const lapb::Lapb& f = r.frame;
     std::vector<std::string> out;
-    out.push_back("Record " + std::to_string(r.at.record) + "  " + r.at.time + "  " +
+    out.push_back("Record " + std::to_string(r.at.record) + "  " + r.at.time().c_str() + "  " +
                   side_label(r.side) + std::string(" ") + (s.input.received ? "Rcv" : "Snd") +
                   "  " + std::to_string(s.header.length) + " octets, modulo " + number(r.modulo) +
                   (s.octets.size() < s.header.length ? ", cut short" : ""));
