@@ -17,10 +17,6 @@ namespace {
 constexpr size_t kMaxExplanation = 64;
 constexpr unsigned kPvcSetupType = 0xF5;  // X.25 over TCP only
 
-unsigned other(unsigned side) {
-    return 1 - side;
-}
-
 }  // namespace
 
 PacketCopy PacketStore::keep(Octets packet) {
@@ -44,7 +40,7 @@ Cause cause_of(Octets packet) {
 PacketAnalysis::PacketAnalysis(Report& report, const Options& options)
     : report_(report), options_(options) {}
 
-uint64_t PacketAnalysis::add(const When& at, unsigned side, Octets packet,
+uint64_t PacketAnalysis::add(const When& at, Side side, Octets packet,
                              std::optional<unsigned> defer_ps) {
     events_ = 0;
     header_ = x25::decode_x25(packet);
@@ -71,7 +67,7 @@ uint64_t PacketAnalysis::call_of(Octets packet) {
     return c != nullptr ? c->id : 0;
 }
 
-void PacketAnalysis::route(unsigned lcn, const When& at, unsigned side, Octets packet,
+void PacketAnalysis::route(unsigned lcn, const When& at, Side side, Octets packet,
                            const x25::X25& h) {
     ended_ = 0;
     switch (h.packet) {
@@ -137,8 +133,8 @@ Call& PacketAnalysis::new_call(unsigned lcn, const When& at, Direction direction
     c.direction = direction;
     c.first_seen = at;
     c.last_s = at.seconds;
-    // Set-up, connection, data each way, clear and its confirmation: one allocation.
-    if (options_.timeline) c.ladder.steps.reserve(6);
+    c.ladder_kept =
+        options_.timeline && options_.keep_calls && ladder_steps_ < options_.ladder_steps;
     report_.calls.push_back(std::move(c));
     channel(lcn) = Channel{static_cast<int64_t>(report_.calls.size() - 1), {kNone, kNone}};
     open_[lcn / 64] |= uint64_t{1} << (lcn % 64);
@@ -157,8 +153,21 @@ Call* PacketAnalysis::call_on(unsigned lcn, const When& at) {
     return c;
 }
 
-void PacketAnalysis::step(Call& c, StepKind kind, unsigned side, const When& at) {
-    if (options_.timeline) c.ladder.add(kind, side, at);
+Ladder* PacketAnalysis::ladder(Call& c) {
+    if (!c.ladder_kept) return nullptr;
+    if (c.ladder_at == 0) {
+        report_.ladders.emplace_back();
+        c.ladder_at = static_cast<uint32_t>(report_.ladders.size());
+    }
+    return &report_.ladders[c.ladder_at - 1];
+}
+
+void PacketAnalysis::step(Call& c, StepKind kind, Side side, const When& at) {
+    if (Ladder* l = ladder(c)) {
+        const size_t before = l->steps.size();
+        l->add(kind, side, at);
+        ladder_steps_ += l->steps.size() - before;
+    }
 }
 
 // Where lcn's entry is in channels_, or would go. A packet asks for its channel several times,
@@ -186,7 +195,7 @@ PacketAnalysis::Channel* PacketAnalysis::find(unsigned lcn) {
 // Without keep_calls, the calls that have ended leave the list, and the channels' indices
 // follow the calls still open. Not while a P(S) check waits, since it names its call's index.
 void PacketAnalysis::forget_ended() {
-    if (!pending_ps_[0].empty() || !pending_ps_[1].empty()) return;
+    if (!pending_ps_[Side::kDte].empty() || !pending_ps_[Side::kDce].empty()) return;
     std::deque<Call> open;
     for (auto& [lcn, ch] : channels_) {
         if (ch.call == kNone) continue;
@@ -203,20 +212,25 @@ void PacketAnalysis::release(unsigned lcn) {
     open_[lcn / 64] &= ~(uint64_t{1} << (lcn % 64));
 }
 
-void PacketAnalysis::start_call(unsigned lcn, const When& at, unsigned side, Octets packet) {
-    const Direction direction = side == 0 ? Direction::kOutgoing : Direction::kIncoming;
+void PacketAnalysis::start_call(unsigned lcn, const When& at, Side side, Octets packet) {
+    const Direction direction = side == Side::kDte ? Direction::kOutgoing : Direction::kIncoming;
     if (Call* old = current(lcn)) {
         const bool crossing = !old->clear && old->start && old->direction != direction &&
                               old->direction != Direction::kUnknown;
         if (crossing) {
-            // A collision goes to side 0's call: the incoming one is only the event.
+            // A collision goes to the DTE's call: the incoming one is only the event.
             ++report_.packets.collisions;
             event(PacketEvent{at, side, PacketEventKind::kCollision, lcn, {}, {}});
-            if (side == 1) return;
+            if (side == Side::kDce) return;
             // The call that wins keeps the number the losing half had: one call, from its
             // first record on.
             const uint64_t id = old->id;
             old->collided = true;
+            if (old->ladder_at != 0) {  // it leaves the list: its steps go back to the others
+                Ladder& l = report_.ladders[old->ladder_at - 1];
+                ladder_steps_ -= l.steps.size();
+                l = Ladder{};
+            }
             Call& c = new_call(lcn, at, direction);
             --calls_numbered_;
             c.id = id;
@@ -234,17 +248,17 @@ void PacketAnalysis::start_call(unsigned lcn, const When& at, unsigned side, Oct
     step(c, StepKind::kSetup, side, at);
 }
 
-void PacketAnalysis::connect(unsigned lcn, const When& at, unsigned side) {
+void PacketAnalysis::connect(unsigned lcn, const When& at, Side side) {
     Call* c = current(lcn);
     if (c == nullptr || !c->start || c->connected || c->clear) return;
-    const unsigned caller = c->direction == Direction::kOutgoing ? 0 : 1;
-    if (side != other(caller)) return;
+    const Side caller = c->direction == Direction::kOutgoing ? Side::kDte : Side::kDce;
+    if (side != other_side(caller)) return;
     c->connected = at;
     c->last_s = at.seconds;
     step(*c, StepKind::kConnected, side, at);
 }
 
-void PacketAnalysis::clear(unsigned lcn, const When& at, unsigned side, Octets packet) {
+void PacketAnalysis::clear(unsigned lcn, const When& at, Side side, Octets packet) {
     Call* c = call_on(lcn, at);
     if (c == nullptr || c->clear) return;  // both ends cleared: the first clear is the call's
     c->clear = Clear{at, side, cause_of(packet)};
@@ -258,11 +272,11 @@ void PacketAnalysis::clear_confirmed(unsigned lcn, const When& at) {
     c->ended = at;
     ended_ = c->id;
     // The confirmation comes from the other end of the clear.
-    step(*c, StepKind::kConfirmed, c->clear ? 1 - c->clear->by : 0, at);
+    step(*c, StepKind::kConfirmed, c->clear ? other_side(c->clear->by) : Side::kDte, at);
     release(lcn);
 }
 
-void PacketAnalysis::data(unsigned lcn, const When& at, unsigned side, Octets packet,
+void PacketAnalysis::data(unsigned lcn, const When& at, Side side, Octets packet,
                           const x25::X25& h) {
     const unsigned modulo = h.gfi.modulo;
     const uint64_t octets = packet.size > h.data_offset ? packet.size - h.data_offset : 0;
@@ -275,7 +289,11 @@ void PacketAnalysis::data(unsigned lcn, const When& at, unsigned side, Octets pa
     Channel& ch = channel(lcn);
     ++c.data_packets[side];
     c.data_octets[side] += octets;
-    if (options_.timeline) c.ladder.data(side, at, octets);
+    if (Ladder* l = ladder(c)) {
+        const size_t before = l->steps.size();
+        l->data(side, at, octets);
+        ladder_steps_ += l->steps.size() - before;
+    }
     if (h.gfi.q) ++c.q_packets[side];
     if (h.m.present && !h.m.value) ++c.sequences[side];
     if (defer_) {
@@ -286,8 +304,7 @@ void PacketAnalysis::data(unsigned lcn, const When& at, unsigned side, Octets pa
 }
 
 // P(S) counts on from the last data packet of the side on the channel.
-void PacketAnalysis::check_ps(int64_t call, unsigned lcn, unsigned side, unsigned ps,
-                              unsigned modulo) {
+void PacketAnalysis::check_ps(int64_t call, unsigned lcn, Side side, unsigned ps, unsigned modulo) {
     Channel& ch = channel(lcn);
     if (call == kNone || ch.call != call) return;  // the call ended while the check waited
     if (ch.next_ps[side] != kNone && static_cast<int>(ps) != ch.next_ps[side])
@@ -295,7 +312,7 @@ void PacketAnalysis::check_ps(int64_t call, unsigned lcn, unsigned side, unsigne
     ch.next_ps[side] = static_cast<int>((ps + 1) % modulo);
 }
 
-void PacketAnalysis::release_ps(unsigned side) {
+void PacketAnalysis::release_ps(Side side) {
     std::vector<PsCheck>& pending = pending_ps_[side];
     std::stable_sort(pending.begin(), pending.end(),
                      [](const PsCheck& a, const PsCheck& b) { return a.position < b.position; });
@@ -304,11 +321,17 @@ void PacketAnalysis::release_ps(unsigned side) {
     pending.clear();
 }
 
-void PacketAnalysis::reset(unsigned lcn, const When& at, unsigned side, Octets packet) {
+void PacketAnalysis::reset(unsigned lcn, const When& at, Side side, Octets packet) {
     const Cause cause = cause_of(packet);
     Call* c = call_on(lcn, at);
-    if (c != nullptr && c->resets.size() < options_.max_resets_per_call)
-        c->resets.push_back(Reset{at, side, cause});
+    if (c != nullptr && options_.keep_calls) {
+        if (c->resets_at == 0) {
+            report_.call_resets.emplace_back();
+            c->resets_at = static_cast<uint32_t>(report_.call_resets.size());
+        }
+        std::vector<Reset>& resets = report_.call_resets[c->resets_at - 1];
+        if (resets.size() < options_.max_resets_per_call) resets.push_back(Reset{at, side, cause});
+    }
     if (c != nullptr) step(*c, StepKind::kReset, side, at);
     channel(lcn).next_ps = {0, 0};  // both ends count from 0 again
     ++report_.packets.resets;
@@ -316,7 +339,7 @@ void PacketAnalysis::reset(unsigned lcn, const When& at, unsigned side, Octets p
 }
 
 // A restart on any channel ends every call; one already cleared keeps its clear as its ending.
-void PacketAnalysis::restart(unsigned lcn, const When& at, unsigned side, Octets packet) {
+void PacketAnalysis::restart(unsigned lcn, const When& at, Side side, Octets packet) {
     ++report_.packets.restarts;
     event(PacketEvent{at, side, PacketEventKind::kRestart, lcn, cause_of(packet), {}});
     const size_t kept = report_.packet_events.size();
@@ -336,7 +359,7 @@ void PacketAnalysis::restart(unsigned lcn, const When& at, unsigned side, Octets
     }
 }
 
-void PacketAnalysis::diagnostic(unsigned lcn, const When& at, unsigned side, Octets packet) {
+void PacketAnalysis::diagnostic(unsigned lcn, const When& at, Side side, Octets packet) {
     ++report_.packets.diagnostics;
     PacketEvent e{at, side, PacketEventKind::kDiagnostic, lcn, {}, {}};
     const x25::Detail d = x25::decode_detail(packet, x25::decode_x25(packet));
@@ -347,7 +370,7 @@ void PacketAnalysis::diagnostic(unsigned lcn, const When& at, unsigned side, Oct
 }
 
 // A PVC is set up on its channel with no call; the event carries the status the packet gives.
-void PacketAnalysis::pvc_setup(unsigned lcn, const When& at, unsigned side, Octets packet) {
+void PacketAnalysis::pvc_setup(unsigned lcn, const When& at, Side side, Octets packet) {
     PacketEvent e{at, side, PacketEventKind::kPvcSetup, lcn, {}, {}};
     e.status = x25::decode_detail(packet, x25::decode_x25(packet)).pvc.status;
     event(std::move(e));
@@ -368,8 +391,8 @@ void PacketAnalysis::event(PacketEvent e) {
 }
 
 void PacketAnalysis::finish(const When& last) {
-    release_ps(0);
-    release_ps(1);
+    for (const Side s : kBothSides)
+        release_ps(s);
     for (Call& c : report_.calls) {
         const When& from = c.start ? *c.start : c.first_seen;
         double to = last.seconds;

@@ -39,7 +39,8 @@ int64_t now_us() {
 // What a worker made of one file.
 struct Outcome {
     enum Kind { kAdded, kReplaced, kUnchanged, kRefused, kUnreadable } kind = kAdded;
-    Rows rows;
+    Rows rows;      // the traces row; the others are staged
+    Staged staged;  // the rows of the other tables
     std::vector<std::string> warnings;
     std::string why;
     uint64_t size = 0, calls = 0, events = 0;
@@ -59,7 +60,7 @@ Outcome index_one(const std::string& path, const std::map<std::string, Indexed>&
     if (was != known.end()) {
         const Indexed& i = was->second;
         if (i.size == f.size && i.mtime == mtime_text(f.mtime_ns) && i.hash == f.hash &&
-            i.schema == kSchemaVersion) {
+            i.schema >= kRowsVersion) {
             out.kind = Outcome::kUnchanged;
             return out;
         }
@@ -73,6 +74,9 @@ Outcome index_one(const std::string& path, const std::map<std::string, Indexed>&
     out.kind = was != known.end() ? Outcome::kReplaced : Outcome::kAdded;
     out.warnings = a.warnings;
     out.rows = extract(a, path, f, date_file(a, path, f, options.date_days), now_us());
+    // The worker binds the rows into a database of their own, so that the writer only copies.
+    out.staged = stage(out.rows);
+    out.rows.children.clear();
     out.calls = a.report.calls.size();
     out.events = a.report.link_events.size() + a.report.packet_events.size();
     return out;
@@ -182,8 +186,13 @@ void add_files(Database& db, const std::vector<std::string>& files, const AddOpt
                 try {
                     o = index_one(files[i], known, options);
                 } catch (const std::bad_alloc&) {
+                    o = Outcome{};
                     o.kind = Outcome::kUnreadable;
                     o.why = "out of memory";
+                } catch (const Error& e) {
+                    o = Outcome{};
+                    o.kind = Outcome::kUnreadable;
+                    o.why = e.what();
                 }
                 pipeline.put(i, std::move(o));
             }
@@ -203,7 +212,7 @@ void add_files(Database& db, const std::vector<std::string>& files, const AddOpt
                 case Outcome::kAdded:
                 case Outcome::kReplaced: {
                     const auto from = std::chrono::steady_clock::now();
-                    writer.put(o.rows);
+                    writer.put(o.rows, std::move(o.staged));
                     figures.writing_s +=
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - from)
                             .count();
@@ -237,6 +246,57 @@ void add_files(Database& db, const std::vector<std::string>& files, const AddOpt
     }
     for (std::thread& t : workers)
         t.join();
+    // The statistics follow the rows; a database that has none yet (upgraded, say) gets them.
+    if (figures.added + figures.replaced > 0 ||
+        db.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'").integer == 0)
+        keep_statistics(db);
+}
+
+Forgotten forget(Database& db, const std::vector<std::string>& paths,
+                 std::vector<std::string>& unknown) {
+    Forgotten out;
+    Transaction t(db);
+    // The file itself, or every trace below the folder: a prefix that ends in a separator, so
+    // that /srv/line7 does not take /srv/line70 with it.
+    Statement find = db.prepare(
+        "SELECT id, calls, link_events + packet_events FROM traces "
+        "WHERE path = ?1 OR substr(path, 1, length(?2)) = ?2");
+    Statement drop = db.prepare("DELETE FROM traces WHERE id = ?1");
+    std::vector<Statement> drop_rows;
+    for (const ChildTable& c : child_tables())
+        drop_rows.push_back(db.prepare("DELETE FROM " + c.name + " WHERE trace_id = ?1"));
+    for (const std::string& path : paths) {
+        std::string a = absolute(path);
+        while (a.size() > 1 && a.back() == '/')
+            a.pop_back();
+        const Value file = Value::of(a);
+        const Value below = Value::of(file.text == "/" ? file.text : file.text + "/");
+        find.reset();
+        find.bind(1, file);  // bound where they lie, as they are
+        find.bind(2, below);
+        std::vector<int64_t> ids;
+        while (find.step()) {
+            ids.push_back(find.integer(0));
+            out.calls += static_cast<uint64_t>(find.integer(1));
+            out.events += static_cast<uint64_t>(find.integer(2));
+        }
+        find.reset();
+        if (ids.empty()) unknown.push_back(path);
+        for (const int64_t id : ids) {
+            const Value v = Value::of(id);
+            for (Statement& d : drop_rows) {
+                d.reset();
+                d.bind(1, v);
+                d.step();
+            }
+            drop.reset();
+            drop.bind(1, v);
+            drop.step();
+            ++out.traces;
+        }
+    }
+    t.commit();
+    return out;
 }
 
 }  // namespace lnkindex

@@ -100,11 +100,11 @@ const std::vector<Column<TraceSource>>& trace_table() {
          [](const TraceSource& s) { return Value::of(date_source_name(s.d.source)); }},
         {"first_time",
          [](const TraceSource& s) {
-             return s.any() ? Value::of(s.r().trace.first.time) : Value::null();
+             return s.any() ? Value::of(s.r().trace.first.time().c_str()) : Value::null();
          }},
         {"last_time",
          [](const TraceSource& s) {
-             return s.any() ? Value::of(s.r().trace.last.time) : Value::null();
+             return s.any() ? Value::of(s.r().trace.last.time().c_str()) : Value::null();
          }},
         {"first_ts",
          [](const TraceSource& s) {
@@ -144,7 +144,7 @@ struct CallSource {
     const Call& c;
     const report::CallFacts& facts;
     const Dating& d;
-    const char* side(unsigned k) const { return r.side_names[k]; }
+    const char* side(Side k) const { return r.side_names[k]; }
 };
 
 std::string facilities_json(const report::CallFacts& facts) {
@@ -167,7 +167,7 @@ Value record_of(const std::optional<When>& w) {
     return w ? Value::of(w->record) : Value::null();
 }
 Value time_of(const std::optional<When>& w) {
-    return w ? Value::of(w->time) : Value::null();
+    return w ? Value::of(w->time().c_str()) : Value::null();
 }
 Value ts_of(const Dating& d, const std::optional<When>& w) {
     return w ? Value::of(instant(d, *w)) : Value::null();
@@ -239,13 +239,16 @@ const std::vector<Column<CallSource>>& call_table() {
              if (!s.c.clear || !s.c.clear->cause.diagnostic.present) return Value::null();
              return Value::of(x25::diagnostic_name(s.c.clear->cause.diagnostic.value));
          }},
-        {"dte_packets", [](const S& s) { return Value::of(s.c.data_packets[0]); }},
-        {"dte_octets", [](const S& s) { return Value::of(s.c.data_octets[0]); }},
-        {"dce_packets", [](const S& s) { return Value::of(s.c.data_packets[1]); }},
-        {"dce_octets", [](const S& s) { return Value::of(s.c.data_octets[1]); }},
-        {"resets", [](const S& s) { return Value::of(uint64_t{s.c.resets.size()}); }},
-        {"ps_errors", [](const S& s) { return Value::of(s.c.ps_errors); }},
-        {"interrupts", [](const S& s) { return Value::of(s.c.interrupts[0] + s.c.interrupts[1]); }},
+        {"dte_packets", [](const S& s) { return Value::of(s.c.data_packets[Side::kDte]); }},
+        {"dte_octets", [](const S& s) { return Value::of(s.c.data_octets[Side::kDte]); }},
+        {"dce_packets", [](const S& s) { return Value::of(s.c.data_packets[Side::kDce]); }},
+        {"dce_octets", [](const S& s) { return Value::of(s.c.data_octets[Side::kDce]); }},
+        {"resets", [](const S& s) { return Value::of(uint64_t{s.r.resets_of(s.c).size()}); }},
+        {"ps_errors", [](const S& s) { return Value::of(uint64_t{s.c.ps_errors}); }},
+        {"interrupts",
+         [](const S& s) {
+             return Value::of(s.c.interrupts[Side::kDte] + s.c.interrupts[Side::kDce]);
+         }},
         {"failed", [](const S& s) { return Value::of(analysis::call_failed(s.c)); }},
     };
     return kColumns;
@@ -282,7 +285,7 @@ const std::vector<Column<LinkSource>>& link_table() {
     using S = LinkSource;
     static const std::vector<Column<S>> kColumns = {
         {"record", [](const S& s) { return Value::of(s.e.at.record); }},
-        {"time", [](const S& s) { return Value::of(s.e.at.time); }},
+        {"time", [](const S& s) { return Value::of(s.e.at.time().c_str()); }},
         {"ts", [](const S& s) { return Value::of(instant(s.d, s.e.at)); }},
         {"side", [](const S& s) { return Value::of(s.r.side_names[s.e.side]); }},
         {"event", [](const S& s) { return Value::of(vocab::link_event(s.e.kind).json); }},
@@ -303,7 +306,7 @@ const std::vector<Column<PacketSource>>& packet_table() {
     using S = PacketSource;
     static const std::vector<Column<S>> kColumns = {
         {"record", [](const S& s) { return Value::of(s.e.at.record); }},
-        {"time", [](const S& s) { return Value::of(s.e.at.time); }},
+        {"time", [](const S& s) { return Value::of(s.e.at.time().c_str()); }},
         {"ts", [](const S& s) { return Value::of(instant(s.d, s.e.at)); }},
         {"side", [](const S& s) { return Value::of(s.r.side_names[s.e.side]); }},
         {"event", [](const S& s) { return Value::of(vocab::packet_event(s.e.kind).json); }},
@@ -338,10 +341,10 @@ const std::vector<Column<HourSource>>& hour_table() {
          }},
         {"day", [](const S& s) { return Value::of(s.hour() / 24 + 1); }},
         {"hour", [](const S& s) { return Value::of(s.hour() % 24); }},
-        {"dte_iframes", [](const S& s) { return Value::of(s.f().iframes[0]); }},
-        {"dce_iframes", [](const S& s) { return Value::of(s.f().iframes[1]); }},
-        {"dte_octets", [](const S& s) { return Value::of(s.f().octets[0]); }},
-        {"dce_octets", [](const S& s) { return Value::of(s.f().octets[1]); }},
+        {"dte_iframes", [](const S& s) { return Value::of(s.f().iframes[Side::kDte]); }},
+        {"dce_iframes", [](const S& s) { return Value::of(s.f().iframes[Side::kDce]); }},
+        {"dte_octets", [](const S& s) { return Value::of(s.f().octets[Side::kDte]); }},
+        {"dce_octets", [](const S& s) { return Value::of(s.f().octets[Side::kDce]); }},
         {"retransmissions", [](const S& s) { return Value::of(s.f().retransmissions); }},
         {"rej", [](const S& s) { return Value::of(s.f().rej); }},
         {"link_events", [](const S& s) { return Value::of(s.f().link_events); }},

@@ -159,7 +159,7 @@ class XotLines : public xot::Sink {
         w.key("octets");
         w.hex(packet.data, packet.size);
         w.key("x25");
-        write_x25_json(w, packet, side == xot::kInitiator ? Side::kDte : Side::kDce);
+        write_x25_json(w, packet, xot::model_side(side));
         end(w);
     }
 
@@ -202,7 +202,7 @@ class XotLines : public xot::Sink {
         const analysis::When at = clock_.at(s);
         w.begin_object();
         w.field("record", at.record);
-        w.field("time", at.time);
+        w.field("time", at.time().c_str());
         w.key("seconds");
         w.fixed(at.seconds, 6);
         w.field("connection", c.number);

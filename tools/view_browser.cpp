@@ -205,7 +205,7 @@ std::vector<CallRow> find_calls(int fd, uint64_t first_offset, analysis::Options
         row.number = c.id;
         row.lcn = c.lcn;
         const analysis::When& start = c.start ? *c.start : c.first_seen;
-        row.start = start.time;
+        row.start = start.time().c_str();
         row.first = start.record;
         row.duration = c.duration_s;
         row.ending = report::ending_name(c.end);
@@ -269,9 +269,9 @@ std::vector<std::string> detail_lines(const Shown& s) {
     const analysis::RecordResult& r = s.result;
     const lapb::Lapb& f = r.frame;
     std::vector<std::string> out;
-    out.push_back("Record " + std::to_string(r.at.record) + "  " + r.at.time + "  " +
-                  (r.side == 0 ? "dte " : "dce ") + (s.input.received ? "Rcv" : "Snd") + "  " +
-                  std::to_string(s.header.length) + " octets, modulo " + number(r.modulo) +
+    out.push_back("Record " + std::to_string(r.at.record) + "  " + r.at.time().c_str() + "  " +
+                  side_label(r.side) + std::string(" ") + (s.input.received ? "Rcv" : "Snd") +
+                  "  " + std::to_string(s.header.length) + " octets, modulo " + number(r.modulo) +
                   (s.octets.size() < s.header.length ? ", cut short" : ""));
     std::string l = "LAPB " + std::string(lapb::frame_name(f.frame));
     char t[64];
@@ -311,7 +311,7 @@ std::vector<std::string> detail_lines(const Shown& s) {
         const x25::X25 h = x25::decode_x25(p);
         const x25::Detail d = x25::decode_detail(p, h);
         const vocab::PacketName& name = vocab::packet(h.packet);
-        l = "X.25 " + std::string(r.side == 0 ? name.dte : name.dce);
+        l = "X.25 " + std::string(name.from(r.side));
         if (h.lcn.present) l += "  LCN " + number(h.lcn.value);
         l += h.gfi.known_format() ? "  modulo " + number(h.gfi.modulo) : "  unknown format";
         if (h.pr.present) l += "  P(R) " + number(h.pr.value);
