@@ -25,8 +25,8 @@ class Clock {
     uint64_t previous_ = 0;  // the previous record's time of day
     uint64_t first_ = 0, high_ = 0;
     uint64_t steps_back_ = 0;
-    uint32_t text_ticks_ = 0;  // the tick count whose time text is in text_
-    char text_[11] = {};
+    uint32_t text_ticks_ = 0;  // the tick count whose time of day is tenths_
+    uint32_t tenths_ = 0;
 };
 
 }  // namespace analysis

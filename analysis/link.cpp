@@ -9,13 +9,20 @@ namespace analysis {
 
 namespace {
 
+// Sequence numbers count modulo 8 or 128, a power of two: a mask does what a division would, at
+// a fraction of its cost, several times a record.
 unsigned mod(int v, unsigned m) {
-    const int r = v % static_cast<int>(m);
-    return static_cast<unsigned>(r < 0 ? r + static_cast<int>(m) : r);
+    return static_cast<unsigned>(v) & (m - 1);
 }
 
+unsigned after(unsigned n, unsigned m) {
+    return (n + 1) & (m - 1);
+}
+
+// The seconds are whole microseconds divided by 10^6 and never negative: adding a half before
+// the cut rounds them back as llround would, without the call.
 uint64_t us_of(const When& w) {
-    return static_cast<uint64_t>(std::llround(w.seconds * 1e6));
+    return static_cast<uint64_t>(w.seconds * 1e6 + 0.5);
 }
 
 }  // namespace
@@ -120,8 +127,9 @@ void LinkAnalysis::timeline(const When& at, LinkEventKind kind) {
 HourFigures& LinkAnalysis::hour(const When& at) {
     // Most records fall well inside the hour of the record before.
     if (hour_ != nullptr && at.seconds >= hour_from_s_ && at.seconds < hour_to_s_) return *hour_;
-    const auto two = [&](size_t i) { return (at.time[i] - '0') * 10 + (at.time[i + 1] - '0'); };
-    const double of_day = two(0) * 3600.0 + two(3) * 60.0 + two(6) + (at.time[9] - '0') / 10.0;
+    const TimeText time = at.time();
+    const auto two = [&](size_t i) { return (time.text[i] - '0') * 10 + (time.text[i + 1] - '0'); };
+    const double of_day = two(0) * 3600.0 + two(3) * 60.0 + two(6) + (time.text[9] - '0') / 10.0;
     if (!day_start_) {
         day_start_ = of_day;
         report_.first_hour = static_cast<uint64_t>(two(0));
@@ -352,7 +360,7 @@ void LinkAnalysis::link_up(const When& at, unsigned side) {
 void LinkAnalysis::skip(unsigned side, unsigned from, unsigned to) {
     SideState& s = st_[side];
     if (s.missing_count == 0) s.gap_base = from;
-    for (unsigned i = from; i != to; i = (i + 1) % modulo_) {
+    for (unsigned i = from; i != to; i = after(i, modulo_)) {
         s.carried[i] = false;
         if (!s.missing[i]) {
             s.missing[i] = true;
@@ -389,7 +397,7 @@ void LinkAnalysis::sequence(const When& at, unsigned side, unsigned ns) {
     if (ns == s.vs) {
         r_.flags.is_new = true;
         ++report_.lapb.new_frames[side];
-        s.vs = (ns + 1) % m;
+        s.vs = after(ns, m);
     } else if (mod(static_cast<int>(ns) - static_cast<int>(s.a), m) <
                mod(static_cast<int>(s.vs) - static_cast<int>(s.a), m)) {
         r_.flags.retransmission = true;
@@ -411,7 +419,7 @@ void LinkAnalysis::sequence(const When& at, unsigned side, unsigned ns) {
         e.ns.set(true, ns);
         e.expected.set(true, s.vs);
         skip(side, s.vs, ns);
-        s.vs = (ns + 1) % m;
+        s.vs = after(ns, m);
     }
     s.carried[ns % 128] = true;
     // A new frame, or one after a sequence error, waits for its acknowledgement.
@@ -426,12 +434,12 @@ void LinkAnalysis::acknowledge(const When& at, unsigned side, unsigned nr) {
     SideState& o = st_[other];
     if (!o.has_vs) return;  // nothing to judge it by yet
     const unsigned m = modulo_;
-    const unsigned a = o.a % m;
+    const unsigned a = o.a & (m - 1);
     const bool valid = mod(static_cast<int>(nr) - static_cast<int>(a), m) <=
                        mod(static_cast<int>(o.vs) - static_cast<int>(a), m);
     if (valid) {
         const uint64_t now = now_us_;
-        for (unsigned i = a; i != nr; i = (i + 1) % m) {
+        for (unsigned i = a; i != nr; i = after(i, m)) {
             if (o.missing[i]) {  // acknowledged, so received, though never in the trace
                 o.missing[i] = false;
                 if (--o.missing_count == 0) packets_.release_ps(other);

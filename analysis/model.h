@@ -13,7 +13,9 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,12 +27,29 @@ constexpr unsigned kSides = 2;
 template <typename T>
 using PerSide = std::array<T, kSides>;
 
+// A time of day as the listing shows it: "HH:MM:SS.T", zero-terminated.
+struct TimeText {
+    char text[11];
+    const char* c_str() const { return text; }
+    operator std::string_view() const { return {text, 10}; }  // NOLINT: it is text
+};
+
 // A record of the trace: its number from 1 in file order, its time of day as the listing shows
-// it, and the seconds since the first record by the rule of the clock (analysis/clock.h).
+// it, and the seconds since the first record by the rule of the clock (analysis/clock.h). The
+// time of day is kept as tenths of a second from midnight, the printers write its text, so
+// that a When costs 16 octets: every call keeps five.
 struct When {
-    uint64_t record = 0;
-    char time[11] = {};  // "HH:MM:SS.T", zero-terminated
+    static constexpr uint64_t kMaxRecord = (uint64_t{1} << 44) - 1;  // a trace of 140 TB
+    static constexpr uint32_t kTenthsPerDay = 864000;
+    uint64_t record : 44 = 0;
+    uint64_t tenths : 20 = 0;  // 0 to kTenthsPerDay - 1
     double seconds = 0;
+
+    TimeText time() const;
+    // The time of day from its text; a text of another shape gives 0.
+    void set_time(std::string_view text);
+    void set_record(uint64_t n) { record = n & kMaxRecord; }
+    void set_tenths(uint32_t t) { tenths = (t % kTenthsPerDay) & 0xFFFFFu; }
 };
 
 // Delays kept as a count per distinct value (microseconds), so the median is exact and the
@@ -55,28 +74,34 @@ struct Delays {
     void grow();
 };
 
-// A When that may be absent, at the cost of the When alone: records count from 1, so record 0
-// is none. Read as a std::optional<When> is.
-class MaybeWhen {
+inline uint64_t record_of(const When& w) {
+    return w.record;
+}
+
+// A When, or a thing that happened at one, that may be absent, at the cost of the thing alone:
+// records count from 1, so record 0 is none. Read as a std::optional<T> is.
+template <typename T>
+class Recorded {
    public:
-    MaybeWhen() = default;
-    MaybeWhen(const When& w) : w_(w) {}  // NOLINT: a When is a MaybeWhen that is present
-    MaybeWhen& operator=(const When& w) {
-        w_ = w;
+    Recorded() = default;
+    Recorded(const T& v) : v_(v) {}  // NOLINT: a T is a Recorded<T> that is present
+    Recorded& operator=(const T& v) {
+        v_ = v;
         return *this;
     }
-    explicit operator bool() const { return w_.record != 0; }
-    bool has_value() const { return w_.record != 0; }
-    const When& operator*() const { return w_; }
-    const When* operator->() const { return &w_; }
-    void reset() { w_ = When{}; }
-    operator std::optional<When>() const {  // NOLINT
-        return has_value() ? std::optional<When>(w_) : std::nullopt;
+    explicit operator bool() const { return has_value(); }
+    bool has_value() const { return record_of(v_) != 0; }
+    const T& operator*() const { return v_; }
+    const T* operator->() const { return &v_; }
+    void reset() { v_ = T{}; }
+    operator std::optional<T>() const {  // NOLINT
+        return has_value() ? std::optional<T>(v_) : std::nullopt;
     }
 
    private:
-    When w_;
+    T v_;
 };
+using MaybeWhen = Recorded<When>;
 
 // ---- the trace --------------------------------------------------------------------------
 
@@ -251,6 +276,9 @@ struct Clear {
     unsigned by = 0;
     Cause cause;
 };
+inline uint64_t record_of(const Clear& c) {
+    return c.at.record;
+}
 
 struct Reset {
     When at;
@@ -280,15 +308,22 @@ class PacketStore {
     size_t used_ = kBlock;
 };
 
+// A call's figures. Its resets and its ladder are rare or drawn for the first calls only, so
+// they live in the report (Report::resets_of, Report::ladder_of), and a call costs 256 octets,
+// two to a block of the report's list.
 struct Call {
     uint64_t id = 0;  // from 1, in the order of the calls' first records
     unsigned lcn = 0;
+    uint32_t restart_event = 0;  // ended by a restart: 1 + its index in Report::packet_events
+    uint32_t resets_at = 0;      // its resets: 1 + their index in Report::call_resets; 0: none
+    uint32_t ladder_at = 0;      // its ladder: 1 + its index in Report::ladders; 0: none yet
+    uint32_t ps_errors = 0;      // data packets whose P(S) did not follow the one before
     Direction direction = Direction::kUnknown;
     Ending end = Ending::kOpen;
-    bool collided = false;       // an incoming call that lost a collision: an event, not a call
-    uint32_t restart_event = 0;  // ended by a restart: 1 + its index in Report::packet_events
+    bool collided = false;     // an incoming call that lost a collision: an event, not a call
+    bool ladder_kept = false;  // its steps are kept (Options::timeline, Options::ladder_steps)
     MaybeWhen start, connected;
-    std::optional<Clear> clear;
+    Recorded<Clear> clear;
     MaybeWhen ended;        // the record that ended it: clear confirmation or restart
     When first_seen;        // the call's first packet; the start when it is known
     double last_s = 0;      // the seconds of the call's last packet
@@ -296,11 +331,10 @@ struct Call {
     PacketCopy setup;       // CALL REQUEST or INCOMING CALL, when seen
     PerSide<uint64_t> data_packets{}, data_octets{};
     PerSide<uint32_t> q_packets{}, sequences{}, rr{}, rnr{}, rej{}, interrupts{};
-    std::vector<Reset> resets;
-    uint64_t ps_errors = 0;
     uint64_t connection = 0;  // X.25 over TCP: the connection that carried it; 0 on a trace
-    Ladder ladder;            // its steps in order, data summed into bursts (Options::timeline)
 };
+// std::deque puts two calls of up to 256 octets in a block, a larger one in a block of its own.
+static_assert(sizeof(Call) <= 256, "a call is at most 256 octets");
 
 // The last four come only from X.25 over TCP: the PVC set-up packet, and the faults that end
 // the reading of one side of a connection (an XOT header with a version other than 0 or a
@@ -392,6 +426,20 @@ struct Report {
     // (first_hour + i) / 24).
     uint64_t first_hour = 0;
     std::vector<HourFigures> hours;
+    // The calls' resets and ladders, each found through its call.
+    std::deque<std::vector<Reset>> call_resets;
+    std::deque<Ladder> ladders;
+
+    std::span<const Reset> resets_of(const Call& c) const {
+        if (c.resets_at == 0) return {};
+        return call_resets[c.resets_at - 1];
+    }
+    // Null when the call's steps were not kept; a call with no steps has an empty ladder.
+    const Ladder* ladder_of(const Call& c) const {
+        static const Ladder empty;
+        if (!c.ladder_kept) return nullptr;
+        return c.ladder_at == 0 ? &empty : &ladders[c.ladder_at - 1];
+    }
 };
 
 // ---- options ------------------------------------------------------------------------------
@@ -417,6 +465,9 @@ struct Options {
     // The octets over time and each call's ladder, which only the HTML page draws: a caller
     // that prints no page turns them off and keeps a call's memory to its figures.
     bool timeline = true;
+    // The steps kept over all ladders: a call set up once there are as many keeps no steps of
+    // its own. The page draws the ladders of fewer calls than this keeps (page/data.cpp).
+    size_t ladder_steps = 100000;
 };
 
 }  // namespace analysis

@@ -136,8 +136,8 @@ Call& PacketAnalysis::new_call(unsigned lcn, const When& at, Direction direction
     c.direction = direction;
     c.first_seen = at;
     c.last_s = at.seconds;
-    // Set-up, connection, data each way, clear and its confirmation: one allocation.
-    if (options_.timeline) c.ladder.steps.reserve(6);
+    c.ladder_kept =
+        options_.timeline && options_.keep_calls && ladder_steps_ < options_.ladder_steps;
     report_.calls.push_back(std::move(c));
     channel(lcn) = Channel{static_cast<int64_t>(report_.calls.size() - 1), {kNone, kNone}};
     open_[lcn / 64] |= uint64_t{1} << (lcn % 64);
@@ -156,21 +156,43 @@ Call* PacketAnalysis::call_on(unsigned lcn, const When& at) {
     return c;
 }
 
+Ladder* PacketAnalysis::ladder(Call& c) {
+    if (!c.ladder_kept) return nullptr;
+    if (c.ladder_at == 0) {
+        report_.ladders.emplace_back();
+        c.ladder_at = static_cast<uint32_t>(report_.ladders.size());
+    }
+    return &report_.ladders[c.ladder_at - 1];
+}
+
 void PacketAnalysis::step(Call& c, StepKind kind, unsigned side, const When& at) {
-    if (options_.timeline) c.ladder.add(kind, side, at);
+    if (Ladder* l = ladder(c)) {
+        const size_t before = l->steps.size();
+        l->add(kind, side, at);
+        ladder_steps_ += l->steps.size() - before;
+    }
+}
+
+// Where lcn's entry is in channels_, or would go. A packet asks for its channel several times,
+// so the entry found last is tried first.
+size_t PacketAnalysis::slot(unsigned lcn) {
+    if (last_slot_ < channels_.size() && channels_[last_slot_].first == lcn) return last_slot_;
+    const auto at = std::lower_bound(channels_.begin(), channels_.end(), lcn,
+                                     [](const auto& entry, unsigned n) { return entry.first < n; });
+    last_slot_ = static_cast<size_t>(at - channels_.begin());
+    return last_slot_;
 }
 
 PacketAnalysis::Channel& PacketAnalysis::channel(unsigned lcn) {
-    auto at = std::lower_bound(channels_.begin(), channels_.end(), lcn,
-                               [](const auto& entry, unsigned n) { return entry.first < n; });
-    if (at == channels_.end() || at->first != lcn) at = channels_.insert(at, {lcn, Channel{}});
-    return at->second;
+    const size_t i = slot(lcn);
+    if (i == channels_.size() || channels_[i].first != lcn)
+        channels_.insert(channels_.begin() + static_cast<std::ptrdiff_t>(i), {lcn, Channel{}});
+    return channels_[i].second;
 }
 
 PacketAnalysis::Channel* PacketAnalysis::find(unsigned lcn) {
-    auto at = std::lower_bound(channels_.begin(), channels_.end(), lcn,
-                               [](const auto& entry, unsigned n) { return entry.first < n; });
-    return at != channels_.end() && at->first == lcn ? &at->second : nullptr;
+    const size_t i = slot(lcn);
+    return i < channels_.size() && channels_[i].first == lcn ? &channels_[i].second : nullptr;
 }
 
 // Without keep_calls, the calls that have ended leave the list, and the channels' indices
@@ -207,6 +229,11 @@ void PacketAnalysis::start_call(unsigned lcn, const When& at, unsigned side, Oct
             // first record on.
             const uint64_t id = old->id;
             old->collided = true;
+            if (old->ladder_at != 0) {  // it leaves the list: its steps go back to the others
+                Ladder& l = report_.ladders[old->ladder_at - 1];
+                ladder_steps_ -= l.steps.size();
+                l = Ladder{};
+            }
             Call& c = new_call(lcn, at, direction);
             --calls_numbered_;
             c.id = id;
@@ -265,7 +292,11 @@ void PacketAnalysis::data(unsigned lcn, const When& at, unsigned side, Octets pa
     Channel& ch = channel(lcn);
     ++c.data_packets[side];
     c.data_octets[side] += octets;
-    if (options_.timeline) c.ladder.data(side, at, octets);
+    if (Ladder* l = ladder(c)) {
+        const size_t before = l->steps.size();
+        l->data(side, at, octets);
+        ladder_steps_ += l->steps.size() - before;
+    }
     if (h.gfi.q) ++c.q_packets[side];
     if (h.m.present && !h.m.value) ++c.sequences[side];
     if (defer_) {
@@ -297,8 +328,14 @@ void PacketAnalysis::release_ps(unsigned side) {
 void PacketAnalysis::reset(unsigned lcn, const When& at, unsigned side, Octets packet) {
     const Cause cause = cause_of(packet);
     Call* c = call_on(lcn, at);
-    if (c != nullptr && c->resets.size() < options_.max_resets_per_call)
-        c->resets.push_back(Reset{at, side, cause});
+    if (c != nullptr && options_.keep_calls) {
+        if (c->resets_at == 0) {
+            report_.call_resets.emplace_back();
+            c->resets_at = static_cast<uint32_t>(report_.call_resets.size());
+        }
+        std::vector<Reset>& resets = report_.call_resets[c->resets_at - 1];
+        if (resets.size() < options_.max_resets_per_call) resets.push_back(Reset{at, side, cause});
+    }
     if (c != nullptr) step(*c, StepKind::kReset, side, at);
     channel(lcn).next_ps = {0, 0};  // both ends count from 0 again
     ++report_.packets.resets;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -50,6 +51,7 @@ class PacketAnalysis {
     };
 
     void route(unsigned lcn, const When& at, unsigned side, Octets packet, const x25::X25& h);
+    size_t slot(unsigned lcn);
     Channel& channel(unsigned lcn);               // its entry, made when there is none
     Channel* find(unsigned lcn);                  // its entry, or null
     Call* call_on(unsigned lcn, const When& at);  // the channel's call, or one of unknown start
@@ -68,6 +70,7 @@ class PacketAnalysis {
     void forget_ended();
     Call& new_call(unsigned lcn, const When& at, Direction direction);
     void step(Call& c, StepKind kind, unsigned side, const When& at);  // on its ladder
+    Ladder* ladder(Call& c);  // its ladder, made at its first step; null when not kept
     void release(unsigned lcn);
 
     Report& report_;
@@ -75,9 +78,11 @@ class PacketAnalysis {
     // The channels used, in channel order: a connection of X.25 over TCP carries one call or a
     // few, on any channel up to 4095, and a capture holds many connections at once.
     std::vector<std::pair<unsigned, Channel>> channels_;
+    size_t last_slot_ = 0;  // of the channel looked up last
     // A bit per channel that holds a call, so a restart visits those channels alone.
     std::array<uint64_t, kChannels / 64> open_{};
     uint64_t calls_numbered_ = 0;
+    size_t ladder_steps_ = 0;  // steps in the ladders kept
     uint32_t events_ = 0;
     uint64_t ended_ = 0;   // the call the packet being added ended, when it did
     size_t released_ = 0;  // calls ended since the ended ones were last let go (keep_calls off)

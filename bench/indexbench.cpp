@@ -188,6 +188,17 @@ int main(int argc, char** argv) {
                                        march + " GROUP BY day)",
                                    n_days);
     const double with_rows = query_ms(d, "SELECT sum(duration_s) FROM calls WHERE " + march, n_sum);
+    // A span of time alone, through the indexes that begin with the cause or the event.
+    std::string n_span, n_month;
+    const double span = query_ms(d,
+                                 "SELECT count(*) FROM link_events WHERE ts >= "
+                                 "'2025-03-02T10:00' AND ts < '2025-03-02T10:05'",
+                                 n_span);
+    const double month = query_ms(d,
+                                  "SELECT count(*) FROM (SELECT substr(start_ts, 1, 10) AS day, "
+                                  "count(*) FROM calls WHERE start_ts >= '2025-03-01' AND "
+                                  "start_ts < '2025-04-01' GROUP BY day)",
+                                  n_month);
     std::printf(
         "  on %lld calls (median of 7): called = '%s' %.2f ms (%s calls);\n"
         "    cause 5 in March: counted %.2f ms (%s calls), per day %.2f ms (%s days), "
@@ -212,5 +223,9 @@ int main(int argc, char** argv) {
         met(by_address < 50 && by_cause < 50 && by_day < 50 && all_calls >= want_calls));
     std::printf("  beyond the goal: a column read from each of that month's calls: %.2f ms\n",
                 with_rows);
+    std::printf(
+        "  beyond the goal: the link events of five minutes %.2f ms (%s), every call of March "
+        "counted per day %.2f ms (%s days)\n",
+        span, n_span.c_str(), month, n_month.c_str());
     return 0;
 }

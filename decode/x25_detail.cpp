@@ -487,9 +487,29 @@ Protocol decode_protocol(Octets packet, Span user_data) {
     return pr;
 }
 
+// The packets of decode_detail's switch.
+bool carries_detail(const X25& h) {
+    if (!h.type.present) return false;
+    switch (h.packet) {
+        case Packet::kCall:
+        case Packet::kCallC:
+        case Packet::kClearC:
+        case Packet::kClear:
+        case Packet::kReset:
+        case Packet::kRstart:
+        case Packet::kDiag:
+        case Packet::kIntr:
+        case Packet::kRegist:
+        case Packet::kRegistC:
+            return true;
+        default:
+            return h.type.value == type::kPvcSetup;
+    }
+}
+
 Detail decode_detail(Octets p, const X25& h) {
     Detail d;
-    if (!h.type.present) return d;
+    if (!carries_detail(h)) return d;
     switch (h.packet) {
         case Packet::kCall:
             read_call_fields(d, p, kBody, h.a_bit);

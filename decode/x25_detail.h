@@ -224,4 +224,9 @@ struct Detail {
 // Decodes what the packet carries; `header` is decode_x25 of the same octets.
 Detail decode_detail(Octets packet, const X25& header);
 
+// False for a packet that carries nothing behind its header (data, flow control, most
+// confirmations): decode_detail gives it an empty Detail, and a caller that has one at hand
+// need not decode.
+bool carries_detail(const X25& header);
+
 }  // namespace x25

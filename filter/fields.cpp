@@ -2,6 +2,7 @@
 // and how it is read from a record. A field the record has no octet for is absent.
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -14,15 +15,17 @@ namespace filter {
 
 const x25::X25& Record::header() const {
     if (!decoded_header_) {
-        header_ = x25::decode_x25(r_.packet);
+        ::new (&header_) x25::X25(x25::decode_x25(r_.packet));
         decoded_header_ = true;
     }
     return header_;
 }
 
 const x25::Detail& Record::detail() const {
+    static const x25::Detail kNothing;
+    if (!x25::carries_detail(header())) return kNothing;
     if (!decoded_detail_) {
-        detail_ = x25::decode_detail(r_.packet, header());
+        ::new (&detail_) x25::Detail(x25::decode_detail(r_.packet, header()));
         decoded_detail_ = true;
     }
     return detail_;
@@ -103,7 +106,8 @@ const std::vector<FieldDef> kTable = {
     {"record", Type::kNumber, F,
      [](R r) { return number(static_cast<double>(r.result().at.record)); },
      "the record's number, from 1"},
-    {"time", Type::kTime, F, [](R r) { return number(tenths_of_day(r.result().at.time)); },
+    {"time", Type::kTime, F,
+     [](R r) { return number(tenths_of_day(r.result().at.time().c_str())); },
      "the time of day, HH:MM:SS.T"},
     {"call", Type::kNumber, A,
      [](R r) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "analysis/link.h"
@@ -29,6 +30,9 @@
 namespace filter {
 
 using analysis::input_of;
+
+static_assert(std::is_trivially_destructible_v<x25::X25> &&
+              std::is_trivially_destructible_v<x25::Detail>);
 
 // One record as a filter reads it: the record as read, its length field and what the analysis
 // made of it. The packet's header and detail are decoded the first time a field asks for them.
@@ -60,9 +64,15 @@ class Record {
     const analysis::RecordResult& r_;
     bool link_ = true;
     uint64_t connection_ = 0;
+    // Left unmade (union members) until a field asks, and then decoded in place: most records
+    // are never asked, and a Detail is some 500 octets that a copy would move again.
     mutable bool decoded_header_ = false, decoded_detail_ = false;
-    mutable x25::X25 header_;
-    mutable x25::Detail detail_;
+    union {
+        mutable x25::X25 header_;
+    };
+    union {
+        mutable x25::Detail detail_;
+    };
     mutable std::string scratch_;
 };
 

@@ -39,7 +39,8 @@ int64_t now_us() {
 // What a worker made of one file.
 struct Outcome {
     enum Kind { kAdded, kReplaced, kUnchanged, kRefused, kUnreadable } kind = kAdded;
-    Rows rows;
+    Rows rows;      // the traces row; the others are staged
+    Staged staged;  // the rows of the other tables
     std::vector<std::string> warnings;
     std::string why;
     uint64_t size = 0, calls = 0, events = 0;
@@ -59,7 +60,7 @@ Outcome index_one(const std::string& path, const std::map<std::string, Indexed>&
     if (was != known.end()) {
         const Indexed& i = was->second;
         if (i.size == f.size && i.mtime == mtime_text(f.mtime_ns) && i.hash == f.hash &&
-            i.schema == kSchemaVersion) {
+            i.schema >= kRowsVersion) {
             out.kind = Outcome::kUnchanged;
             return out;
         }
@@ -73,6 +74,9 @@ Outcome index_one(const std::string& path, const std::map<std::string, Indexed>&
     out.kind = was != known.end() ? Outcome::kReplaced : Outcome::kAdded;
     out.warnings = a.warnings;
     out.rows = extract(a, path, f, date_file(a, path, f, options.date_days), now_us());
+    // The worker binds the rows into a database of their own, so that the writer only copies.
+    out.staged = stage(out.rows);
+    out.rows.children.clear();
     out.calls = a.report.calls.size();
     out.events = a.report.link_events.size() + a.report.packet_events.size();
     return out;
@@ -182,8 +186,13 @@ void add_files(Database& db, const std::vector<std::string>& files, const AddOpt
                 try {
                     o = index_one(files[i], known, options);
                 } catch (const std::bad_alloc&) {
+                    o = Outcome{};
                     o.kind = Outcome::kUnreadable;
                     o.why = "out of memory";
+                } catch (const Error& e) {
+                    o = Outcome{};
+                    o.kind = Outcome::kUnreadable;
+                    o.why = e.what();
                 }
                 pipeline.put(i, std::move(o));
             }
@@ -203,7 +212,7 @@ void add_files(Database& db, const std::vector<std::string>& files, const AddOpt
                 case Outcome::kAdded:
                 case Outcome::kReplaced: {
                     const auto from = std::chrono::steady_clock::now();
-                    writer.put(o.rows);
+                    writer.put(o.rows, std::move(o.staged));
                     figures.writing_s +=
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - from)
                             .count();
@@ -237,6 +246,10 @@ void add_files(Database& db, const std::vector<std::string>& files, const AddOpt
     }
     for (std::thread& t : workers)
         t.join();
+    // The statistics follow the rows; a database that has none yet (upgraded, say) gets them.
+    if (figures.added + figures.replaced > 0 ||
+        db.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'").integer == 0)
+        keep_statistics(db);
 }
 
 }  // namespace lnkindex

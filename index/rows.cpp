@@ -100,11 +100,11 @@ const std::vector<Column<TraceSource>>& trace_table() {
          [](const TraceSource& s) { return Value::of(date_source_name(s.d.source)); }},
         {"first_time",
          [](const TraceSource& s) {
-             return s.any() ? Value::of(s.r().trace.first.time) : Value::null();
+             return s.any() ? Value::of(s.r().trace.first.time().c_str()) : Value::null();
          }},
         {"last_time",
          [](const TraceSource& s) {
-             return s.any() ? Value::of(s.r().trace.last.time) : Value::null();
+             return s.any() ? Value::of(s.r().trace.last.time().c_str()) : Value::null();
          }},
         {"first_ts",
          [](const TraceSource& s) {
@@ -167,7 +167,7 @@ Value record_of(const std::optional<When>& w) {
     return w ? Value::of(w->record) : Value::null();
 }
 Value time_of(const std::optional<When>& w) {
-    return w ? Value::of(w->time) : Value::null();
+    return w ? Value::of(w->time().c_str()) : Value::null();
 }
 Value ts_of(const Dating& d, const std::optional<When>& w) {
     return w ? Value::of(instant(d, *w)) : Value::null();
@@ -243,8 +243,8 @@ const std::vector<Column<CallSource>>& call_table() {
         {"dte_octets", [](const S& s) { return Value::of(s.c.data_octets[0]); }},
         {"dce_packets", [](const S& s) { return Value::of(s.c.data_packets[1]); }},
         {"dce_octets", [](const S& s) { return Value::of(s.c.data_octets[1]); }},
-        {"resets", [](const S& s) { return Value::of(uint64_t{s.c.resets.size()}); }},
-        {"ps_errors", [](const S& s) { return Value::of(s.c.ps_errors); }},
+        {"resets", [](const S& s) { return Value::of(uint64_t{s.r.resets_of(s.c).size()}); }},
+        {"ps_errors", [](const S& s) { return Value::of(uint64_t{s.c.ps_errors}); }},
         {"interrupts", [](const S& s) { return Value::of(s.c.interrupts[0] + s.c.interrupts[1]); }},
         {"failed", [](const S& s) { return Value::of(analysis::call_failed(s.c)); }},
     };
@@ -282,7 +282,7 @@ const std::vector<Column<LinkSource>>& link_table() {
     using S = LinkSource;
     static const std::vector<Column<S>> kColumns = {
         {"record", [](const S& s) { return Value::of(s.e.at.record); }},
-        {"time", [](const S& s) { return Value::of(s.e.at.time); }},
+        {"time", [](const S& s) { return Value::of(s.e.at.time().c_str()); }},
         {"ts", [](const S& s) { return Value::of(instant(s.d, s.e.at)); }},
         {"side", [](const S& s) { return Value::of(s.r.side_names[s.e.side]); }},
         {"event", [](const S& s) { return Value::of(vocab::link_event(s.e.kind).json); }},
@@ -303,7 +303,7 @@ const std::vector<Column<PacketSource>>& packet_table() {
     using S = PacketSource;
     static const std::vector<Column<S>> kColumns = {
         {"record", [](const S& s) { return Value::of(s.e.at.record); }},
-        {"time", [](const S& s) { return Value::of(s.e.at.time); }},
+        {"time", [](const S& s) { return Value::of(s.e.at.time().c_str()); }},
         {"ts", [](const S& s) { return Value::of(instant(s.d, s.e.at)); }},
         {"side", [](const S& s) { return Value::of(s.r.side_names[s.e.side]); }},
         {"event", [](const S& s) { return Value::of(vocab::packet_event(s.e.kind).json); }},

@@ -1,5 +1,6 @@
 #include "index/schema.h"
 
+#include <memory>
 #include <vector>
 
 namespace lnkindex {
@@ -157,6 +158,14 @@ CREATE VIEW calls_v AS
   SELECT calls.*, traces.path AS path, traces.date AS date
   FROM calls JOIN traces ON traces.id = calls.trace_id;
 )",
+    // 3: a timestamp alone is searched through the indexes that begin with the event or the
+    // cause, one event or cause after another (SQLite's skip-scan, led by the statistics that
+    // add keeps): three indexes fewer for every row to go into, the rows unchanged.
+    R"(
+DROP INDEX calls_start;
+DROP INDEX link_events_ts;
+DROP INDEX packet_events_ts;
+)",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -219,6 +228,13 @@ void prepare_for_writing(Database& db, int upto) {
     t.commit();
 }
 
+void keep_statistics(Database& db) {
+    // A sample of some hundred rows an index: enough to tell an event name from an address,
+    // and quick however large the archive.
+    db.exec("PRAGMA analysis_limit = 400");
+    db.exec("ANALYZE main");
+}
+
 void check_for_reading(Database& db) {
     if (schema_of(db) == 0) throw Error("not an lnkindex database (it is empty)");
 }
@@ -234,6 +250,65 @@ std::map<std::string, Indexed> indexed_files(Database& db) {
         i.schema = static_cast<int>(s.integer(4));
     }
     return out;
+}
+
+Staged& Staged::operator=(Staged&& o) noexcept {
+    if (this != &o) {
+        sqlite3_free(data_);
+        data_ = o.release();
+        size_ = o.size_;
+    }
+    return *this;
+}
+
+Staged::~Staged() {
+    sqlite3_free(data_);
+}
+
+namespace {
+
+// The staged tables: the child tables' columns, without types, so that each value keeps the
+// kind it was bound with until the main table's own columns take it.
+std::string stage_table_sql(const ChildTable& t, const char* schema) {
+    return std::string("CREATE TABLE ") + schema + "." + t.name + " (" + join(t.columns, ", ") +
+           ")";
+}
+
+}  // namespace
+
+Staged stage(const Rows& rows) {
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(raw);
+        throw Error("staging: out of memory");
+    }
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    auto exec = [&](const std::string& sql) {
+        if (sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw Error("staging: " + std::string(sqlite3_errmsg(raw)));
+    };
+    exec("PRAGMA journal_mode = OFF");
+    exec("BEGIN");
+    // Every table first, then the rows: every staged database then has the same schema, down
+    // to its tables' first pages and its schema cookie, so that the writer's copies, prepared
+    // once, stay right for each (SQLite would not prepare them again for an equal cookie).
+    const std::vector<ChildTable>& tables = child_tables();
+    for (const ChildTable& t : tables)
+        exec(stage_table_sql(t, "main"));
+    for (size_t k = 0; k < tables.size(); ++k) {
+        Statement insert(raw, insert_sql(tables[k].name, tables[k].columns));
+        for (const std::vector<Value>& row : rows.children[k]) {
+            insert.reset();
+            insert.bind(row);
+            insert.step();
+        }
+    }
+    exec("COMMIT");
+    sqlite3_int64 size = 0;
+    unsigned char* data = sqlite3_serialize(raw, "main", &size, 0);
+    if (data == nullptr) throw Error("staging: out of memory");
+    return Staged(data, size);
 }
 
 Writer::Writer(Database& db)
@@ -253,15 +328,24 @@ Writer::Writer(Database& db)
           return sql + ", schema = ?" + std::to_string(c.size() + 1) + " WHERE id = ?" +
                  std::to_string(c.size() + 2);
       }())) {
+    // Each file's staged rows come in as the database `stage`, attached for the copies.
+    db.exec("ATTACH ':memory:' AS stage");
     for (const ChildTable& t : child_tables()) {
-        delete_.push_back(db.prepare("DELETE FROM " + t.name + " WHERE trace_id = ?1"));
-        std::vector<std::string> c = t.columns;
-        c.insert(c.begin(), "trace_id");
-        insert_.push_back(db.prepare(insert_sql(t.name, c)));
+        db.exec(stage_table_sql(t, "stage"));
+        delete_.push_back(db.prepare("DELETE FROM main." + t.name + " WHERE trace_id = ?1"));
+        const std::string columns = join(t.columns, ", ");
+        copy_.push_back(db.prepare("INSERT INTO main." + t.name + " (trace_id, " + columns +
+                                   ") SELECT ?1, " + columns + " FROM stage." + t.name +
+                                   " ORDER BY rowid"));
     }
 }
 
-void Writer::put(const Rows& rows) {
+void Writer::put(const Rows& rows, Staged staged) {
+    // Outside the transaction: replacing an attached database is an ATTACH of its own.
+    const int64_t size = staged.size();
+    if (sqlite3_deserialize(db_.handle(), "stage", staged.release(), size, size,
+                            SQLITE_DESERIALIZE_FREEONCLOSE) != SQLITE_OK)
+        throw Error(std::string("staged rows: ") + sqlite3_errmsg(db_.handle()));
     Transaction t(db_);
     find_.reset();
     find_.bind(1, rows.trace[0]);
@@ -288,16 +372,10 @@ void Writer::put(const Rows& rows) {
         insert_trace_.step();
         id = db_.last_rowid();
     }
-    const Value trace_id = Value::of(id);
-    for (size_t k = 0; k < rows.children.size(); ++k) {
-        Statement& s = insert_[k];
-        for (const std::vector<Value>& row : rows.children[k]) {
-            s.reset();
-            s.bind(1, trace_id);
-            for (size_t i = 0; i < row.size(); ++i)
-                s.bind(static_cast<int>(i + 2), row[i]);
-            s.step();
-        }
+    for (Statement& copy : copy_) {
+        copy.reset();
+        copy.bind(1, Value::of(id));
+        copy.step();
     }
     t.commit();
 }

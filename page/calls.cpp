@@ -174,7 +174,7 @@ std::vector<std::string> call_cells(const analysis::Report& report, const Call& 
     };
     std::vector<std::string> cells{std::to_string(c.lcn),
                                    direction_text(c.direction),
-                                   c.start ? std::string(c.start->time) : "-",
+                                   c.start ? std::string(c.start->time()) : "-",
                                    duration_text(c.duration_s),
                                    facts.called ? facts.called->digits : "-",
                                    facts.calling ? facts.calling->digits : "-",

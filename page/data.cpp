@@ -26,16 +26,19 @@ using analysis::When;
 struct Strings {
     std::unordered_map<std::string, size_t> index;
     std::vector<const std::string*> table;
+
+    size_t add(const std::string& s, bool octets) {
+        const auto [at, added] = index.try_emplace((octets ? "o" : "t") + s, index.size());
+        if (added) table.push_back(&at->first);
+        return at->second;
+    }
 };
 
 struct Json {
     std::string& out;
     Strings& strings;
     void str(const std::string& s, bool octets = false) {
-        const auto [at, added] =
-            strings.index.try_emplace((octets ? "o" : "t") + s, strings.index.size());
-        if (added) strings.table.push_back(&at->first);
-        num(static_cast<long long>(at->second));
+        num(static_cast<long long>(strings.add(s, octets)));
     }
     void sep() {
         if (!out.empty() && out.back() != '[' && out.back() != '{' && out.back() != ':') out += ',';
@@ -73,14 +76,6 @@ long long ms(double seconds) {
     return std::llround(seconds * 1000);
 }
 
-// "HH:MM:SS.T" as tenths of a second since midnight, the page's way to write a record's time
-// of day exactly as the text report does.
-long long tenths(const char* time) {
-    unsigned h = 0, m = 0, s = 0, t = 0;
-    if (std::sscanf(time, "%u:%u:%u.%u", &h, &m, &s, &t) != 4) return 0;
-    return ((h * 60LL + m) * 60 + s) * 10 + t;
-}
-
 // A record as three numbers: its number, its ms since the first record and the tenths of its
 // time of day, each less the base's (the tenths as tenths_delta() gives them) (the record before in
 // a list, or the call's first packet), so that the numbers stay short.
@@ -90,7 +85,7 @@ struct Base {
 };
 
 Base base_of(const When& at) {
-    return {static_cast<long long>(at.record), ms(at.seconds), tenths(at.time)};
+    return {static_cast<long long>(at.record), ms(at.seconds), static_cast<long long>(at.tenths)};
 }
 
 // The tenths of the time of day go as their difference from what the ms say, mostly 0, which
@@ -170,9 +165,9 @@ void figures(Json& j, const Call& c) {
 
 // Steps as [kind and side, the record less the step before's, its last packet's ms less
 // its own, packets, octets]: kind * 2 + side, record as when() writes it.
-void ladder(Json& j, const Call& c, Base base) {
+void ladder(Json& j, const analysis::Ladder& l, Base base) {
     j.open('[');
-    for (const analysis::LadderStep& s : c.ladder.steps) {
+    for (const analysis::LadderStep& s : l.steps) {
         j.num(static_cast<long long>(s.kind) * 2 + s.side);
         when(j, s.at, base);
         base = base_of(s.at);
@@ -183,79 +178,260 @@ void ladder(Json& j, const Call& c, Base base) {
     j.close(']');
 }
 
+std::string base64(const unsigned char* p, size_t n) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((n + 2) / 3 * 4);
+    for (size_t i = 0; i < n; i += 3) {
+        const unsigned v =
+            p[i] << 16 | (i + 1 < n ? p[i + 1] << 8 : 0) | (i + 2 < n ? p[i + 2] : 0);
+        out += digits[v >> 18 & 63];
+        out += digits[v >> 12 & 63];
+        out += i + 1 < n ? digits[v >> 6 & 63] : '=';
+        out += i + 2 < n ? digits[v & 63] : '=';
+    }
+    return out;
+}
+
+// Deflate fed as the text is written, so that the calls' columns are never held twice. take()
+// passes on all of the text but its last character, which the writer looks back at.
+class Deflater {
+   public:
+    Deflater() {
+        if (deflateInit(&z_, 9) != Z_OK) throw std::bad_alloc();
+    }
+    ~Deflater() { deflateEnd(&z_); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    void take(std::string& text) {
+        if (text.size() < 2) return;
+        feed(std::string_view(text).substr(0, text.size() - 1), Z_NO_FLUSH);
+        text.erase(0, text.size() - 1);
+    }
+    std::string finish(const std::string& text) {
+        feed(text, Z_FINISH);
+        return std::move(packed_);
+    }
+
+   private:
+    void feed(std::string_view in, int flush) {
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z_.avail_in = static_cast<uInt>(in.size());
+        for (;;) {
+            if (packed_.size() - used_ < 65536) packed_.resize(packed_.size() + (1u << 20));
+            z_.next_out = reinterpret_cast<Bytef*>(packed_.data() + used_);
+            z_.avail_out = static_cast<uInt>(packed_.size() - used_);
+            const int r = deflate(&z_, flush);
+            used_ = packed_.size() - z_.avail_out;
+            if (r == Z_STREAM_ERROR) throw std::bad_alloc();
+            if (flush == Z_FINISH ? r == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out > 0) break;
+        }
+        if (flush == Z_FINISH) packed_.resize(used_);
+    }
+    z_stream z_{};
+    std::string packed_;
+    size_t used_ = 0;
+};
+
 // Ladders take the most room; a page of a long trace keeps the first ones up to this size,
 // and says of the rest that it has none.
 constexpr size_t kLadderBudget = 1000000;
 
 // The calls by column, each column one array, since a column's values are alike and pack
 // far better side by side than a call's unlike ones (see the page's script for the order).
+// Each column is written for every call in turn and packed as it grows, so that the page never
+// holds the calls as text.
 constexpr size_t kCallColumns = 31;
 
-struct Columns {
-    std::vector<std::string> text;
-    std::vector<Json> json;
-    explicit Columns(Strings& strings) : text(kCallColumns, std::string(1, '[')) {
-        for (std::string& t : text)
-            json.push_back(Json{t, strings});
-    }
-    Json& operator[](size_t k) { return json[k]; }
-};
-
-// Its records are written against its first packet, and its first packet against the call
-// before's.
-void call(Columns& col, const Call& c, bool with_ladder, Base& previous) {
-    const report::CallFacts facts = report::call_facts(c);
+// A call's cell of one of the columns that need neither its facts nor the ladders' room.
+// Records are written against the call's first packet, and that against the call before's.
+void cell(Json& j, size_t column, const Report& report, const Call& c, const Base& previous) {
     const Base first = base_of(c.first_seen);
-    col[0].num(static_cast<long long>(c.id - previous.id));  // the call's number
-    col[1].num(c.lcn);
-    col[2].num(static_cast<long long>(c.connection));
-    col[3].num(static_cast<long long>(c.direction));
-    const Base b = base_of(c.first_seen);
-    col[4].num(b.record - previous.record);
-    col[5].num(b.ms - previous.ms);
-    col[6].num(tenths_delta(b, previous));
-    previous = first;
-    previous.id = c.id;
-    col[7].num(ms(c.duration_s));
-    col[8].num(static_cast<long long>(outcome_of(c)));
-    col[9].num(static_cast<long long>(c.end));
-    address(col[10], facts.called);
-    address(col[11], facts.calling);
-    col[12].num(static_cast<long long>(c.data_packets[0]));
-    col[13].num(static_cast<long long>(c.data_octets[0]));
-    col[14].num(static_cast<long long>(c.data_packets[1]));
-    col[15].num(static_cast<long long>(c.data_octets[1]));
-    col[16].num(c.clear ? static_cast<long long>(c.clear->by) : -1);
-    if (c.clear) {
-        cause(col[17], c.clear->cause, report::CauseKind::kClearing);
-    } else {
-        col[17].num(0);
+    switch (column) {
+        case 0:
+            return j.num(static_cast<long long>(c.id - previous.id));  // the call's number
+        case 1:
+            return j.num(c.lcn);
+        case 2:
+            return j.num(static_cast<long long>(c.connection));
+        case 3:
+            return j.num(static_cast<long long>(c.direction));
+        case 4:
+            return j.num(first.record - previous.record);
+        case 5:
+            return j.num(first.ms - previous.ms);
+        case 6:
+            return j.num(tenths_delta(first, previous));
+        case 7:
+            return j.num(ms(c.duration_s));
+        case 8:
+            return j.num(static_cast<long long>(outcome_of(c)));
+        case 9:
+            return j.num(static_cast<long long>(c.end));
+        case 12:
+            return j.num(static_cast<long long>(c.data_packets[0]));
+        case 13:
+            return j.num(static_cast<long long>(c.data_octets[0]));
+        case 14:
+            return j.num(static_cast<long long>(c.data_packets[1]));
+        case 15:
+            return j.num(static_cast<long long>(c.data_octets[1]));
+        case 16:
+            return j.num(c.clear ? static_cast<long long>(c.clear->by) : -1);
+        case 17:
+            if (!c.clear) return j.num(0);
+            return cause(j, c.clear->cause, report::CauseKind::kClearing);
+        case 18:
+            return opt_when(j, c.start, first);
+        case 19:
+            return opt_when(j, c.connected, first);
+        case 20:
+            return opt_when(j, c.clear ? std::optional<When>(c.clear->at) : std::nullopt, first);
+        case 21:
+            // The end is the clear's confirmation, moments after the clear, where there is one.
+            return opt_when(j, c.ended, c.clear ? base_of(c.clear->at) : first);
+        case 22:
+            return figures(j, c);
+        case 23:
+            return j.num(static_cast<long long>(report.resets_of(c).size()));
+        case 24:
+            return j.num(static_cast<long long>(c.ps_errors));
+        case 30: {
+            // A call past the ones whose steps the analysis kept has its steps only counted.
+            const analysis::Ladder* steps = report.ladder_of(c);
+            return j.num(steps != nullptr ? static_cast<long long>(steps->dropped) : 0);
+        }
+        default:
+            return;
     }
-    opt_when(col[18], c.start, first);
-    opt_when(col[19], c.connected, first);
-    opt_when(col[20], c.clear ? std::optional<When>(c.clear->at) : std::nullopt, first);
-    // The end is the clear's confirmation, moments after the clear, where there is one.
-    opt_when(col[21], c.ended, c.clear ? base_of(c.clear->at) : first);
-    figures(col[22], c);
-    col[23].num(static_cast<long long>(c.resets.size()));
-    col[24].num(static_cast<long long>(c.ps_errors));
-    col[25].open('[');
-    for (const report::FacilityFact& f : facts.facilities) {
-        col[25].num(f.code);
-        col[25].str(f.name, true);
-        col[25].str(f.value, true);
-    }
-    col[25].close(']');
-    col[26].num(facts.facilities_cut_short ? 1 : 0);
-    col[27].str(facts.protocol.value_or(""), true);
-    col[28].str(facts.user_data.value_or(""), true);
-    if (with_ladder) {
-        ladder(col[29], c, first);
-    } else {
-        col[29].num(0);
-    }
-    col[30].num(static_cast<long long>(c.ladder.dropped));
 }
+
+// The texts of a call in the order the page has always met them, so that each has the index
+// in the table it had when the calls were written a call at a time: its cause, then its
+// facilities, protocol and user data.
+void add_strings(Strings& strings, const Call& c, const report::CallFacts& facts) {
+    if (c.clear) {
+        const analysis::Cause& k = c.clear->cause;
+        strings.add(
+            k.cause.present ? report::cause_name(report::CauseKind::kClearing, k.cause.value) : "",
+            false);
+        strings.add(k.diagnostic.present ? report::diagnostic_name(k.diagnostic.value) : "", false);
+    }
+    for (const report::FacilityFact& f : facts.facilities) {
+        strings.add(f.name, true);
+        strings.add(f.value, true);
+    }
+    strings.add(facts.protocol.value_or(""), true);
+    strings.add(facts.user_data.value_or(""), true);
+}
+
+// The columns that need the set-up facts: the addresses (10, 11) and the facilities, protocol
+// and user data (25 to 28).
+void facts_cell(Json& j, size_t column, const report::CallFacts& facts) {
+    switch (column) {
+        case 10:
+            return address(j, facts.called);
+        case 11:
+            return address(j, facts.calling);
+        case 25:
+            j.open('[');
+            for (const report::FacilityFact& f : facts.facilities) {
+                j.num(f.code);
+                j.str(f.name, true);
+                j.str(f.value, true);
+            }
+            return j.close(']');
+        case 26:
+            return j.num(facts.facilities_cut_short ? 1 : 0);
+        case 27:
+            return j.str(facts.protocol.value_or(""), true);
+        case 28:
+            return j.str(facts.user_data.value_or(""), true);
+        default:
+            return;
+    }
+}
+
+class CallColumns {
+   public:
+    CallColumns(std::string& text, Strings& strings, Deflater& packer, const Report& report)
+        : text_(text), strings_(strings), packer_(packer), report_(report) {}
+
+    // Every column in its order; gives the number of calls whose ladder the page holds.
+    size_t write() {
+        for (size_t k = 0; k < kCallColumns; ++k) {
+            if ((k >= 10 && k <= 11) || (k >= 25 && k <= 28)) {
+                facts_pass(k);
+            } else if (k == 29) {
+                ladders_pass();
+            } else {
+                simple_pass(k);
+            }
+            text_ += ']';
+            packer_.take(text_);
+        }
+        return ladders_;
+    }
+
+   private:
+    void spill() {
+        if (text_.size() >= kSpill) packer_.take(text_);
+    }
+
+    void simple_pass(size_t k) {
+        Json j{text_, strings_};
+        j.open('[');
+        Base previous;
+        for (const Call& c : report_.calls) {
+            cell(j, k, report_, c, previous);
+            previous = base_of(c.first_seen);
+            previous.id = c.id;
+            spill();
+        }
+    }
+
+    // A column of the set-up facts, worked out again for each such column rather than held.
+    // The first also enters the calls' texts in the table.
+    void facts_pass(size_t k) {
+        Json j{text_, strings_};
+        j.open('[');
+        for (const Call& c : report_.calls) {
+            const report::CallFacts facts = report::call_facts(c);
+            if (k == 10) add_strings(strings_, c, facts);
+            facts_cell(j, k, facts);
+            spill();
+        }
+    }
+
+    // Steps as [kind and side, the record less the step before's, its last packet's ms less
+    // its own, packets, octets] for the calls up to the budget; 0 for the others.
+    void ladders_pass() {
+        Json j{text_, strings_};
+        j.open('[');
+        size_t room = kLadderBudget;
+        for (const Call& c : report_.calls) {
+            const analysis::Ladder* steps = report_.ladder_of(c);
+            if (room > 0 && steps != nullptr) {
+                const size_t before = text_.size();
+                ladder(j, *steps, base_of(c.first_seen));
+                ++ladders_;
+                const size_t used = text_.size() - before;
+                room = used < room ? room - used : 0;
+            } else {
+                j.num(0);
+            }
+            spill();
+        }
+    }
+
+    static constexpr size_t kSpill = 1 << 20;
+    std::string& text_;
+    Strings& strings_;
+    Deflater& packer_;
+    const Report& report_;
+    size_t ladders_ = 0;
+};
 
 std::string link_details(const analysis::LinkEvent& e) {
     return link_event_details(e);
@@ -359,62 +535,6 @@ std::string outcome_css(size_t k) {
     return outcome_class(static_cast<Outcome>(k));
 }
 
-std::string base64(const unsigned char* p, size_t n) {
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((n + 2) / 3 * 4);
-    for (size_t i = 0; i < n; i += 3) {
-        const unsigned v =
-            p[i] << 16 | (i + 1 < n ? p[i + 1] << 8 : 0) | (i + 2 < n ? p[i + 2] : 0);
-        out += digits[v >> 18 & 63];
-        out += digits[v >> 12 & 63];
-        out += i + 1 < n ? digits[v >> 6 & 63] : '=';
-        out += i + 2 < n ? digits[v & 63] : '=';
-    }
-    return out;
-}
-
-// Deflate fed as the text is written, so that the calls' columns are never held twice. take()
-// passes on all of the text but its last character, which the writer looks back at.
-class Deflater {
-   public:
-    Deflater() {
-        if (deflateInit(&z_, 9) != Z_OK) throw std::bad_alloc();
-    }
-    ~Deflater() { deflateEnd(&z_); }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-
-    void take(std::string& text) {
-        if (text.size() < 2) return;
-        feed(std::string_view(text).substr(0, text.size() - 1), Z_NO_FLUSH);
-        text.erase(0, text.size() - 1);
-    }
-    std::string finish(const std::string& text) {
-        feed(text, Z_FINISH);
-        return std::move(packed_);
-    }
-
-   private:
-    void feed(std::string_view in, int flush) {
-        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        z_.avail_in = static_cast<uInt>(in.size());
-        for (;;) {
-            if (packed_.size() - used_ < 65536) packed_.resize(packed_.size() + (1u << 20));
-            z_.next_out = reinterpret_cast<Bytef*>(packed_.data() + used_);
-            z_.avail_out = static_cast<uInt>(packed_.size() - used_);
-            const int r = deflate(&z_, flush);
-            used_ = packed_.size() - z_.avail_out;
-            if (r == Z_STREAM_ERROR) throw std::bad_alloc();
-            if (flush == Z_FINISH ? r == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out > 0) break;
-        }
-        if (flush == Z_FINISH) packed_.resize(used_);
-    }
-    z_stream z_{};
-    std::string packed_;
-    size_t used_ = 0;
-};
-
 }  // namespace
 
 std::string page_data(const Report& report) {
@@ -437,7 +557,7 @@ std::string page_data(const Report& report) {
     j.key("dur");
     j.num(ms(report.trace.duration_s));
     j.key("t0");
-    j.num(report.trace.records > 0 ? tenths(report.trace.first.time) : 0);
+    j.num(report.trace.records > 0 ? static_cast<long long>(report.trace.first.tenths) : 0);
     j.key("t0ms");
     j.num(report.trace.records > 0 ? ms(report.trace.first.seconds) : 0);
     j.key("leTotal");
@@ -457,26 +577,7 @@ std::string page_data(const Report& report) {
     packer.take(text);
     j.key("calls");
     j.open('[');
-    size_t ladder_room = kLadderBudget, ladders = 0;
-    Base previous;
-    Columns columns(strings);
-    for (size_t i = 0; i < report.calls.size(); ++i) {
-        const size_t before = columns.text[29].size();
-        const bool with_ladder = ladder_room > 0;
-        call(columns, report.calls[i], with_ladder, previous);
-        if (with_ladder) {
-            ++ladders;
-            const size_t used = columns.text[29].size() - before;
-            ladder_room = used < ladder_room ? ladder_room - used : 0;
-        }
-    }
-    for (std::string& column : columns.text) {
-        j.sep();
-        text += column;
-        text += ']';
-        column = std::string();
-        packer.take(text);
-    }
+    const size_t ladders = CallColumns(text, strings, packer, report).write();
     j.close(']');
     j.key("ladders");
     j.num(static_cast<long long>(ladders));

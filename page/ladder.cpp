@@ -38,7 +38,12 @@ std::string step_text(const LadderStep& s) {
 }  // namespace
 
 void write_ladder(std::string& out, const analysis::Report& report, const analysis::Call& call) {
-    const auto& steps = call.ladder.steps;
+    const analysis::Ladder* ladder = report.ladder_of(call);
+    if (ladder == nullptr) {
+        out += "<p class=\"none\">This page keeps the ladders of the first calls only.</p>\n";
+        return;
+    }
+    const auto& steps = ladder->steps;
     if (steps.empty()) {
         out += "<p class=\"none\">No packets of this call in the trace.</p>\n";
         return;
@@ -50,27 +55,27 @@ void write_ladder(std::string& out, const analysis::Report& report, const analys
     out += "</span></li>\n";
     // Steps past the first kMaxSteps were only counted; the steps that end the call follow.
     const auto gap = [&] {
-        out += "<li class=\"gap\">\u2026 " + grouped(call.ladder.dropped) +
+        out += "<li class=\"gap\">\u2026 " + grouped(ladder->dropped) +
                " more steps not drawn \u2026</li>\n";
     };
     for (size_t i = 0; i < steps.size(); ++i) {
-        if (i == analysis::Ladder::kMaxSteps && call.ladder.dropped > 0) gap();
+        if (i == analysis::Ladder::kMaxSteps && ladder->dropped > 0) gap();
         const LadderStep& s = steps[i];
         out += s.side == 0 ? "<li class=\"r" : "<li class=\"l";
         if (s.kind == StepKind::kData) out += " data";
         if (s.kind == StepKind::kReset || s.kind == StepKind::kRestart) out += " trouble";
         out += "\" title=\"";
         out += record_word(report);
-        out += " " + std::to_string(s.at.record) + ", " + s.at.time;
+        out += " " + std::to_string(s.at.record) + ", " + s.at.time().c_str();
         if (s.kind == StepKind::kData && s.packets > 1)
             out += ", last packet +" + duration_text(s.last_s - s.at.seconds);
         out += "\"><time>";
-        out += s.at.time;
+        out += s.at.time().c_str();
         out += "</time>";
         escape(out, step_text(s));
         out += "</li>\n";
     }
-    if (steps.size() == analysis::Ladder::kMaxSteps && call.ladder.dropped > 0) gap();
+    if (steps.size() == analysis::Ladder::kMaxSteps && ladder->dropped > 0) gap();
     out += "</ol>\n";
 }
 

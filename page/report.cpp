@@ -1,8 +1,6 @@
 // The page from top to bottom: head, summary cards, timeline, calls with their details, and the
 // two event tables. Every text goes through escape(), and the octets of the trace's own text
 // (its title, user data) through escape_octets().
-#include "page/page.h"
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "analysis/health.h"
 #include "analysis/vocabulary.h"
 #include "page/html.h"
+#include "page/page.h"
 #include "page/parts.h"
 #include "report/call_facts.h"
 #include "report/names.h"
@@ -119,9 +118,9 @@ std::vector<CardGroup> trace_cards(const Report& report, unsigned window) {
         {"Trace",
          {
              {"duration", "Duration", duration_words(t.duration_s),
-              t.records > 0
-                  ? "first record to last: " + std::string(t.first.time) + " to " + t.last.time
-                  : ""},
+              t.records > 0 ? "first record to last: " + std::string(t.first.time()) + " to " +
+                                  t.last.time().c_str()
+                            : ""},
              {"records", "Records", count(t.records),
               t.cut_short ? "the file ends inside a record" : "frames in the trace", t.cut_short},
              calls_card(report),
@@ -183,9 +182,9 @@ std::vector<CardGroup> capture_cards(const Report& report) {
         {"Capture",
          {
              {"duration", "Duration", duration_words(t.duration_s),
-              t.records > 0
-                  ? "first packet to last: " + std::string(t.first.time) + " to " + t.last.time
-                  : ""},
+              t.records > 0 ? "first packet to last: " + std::string(t.first.time()) + " to " +
+                                  t.last.time().c_str()
+                            : ""},
              {"records", "X.25 packets", count(t.records),
               t.cut_short ? "the capture ends inside one" : "packets in the TCP streams",
               t.cut_short},
@@ -293,11 +292,11 @@ void write_connections(std::string& out, const Report& report, const PageOptions
         const std::string cells[] = {std::to_string(c.number),
                                      report::endpoint_text(c.sides[0]),
                                      report::endpoint_text(c.sides[1]),
-                                     c.first.time,
-                                     c.last.time,
+                                     c.first.time().c_str(),
+                                     c.last.time().c_str(),
                                      count(c.packets[0]),
                                      count(c.packets[1]),
-                                     c.closed ? c.closed->time : "-",
+                                     c.closed ? c.closed->time().c_str() : "-",
                                      notes};
         out += c.faulty ? "<tr class=\"faulty\">" : "<tr>";
         for (size_t k = 0; k < std::size(cells); ++k) {
@@ -338,8 +337,9 @@ void write_figures(std::string& out, const Report& report, const Call& c) {
     row("RNR", c.rnr);
     row("REJ", c.rej);
     out += "</tbody></table>\n";
-    if (!c.resets.empty() || c.ps_errors > 0)
-        out += "<p>Resets: " + count(c.resets.size()) +
+    const size_t resets = report.resets_of(c).size();
+    if (resets > 0 || c.ps_errors > 0)
+        out += "<p>Resets: " + count(resets) +
                " \u00b7 P(S) out of sequence: " + count(c.ps_errors) + "</p>\n";
 }
 
@@ -349,7 +349,7 @@ void write_when(std::string& out, const Report& report, const char* what,
     out += what;
     out += "</dt><dd>";
     out += record_word(report);
-    out += " " + std::to_string(at.record) + ", " + at.time + "</dd>";
+    out += " " + std::to_string(at.record) + ", " + at.time().c_str() + "</dd>";
 }
 
 void write_detail(std::string& out, const Report& report, const Call& c,
@@ -582,7 +582,7 @@ void write_link_events(std::string& out, const Report& report, const PageOptions
         [](size_t k) { return link_event_name(static_cast<LinkEventKind>(k)); },
         {"Record", "Time", "Side", "Event", "Details"},
         [&](const analysis::LinkEvent& e) {
-            return std::vector<std::string>{std::to_string(e.at.record), e.at.time,
+            return std::vector<std::string>{std::to_string(e.at.record), e.at.time().c_str(),
                                             side_name(report, e.side), link_event_name(e.kind),
                                             link_event_details(e)};
         },
@@ -607,7 +607,7 @@ void write_packet_events(std::string& out, const Report& report, const PageOptio
             const bool stream = !xot.empty() && e.kind != PacketEventKind::kPvcSetup;
             std::vector<std::string> cells{
                 std::to_string(e.at.record),
-                e.at.time,
+                e.at.time().c_str(),
                 side_name(report, e.side),
                 packet_event_name(e.kind),
                 restart || stream ? "" : std::to_string(e.lcn),

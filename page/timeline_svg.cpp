@@ -91,7 +91,7 @@ struct MarkerRow {
 
 std::string when_text(const Report& report, const analysis::When& at, unsigned side) {
     return side_name(report, side) + ", " + record_word(report) + " " + std::to_string(at.record) +
-           ", " + at.time;
+           ", " + at.time().c_str();
 }
 
 bool stream_fault(PacketEventKind kind) {
@@ -699,7 +699,8 @@ void write_timeline(std::string& out, const Report& report, const PageOptions& o
     Svg svg{out};
 
     // Grid and time of day along the top.
-    const double first_tod = report.trace.records > 0 ? time_of_day_s(report.trace.first.time) : 0;
+    const double first_tod =
+        report.trace.records > 0 ? time_of_day_s(report.trace.first.time().c_str()) : 0;
     for (const Tick& t : ticks(axis, first_tod, 10)) {
         const double x = axis.x(t.seconds);
         svg.rect(x, 18, 0.6, height - 22, "grid");

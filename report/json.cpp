@@ -8,8 +8,8 @@
 #include "report/call_facts.h"
 #include "report/event_json.h"
 #include "report/names.h"
-#include "report/record_json.h"
 #include "report/printers.h"
+#include "report/record_json.h"
 
 namespace report {
 
@@ -65,7 +65,7 @@ class Printer {
         j_.key("record");
         j_.number(w.record);
         j_.key("time");
-        j_.string(w.time);
+        j_.string(w.time().c_str());
         j_.key("seconds");
         j_.fixed(w.seconds, 3);
     }
@@ -96,9 +96,9 @@ class Printer {
         j_.key("records");
         j_.number(t.records);
         j_.key("first");
-        t.records > 0 ? j_.string(t.first.time) : j_.null();
+        t.records > 0 ? j_.string(t.first.time().c_str()) : j_.null();
         j_.key("last");
-        t.records > 0 ? j_.string(t.last.time) : j_.null();
+        t.records > 0 ? j_.string(t.last.time().c_str()) : j_.null();
         j_.key("duration_s");
         j_.fixed(t.duration_s, 3);
         per_side("octets", t.octets);
@@ -365,7 +365,7 @@ class Printer {
         per_side("interrupts_by", c.interrupts);
         j_.key("resets");
         j_.begin_array();
-        for (const analysis::Reset& x : c.resets) {
+        for (const analysis::Reset& x : r_.resets_of(c)) {
             spill();
             j_.begin_object();
             when(x.at);

@@ -91,7 +91,7 @@ void write_record_json(JsonWriter& w, const analysis::Input& in, size_t length,
     w.begin_object();
     w.field("schema", kSchema);
     w.field("record", r.at.record);
-    w.field("time", r.at.time);
+    w.field("time", r.at.time().c_str());
     w.key("seconds");
     w.fixed(r.at.seconds, 3);
     w.field("side", vocab::side(r.side).json);

@@ -280,8 +280,8 @@ class Printer {
         tab.row({"file", s_.file == "-" ? "standard input" : printable(s_.file)});
         tab.row({"title", printable(t.title)});
         tab.row({"records", num(t.records)});
-        tab.row({"first", t.records > 0 ? t.first.time : "-"});
-        tab.row({"last", t.records > 0 ? t.last.time : "-"});
+        tab.row({"first", t.records > 0 ? t.first.time().c_str() : "-"});
+        tab.row({"last", t.records > 0 ? t.last.time().c_str() : "-"});
         tab.row({"duration", secs(t.duration_s) + " s"});
         std::string octets;
         for (unsigned k = 0; k < analysis::kSides; ++k)
@@ -326,8 +326,8 @@ class Printer {
         if (c.fragments > 0) tab.row({"IP fragments", num(c.fragments) + " not reassembled"});
         if (c.cut_short_frames > 0)
             tab.row({"cut short", num(c.cut_short_frames) + " frames end inside a header"});
-        tab.row({"first", t.records > 0 ? t.first.time : "-"});
-        tab.row({"last", t.records > 0 ? t.last.time : "-"});
+        tab.row({"first", t.records > 0 ? t.first.time().c_str() : "-"});
+        tab.row({"last", t.records > 0 ? t.last.time().c_str() : "-"});
         tab.row({"duration", secs(t.duration_s) + " s"});
         tab.row(
             {"octets", side(0) + " " + num(t.octets[0]) + ", " + side(1) + " " + num(t.octets[1])});
@@ -349,11 +349,11 @@ class Printer {
             const std::string cells[] = {num(c.number),
                                          endpoint_text(c.sides[0]),
                                          endpoint_text(c.sides[1]),
-                                         c.first.time,
-                                         c.last.time,
+                                         c.first.time().c_str(),
+                                         c.last.time().c_str(),
                                          num(c.packets[0]),
                                          num(c.packets[1]),
-                                         c.closed ? c.closed->time : "-",
+                                         c.closed ? c.closed->time().c_str() : "-",
                                          notes.empty() ? "-" : notes};
             emit(std::begin(cells), std::end(cells), {});
         });
@@ -446,8 +446,9 @@ class Printer {
         rows(tab, r_.link_events, [&](const analysis::LinkEvent& e, auto emit) {
             const Cell record(e.at.record), seconds = Cell::seconds(e.at.seconds);
             details_ = event_details(e);
+            const analysis::TimeText time = e.at.time();
             const std::string_view cells[] = {
-                record, e.at.time, seconds, side(e.side), link_event_text(e.kind), details_};
+                record, time, seconds, side(e.side), link_event_text(e.kind), details_};
             if (e.kind == analysis::LinkEventKind::kFrmr) {
                 const std::string note = frmr_text(e.frmr);
                 return emit(std::begin(cells), std::end(cells), note);
@@ -542,7 +543,7 @@ class Printer {
             const analysis::Cause& x = restart->cause;
             if (x.cause.present) cause = hex2(x.cause.value);
             if (x.diagnostic.present) diag.emplace(uint64_t{x.diagnostic.value});
-            note_ = std::string("restart at ") + restart->at.time + " (record " +
+            note_ = std::string("restart at ") + restart->at.time().c_str() + " (record " +
                     num(restart->at.record) + ")";
             const std::string n = names(CauseKind::kRestarting, x);
             if (!n.empty()) note_ += ": " + n;
@@ -551,9 +552,10 @@ class Printer {
         const auto digits = [](const std::optional<AddressFact>& a) {
             return a ? std::string_view(a->digits) : std::string_view("-");
         };
+        const analysis::TimeText start = c.start ? c.start->time() : analysis::TimeText{"-"};
         const std::string_view row[] = {lcn,
                                         dir,
-                                        c.start ? std::string_view(c.start->time) : "-",
+                                        start.c_str(),
                                         duration,
                                         digits(facts.called),
                                         digits(facts.calling),
@@ -635,12 +637,10 @@ class Printer {
             const Cell id(c.id), lcn(uint64_t{c.lcn}),
                 q = both(c.q_packets), sequences = both(c.sequences), rr = both(c.rr),
                 rnr = both(c.rnr), rej = both(c.rej), interrupts = both(c.interrupts),
-                resets(c.resets.size()), ps(c.ps_errors);
-            const std::string_view cells[] = {
-                id,     lcn,       c.start ? std::string_view(c.start->time) : "-",
-                q,      sequences, rr,
-                rnr,    rej,       interrupts,
-                resets, ps};
+                resets(r_.resets_of(c).size()), ps(c.ps_errors);
+            const analysis::TimeText start = c.start ? c.start->time() : analysis::TimeText{"-"};
+            const std::string_view cells[] = {id,  lcn, start.c_str(), q,      sequences, rr,
+                                              rnr, rej, interrupts,    resets, ps};
             emit(std::begin(cells), std::end(cells), {});
         });
         out_ += "  as " + side(0) + "/" + side(1) +
@@ -665,7 +665,7 @@ class Printer {
             const std::string xot = xot_event_details(e);
             const bool bad_stream = !xot.empty() && e.kind != K::kPvcSetup;
             std::vector<std::string> row{num(e.at.record),
-                                         e.at.time,
+                                         e.at.time().c_str(),
                                          secs(e.at.seconds),
                                          side(e.side),
                                          packet_event_text(e.kind),

@@ -201,6 +201,27 @@ long read_count(int fd, void* buf, size_t count) {
     return static_cast<long>(got);
 }
 
+long read_some(int fd, void* buf, size_t count) {
+    auto* out = static_cast<unsigned char*>(buf);
+    InChannel* c = channel_for(in_channels, fd);
+    if (c != nullptr && c->pos == c->end && count < kBlock) {
+        const long n = refill(*c);
+        if (n <= 0) return n;
+    }
+    if (c != nullptr && c->pos < c->end) {
+        const size_t take = std::min(count, c->end - c->pos);
+        std::memcpy(out, c->block + c->pos, take);
+        c->pos += take;
+        return static_cast<long>(take);
+    }
+    // A block as large as ours or larger goes straight to the caller.
+    for (;;) {
+        const ssize_t n = ::read(fd, out, count);
+        if (n < 0 && again(fd, POLLIN)) continue;
+        return n;
+    }
+}
+
 int at_eof(int fd) {
     InChannel* c = channel_for(in_channels, fd);
     if (c == nullptr) {

@@ -21,6 +21,11 @@ int open_write(const char* name);
 // end of the file) or -1 on failure.
 long read_count(int fd, void* buf, size_t count);
 
+// Reads what one system read gives, up to count octets: those left in the read-ahead block,
+// or else one read, which a pipe answers with what it has. Returns the octets read (0 at the end
+// of the file) or -1 on failure. For a reader that keeps a block of its own.
+long read_some(int fd, void* buf, size_t count);
+
 // 1 when the next read would find the end of the file, 0 when octets are left, -1 on failure.
 int at_eof(int fd);
 

@@ -75,6 +75,7 @@ TEST(PacketAnalysis, RestartEndsTheCallOnEveryChannel) {
     analysis::PacketAnalysis a(report, options);
     std::vector<unsigned char> buf;
     analysis::When at;
+    at.record = 1;  // records count from 1
     const unsigned lcns[] = {1, 63, 64, 65, 4095};
     for (const unsigned lcn : lcns)
         a.add(at, 0, packet(buf, lcn, {0x0B, 0x00, 0x00}));  // CALL REQUEST
@@ -149,10 +150,12 @@ TEST(Analysis, TimelineOffChangesNoReport) {
     const analysis::Report full = analyse(trace, with), lean = analyse(trace, without);
     ASSERT_GT(full.calls.size(), 10u);
     EXPECT_FALSE(full.activity.line_octets.empty());
-    EXPECT_FALSE(full.calls[0].ladder.steps.empty());
+    const analysis::Ladder* first = full.ladder_of(full.calls[0]);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->steps.empty());
     EXPECT_TRUE(lean.activity.line_octets.empty());
     EXPECT_TRUE(std::all_of(lean.calls.begin(), lean.calls.end(),
-                            [](const analysis::Call& c) { return c.ladder.steps.empty(); }));
+                            [&](const analysis::Call& c) { return lean.ladder_of(c) == nullptr; }));
     const report::Settings s;
     EXPECT_EQ(report::text(lean, s), report::text(full, s));
     EXPECT_EQ(report::json(lean, s), report::json(full, s));

@@ -648,7 +648,7 @@ TEST(Lnkindex, SchemaVersion) {
     };
     const Case kCases[] = {
         {"new.db",
-         "new.db: schema version 99 is newer than this lnkindex knows (2): use a newer lnkindex"},
+         "new.db: schema version 99 is newer than this lnkindex knows (3): use a newer lnkindex"},
         {"other.db", "other.db: not an lnkindex database (it has no schema_version table)"},
         {"text.db", "lnkindex: text.db: file is not a database\n"},
     };
@@ -689,7 +689,15 @@ TEST(Lnkindex, OlderIndexIsUpgraded) {
                                  "SELECT (SELECT version FROM schema_version), schema, "
                                  "(SELECT count(*) FROM calls), (SELECT count(*) FROM hours), "
                                  "(SELECT group_concat(failed) FROM calls) FROM traces"});
-    EXPECT_EQ(q.out.substr(q.out.find('\n') + 1), "2,2,2,2,\"1,0\"\n") << q.out;
+    EXPECT_EQ(q.out.substr(q.out.find('\n') + 1), "3,3,2,2,\"1,0\"\n") << q.out;
+
+    // Version 3 changed only indexes: a trace indexed under version 2 is not indexed again.
+    {
+        Database db((dir / "old.db").string(), Database::kReadWrite);
+        db.exec("UPDATE traces SET schema = 2");
+    }
+    const Outcome again = lnkindex_run(dir.dir(), {"add", "old.db", "a-2025-03-03.trc"});
+    EXPECT_NE(again.err.find("0 added, 0 replaced, 1 unchanged"), std::string::npos) << again.err;
 }
 
 TEST(Lnkindex, QueryFormats) {

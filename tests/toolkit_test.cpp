@@ -210,24 +210,46 @@ TEST(Input, ReadsGzipDataAsItsOctetsAndNamesItsFaults) {
     }
 }
 
-TEST(Input, ReadsGzipFromAPipeWrittenSlowly) {
+TEST(Input, ReadsAPipeWrittenSlowlyPlainOrGzip) {
     const std::string big = noise(200000);
-    const std::string file = gzip(big);
-    int p[2];
-    ASSERT_EQ(::pipe(p), 0);
-    std::thread writer([&] {
-        for (size_t at = 0; at < file.size(); at += 777) {
-            const size_t n = std::min<size_t>(777, file.size() - at);
-            if (::write(p[1], file.data() + at, n) != static_cast<ssize_t>(n)) break;
-        }
-        ::close(p[1]);
-    });
-    const ReadBack r = read_back("/dev/fd/" + std::to_string(p[0]));
-    writer.join();
-    ::close(p[0]);
-    EXPECT_FALSE(r.failed) << r.error;
-    EXPECT_TRUE(r.compressed);
-    EXPECT_TRUE(r.octets == big);
+    for (const bool compressed : {false, true}) {
+        const std::string file = compressed ? gzip(big) : big;
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        std::thread writer([&] {
+            for (size_t at = 0; at < file.size(); at += 777) {
+                const size_t n = std::min<size_t>(777, file.size() - at);
+                if (::write(p[1], file.data() + at, n) != static_cast<ssize_t>(n)) break;
+            }
+            ::close(p[1]);
+        });
+        const ReadBack r = read_back("/dev/fd/" + std::to_string(p[0]));
+        writer.join();
+        ::close(p[0]);
+        EXPECT_FALSE(r.failed) << r.error;
+        EXPECT_EQ(r.compressed, compressed);
+        EXPECT_TRUE(r.octets == big) << compressed;
+    }
+}
+
+// Small reads come from the reader's block, and one larger than the block goes past it: every
+// octet once, in order, whichever way it came.
+TEST(Input, ReadsOfAnySizeGiveTheOctetsInOrder) {
+    const std::string big = noise(1500000);
+    Scratch dir;
+    write_file(dir / "in", big);
+    toolkit::Input in;
+    ASSERT_TRUE(in.open((dir / "in").string(), "trace"));
+    std::string got;
+    for (const size_t count :
+         {size_t{3}, size_t{100000}, size_t{700000}, size_t{5}, size_t{900000}}) {
+        std::string block(count, '\0');
+        const long n = in.read(block.data(), count);
+        ASSERT_GE(n, 0);
+        got.append(block, 0, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(in.at_eof(), 1);
+    EXPECT_TRUE(got == big);
 }
 
 TEST(Input, RefusesWhatIsPlainlySomethingElseNamingTheKind) {

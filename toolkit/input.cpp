@@ -216,7 +216,54 @@ Sniffed Input::sniff() {
     return toolkit::sniff(ahead_.data() + ahead_pos_, ahead_.size() - ahead_pos_);
 }
 
-long Input::read(void* buf, size_t count) {
+// The block takes over once the look ahead and the magic are handed out, for a plain descriptor
+// that has not failed; gzip data comes through fetch() as before.
+bool Input::block_ready() const {
+    return !failed() && started_ && !gz_ && magic_pos_ >= magic_end_ && ahead_pos_ != SIZE_MAX &&
+           ahead_pos_ >= ahead_.size();
+}
+
+// One system read into the block; false at the end of the octets or on a failure, which stays.
+bool Input::refill_block() {
+    if (!block_) block_ = std::make_unique<unsigned char[]>(kBlock);
+    const long n = sysio::read_some(fd_, block_.get(), kBlock);
+    if (n < 0) errno_ = errno;
+    block_pos_ = 0;
+    block_end_ = n > 0 ? static_cast<size_t>(n) : 0;
+    return n > 0;
+}
+
+// A read the block cannot meet alone: what it has, then more blocks, or the long way.
+long Input::read_more(void* buf, size_t count) {
+    auto* out = static_cast<unsigned char*>(buf);
+    size_t got = block_end_ - block_pos_;  // fewer than count
+    if (got > 0) std::memcpy(out, block_.get() + block_pos_, got);
+    block_pos_ = block_end_;
+    if (!block_ready()) {
+        const long n = read_through(out + got, count - got);
+        return n < 0 ? -1 : static_cast<long>(got) + n;
+    }
+    while (got < count) {
+        if (count - got >= kBlock) {  // as large as a block: straight to the caller
+            const long n = fetch(out + got, count - got);
+            return n < 0 ? -1 : static_cast<long>(got) + n;
+        }
+        if (!refill_block()) return failed() ? -1 : static_cast<long>(got);
+        const size_t n = std::min(count - got, block_end_);
+        std::memcpy(out + got, block_.get(), n);
+        block_pos_ = n;
+        got += n;
+    }
+    return static_cast<long>(got);
+}
+
+int Input::at_eof_more() {
+    if (!block_ready()) return at_eof_through();
+    if (refill_block()) return 0;
+    return failed() ? -1 : 1;
+}
+
+long Input::read_through(void* buf, size_t count) {
     if (ahead_pos_ == SIZE_MAX) return -1;
     auto* out = static_cast<unsigned char*>(buf);
     size_t got = 0;
@@ -231,7 +278,7 @@ long Input::read(void* buf, size_t count) {
     return static_cast<long>(got) + n;
 }
 
-int Input::at_eof() {
+int Input::at_eof_through() {
     if (ahead_pos_ == SIZE_MAX) return -1;
     if (ahead_pos_ < ahead_.size()) return 0;
     return fetch_eof();

@@ -42,6 +42,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -220,8 +221,16 @@ class Input {
     // The first octets (up to kSniffSize), read ahead and still to come from read().
     Sniffed sniff();
 
-    long read(void* buf, size_t count);
-    int at_eof();
+    // Most reads of a trace's records are met from the block alone, without a call.
+    long read(void* buf, size_t count) {
+        if (count != 0 && count <= block_end_ - block_pos_) {
+            std::memcpy(buf, block_.get() + block_pos_, count);
+            block_pos_ += count;
+            return static_cast<long>(count);
+        }
+        return read_more(buf, count);
+    }
+    int at_eof() { return block_pos_ < block_end_ ? 0 : at_eof_more(); }
 
     // Why the last read() or at_eof() failed: the system's reason, or the gzip data's fault.
     std::string error() const;
@@ -239,6 +248,12 @@ class Input {
 
    private:
     struct Gunzip;  // zlib's stream and its blocks, only for gzip input
+    long read_more(void* buf, size_t count);
+    int at_eof_more();
+    long read_through(void* buf, size_t count);  // the look ahead, then fetch()
+    int at_eof_through();
+    bool block_ready() const;
+    bool refill_block();
     long fetch(void* buf, size_t count, bool partial = false);  // the octets after the look ahead
     int fetch_eof();
     bool start();  // looks for the gzip magic, once
@@ -257,6 +272,12 @@ class Input {
     size_t ahead_pos_ = 0;              // SIZE_MAX: the look ahead failed, with the error kept
     int errno_ = 0;                     // the reason of the last failure, or
     std::string fault_;                 // the gzip data's fault, when not empty
+    // A plain descriptor's octets past the look ahead, a system read at a time, so that the
+    // small reads of a trace's headers and frames cost a copy each. As large as sysio's own
+    // block, which a refill then passes by.
+    static constexpr size_t kBlock = size_t{256} * 1024;
+    std::unique_ptr<unsigned char[]> block_;
+    size_t block_pos_ = 0, block_end_ = 0;
 };
 
 // Appends the rest of the input to data. False on a read failure, in.error() telling why.

@@ -206,7 +206,7 @@ class XotLines : public xot::Sink {
         const analysis::When at = clock_.at(s);
         w.begin_object();
         w.field("record", at.record);
-        w.field("time", at.time);
+        w.field("time", at.time().c_str());
         w.key("seconds");
         w.fixed(at.seconds, 6);
         w.field("connection", c.number);

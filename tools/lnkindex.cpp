@@ -2,6 +2,9 @@
 // any SQLite client can query; and the queries, the export and the way back to a record.
 #include <getopt.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -203,7 +206,18 @@ class Progress {
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_{};
 };
 
+// The workers each build and free a file's analysis at once: glibc's allocator would grow and
+// trim each thread's heap a little at a time, every step a call that takes the kernel's lock on
+// the address space, for which the workers then queue. Grow by 64 MiB and keep up to 128 MiB.
+void large_heap_steps() {
+#ifdef __GLIBC__
+    mallopt(M_TOP_PAD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
+}
+
 int run_add(Settings& s) {
+    large_heap_steps();
     std::vector<std::string> files;
     const bool listed = lnkindex::list_files(s.args, s.db, files);
     lnkindex::Database db(s.db, lnkindex::Database::kReadWrite);

@@ -246,7 +246,7 @@ std::vector<CallRow> call_rows(const analysis::Report& report, const Records& re
         row.connection = c.connection;
         row.lcn = c.lcn;
         const analysis::When& start = c.start ? *c.start : c.first_seen;
-        row.start = start.time;
+        row.start = start.time().c_str();
         row.first = records.position_of(start.record);
         row.duration = c.duration_s;
         row.ending = report::ending_name(c.end);
@@ -305,7 +305,7 @@ std::string number(unsigned v) {
 // A capture's packet: its record, side and connection, in place of the LAPB frame.
 void capture_head(const Shown& s, std::vector<std::string>& out) {
     const analysis::RecordResult& r = s.result;
-    out.push_back("Record " + std::to_string(r.at.record) + "  " + r.at.time + "  " +
+    out.push_back("Record " + std::to_string(r.at.record) + "  " + r.at.time().c_str() + "  " +
                   (r.side == 0 ? "initiator" : "responder") + "  " +
                   std::to_string(s.octets.size()) + " octets");
     out.push_back("Connection " + std::to_string(s.connection) + "  " + s.endpoints);
@@ -320,7 +320,7 @@ std::vector<std::string> detail_lines(const Shown& s) {
     const bool capture = s.connection != 0;
     if (capture) capture_head(s, out);
     if (!capture)
-        out.push_back("Record " + std::to_string(r.at.record) + "  " + r.at.time + "  " +
+        out.push_back("Record " + std::to_string(r.at.record) + "  " + r.at.time().c_str() + "  " +
                       (r.side == 0 ? "dte " : "dce ") + (s.input.received ? "Rcv" : "Snd") + "  " +
                       std::to_string(s.header.length) + " octets, modulo " + number(r.modulo) +
                       (s.octets.size() < s.header.length ? ", cut short" : ""));

@@ -30,7 +30,7 @@ void append_capture_line(std::string& out, const filter::Record& rec, unsigned d
     char line[200];
     const int n =
         std::snprintf(line, sizeof line, "%7llu %2s %10s %-7s %5zu %15llu %4s %4s %-16s %s",
-                      static_cast<unsigned long long>(r.at.record), day_text, r.at.time,
+                      static_cast<unsigned long long>(r.at.record), day_text, r.at.time().c_str(),
                       r.side == 0 ? "init" : "resp", rec.length(),
                       static_cast<unsigned long long>(rec.connection()), lcn, call, packet.c_str(),
                       flag_letters(r).c_str());

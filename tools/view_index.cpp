@@ -255,11 +255,10 @@ void decoded(const trace::RecordHeader& h, Octets frame, uint64_t number, bool d
              analysis::Input& in, analysis::RecordResult& r) {
     in = filter::input_of(h, frame);
     r = analysis::RecordResult{};
-    r.at.record = number;
+    r.at.set_record(number);
     unsigned char text[12];
     GetTimeStampString(h.ticks, text);
-    std::memcpy(r.at.time, text, 10);
-    r.at.time[10] = '\0';
+    r.at.set_time(std::string_view(reinterpret_cast<const char*>(text), 10));
     r.modulo = lapb::modulo_of_mode(in.mode_bits);
     r.frame = lapb::decode_lapb(in.frame, r.modulo);
     r.side = in.received == dte_received ? 0 : 1;

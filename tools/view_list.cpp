@@ -44,7 +44,8 @@ void number_or_blank(char* at, int width, const Field<T>& f) {
 }  // namespace
 
 unsigned Days::day(const analysis::RecordResult& r) {
-    const double tod = seconds_of_day(r.at.time) + (r.at.time[9] - '0') / 10.0;
+    const double tod =
+        seconds_of_day(r.at.time().c_str()) + static_cast<double>(r.at.tenths % 10) / 10.0;
     if (!started_) {
         started_ = true;
         first_ = std::fmod(tod - r.at.seconds + 86400.0 * 1e6, 86400.0);
@@ -79,7 +80,7 @@ void append_list_line(std::string& out, const filter::Record& rec, unsigned day)
     }
     const int n = std::snprintf(
         line, sizeof line, "%7llu %2s %10s %s %s %5zu %-5s %s %s %c %s %4s %-16s %s",
-        static_cast<unsigned long long>(r.at.record), day_text, r.at.time,
+        static_cast<unsigned long long>(r.at.record), day_text, r.at.time().c_str(),
         r.side == 0 ? "dte" : "dce", rec.input().received ? "Rcv" : "Snd", rec.length(),
         lapb::frame_name(f.frame), ns, nr, pf, lcn, call, packet, flag_letters(r).c_str());
     size_t len = n < 0                                  ? 0

@@ -55,7 +55,7 @@ PacketEventKind event_kind(ProblemKind k) {
 
 analysis::When CaptureClock::at(const Stamp& s) {
     analysis::When w;
-    w.record = s.frame;
+    w.set_record(s.frame);
     if (!started_) {
         started_ = true;
         first_s_ = s.seconds;
@@ -67,9 +67,7 @@ analysis::When CaptureClock::at(const Stamp& s) {
     w.seconds = high_;
     const int64_t day = 86400;
     const int64_t tod = ((s.seconds % day) + day) % day;
-    std::snprintf(w.time, sizeof w.time, "%02u:%02u:%02u.%u", static_cast<unsigned>(tod / 3600),
-                  static_cast<unsigned>(tod / 60 % 60), static_cast<unsigned>(tod % 60),
-                  static_cast<unsigned>(s.nanos / 100000000u % 10));
+    w.set_tenths(static_cast<uint32_t>(tod * 10 + s.nanos / 100000000u % 10));
     return w;
 }
 
