@@ -117,13 +117,16 @@ const std::vector<FieldDef> kTable = {
      "the number of the call the record's packet belongs to, from 1"},
     {"seconds", Type::kNumber, A, [](R r) { return number(r.result().at.seconds); },
      "seconds since the first record"},
-    {"side", Type::kSide, F, [](R r) { return number(r.result().side); },
+    {"side", Type::kSide, F,
+     [](R r) { return number(static_cast<double>(index_of(r.result().side))); },
      "the side that sent the frame: dte or dce"},
     {"connection", Type::kNumber, F,
      [](R r) { return r.has_link() ? Value{} : number(static_cast<double>(r.connection())); },
      "an XOT capture's TCP connection, from 1"},
     {"dir", Type::kDir, F,
-     [](R r) { return r.has_link() ? number(r.input().received ? 1 : 0) : Value{}; },
+     [](R r) {
+         return r.has_link() ? number(trace::direction_code(r.input().received)) : Value{};
+     },
      "the direction as the listing shows it: snd or rcv"},
     {"modulo", Type::kNumber, F,
      [](R r) { return r.has_link() ? number(r.result().modulo) : Value{}; },
@@ -208,11 +211,9 @@ const std::vector<FieldDef> kTable = {
      "the packet's kind: data, rr, call, call_confirmation, clear, ..."},
     {"x25.name", Type::kText, F,
      [](R r) {
-         const bool dte = r.result().side == 0;
-         return packet(r, [dte](const x25::X25& h) {
-             const vocab::PacketName& n = vocab::packet(h.packet);
-             return text(dte ? n.dte : n.dce);
-         });
+         const Side side = r.result().side;
+         return packet(
+             r, [side](const x25::X25& h) { return text(vocab::packet(h.packet).from(side)); });
      },
      "the packet's name for its sender: CALL REQUEST, INCOMING CALL, CLEAR INDICATION, ..."},
     {"x25.modulo", Type::kNumber, F,

@@ -380,7 +380,7 @@ void blank_packet(uint8_t* octets, size_t size, unsigned mode_bits) {
 Editor::Editor(const Settings& s, Put put) : s_(s), put_(std::move(put)) {
     if (s.anonymise) anon_.emplace(s.key, s.keep_prefix);
     // No side wanted, by --side or a filter: nothing to wait for.
-    if (!s.select.dte && !s.select.filter) dte_received_ = false;
+    if (!s.select.side && !s.select.filter) dte_received_ = false;
     if (s.dte_received) dte_received_ = s.dte_received;
 }
 
@@ -443,7 +443,7 @@ bool Editor::select(Held h) {
         if (!inside) return true;
     }
     if (sel.received && *sel.received != h.header.received()) return true;
-    if (sel.dte && *sel.dte != (h.header.received() == *dte_received_)) return true;
+    if (sel.side && *sel.side != side_of(h.header.received(), *dte_received_)) return true;
     if (!sel.drop.empty()) {
         const lapb::Lapb f = lapb::decode_lapb(Octets{h.octets.data(), h.octets.size()},
                                                lapb::modulo_of_mode(h.header.mode_bits()));

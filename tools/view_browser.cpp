@@ -306,7 +306,7 @@ std::string number(unsigned v) {
 void capture_head(const Shown& s, std::vector<std::string>& out) {
     const analysis::RecordResult& r = s.result;
     out.push_back("Record " + std::to_string(r.at.record) + "  " + r.at.time().c_str() + "  " +
-                  (r.side == 0 ? "initiator" : "responder") + "  " +
+                  (r.side == Side::kDte ? "initiator" : "responder") + "  " +
                   std::to_string(s.octets.size()) + " octets");
     out.push_back("Connection " + std::to_string(s.connection) + "  " + s.endpoints);
     if (!s.problem.empty()) out.push_back("Fault  " + s.problem);
@@ -321,9 +321,9 @@ std::vector<std::string> detail_lines(const Shown& s) {
     if (capture) capture_head(s, out);
     if (!capture)
         out.push_back("Record " + std::to_string(r.at.record) + "  " + r.at.time().c_str() + "  " +
-                      (r.side == 0 ? "dte " : "dce ") + (s.input.received ? "Rcv" : "Snd") + "  " +
-                      std::to_string(s.header.length) + " octets, modulo " + number(r.modulo) +
-                      (s.octets.size() < s.header.length ? ", cut short" : ""));
+                      side_label(r.side) + std::string(" ") + (s.input.received ? "Rcv" : "Snd") +
+                      "  " + std::to_string(s.header.length) + " octets, modulo " +
+                      number(r.modulo) + (s.octets.size() < s.header.length ? ", cut short" : ""));
     std::string l = "LAPB " + std::string(lapb::frame_name(f.frame));
     char t[64];
     if (capture) {
@@ -364,7 +364,7 @@ std::vector<std::string> detail_lines(const Shown& s) {
         const x25::X25 h = x25::decode_x25(p);
         const x25::Detail d = x25::decode_detail(p, h);
         const vocab::PacketName& name = vocab::packet(h.packet);
-        l = "X.25 " + std::string(r.side == 0 ? name.dte : name.dce);
+        l = "X.25 " + std::string(name.from(r.side));
         if (h.lcn.present) l += "  LCN " + number(h.lcn.value);
         l += h.gfi.known_format() ? "  modulo " + number(h.gfi.modulo) : "  unknown format";
         if (h.pr.present) l += "  P(R) " + number(h.pr.value);

@@ -25,13 +25,13 @@ void append_capture_line(std::string& out, const filter::Record& rec, unsigned d
         const x25::X25& h = rec.header();
         if (h.lcn.present) std::snprintf(lcn, sizeof lcn, "%u", h.lcn.value);
         const vocab::PacketName& name = vocab::packet(h.packet);
-        packet = r.side == 0 ? name.dte : name.dce;
+        packet = r.side == Side::kDte ? name.dte : name.dce;
     }
     char line[200];
     const int n =
         std::snprintf(line, sizeof line, "%7llu %2s %10s %-7s %5zu %15llu %4s %4s %-16s %s",
                       static_cast<unsigned long long>(r.at.record), day_text, r.at.time().c_str(),
-                      r.side == 0 ? "init" : "resp", rec.length(),
+                      r.side == Side::kDte ? "init" : "resp", rec.length(),
                       static_cast<unsigned long long>(rec.connection()), lcn, call, packet.c_str(),
                       flag_letters(r).c_str());
     size_t len = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof line - 1);
@@ -58,7 +58,7 @@ CaptureRecords::CaptureRecords(const unsigned char* data, size_t size,
         Entry e;
         e.at = r.at;
         e.connection = i.connection.number;
-        e.side = i.side;
+        e.side = xot::model_side(i.side);
         e.offset = octets_.size();
         e.size = r.packet.size;
         octets_.insert(octets_.end(), r.packet.data, r.packet.data + r.packet.size);
@@ -85,7 +85,7 @@ bool CaptureRecords::record(uint64_t number, analysis::Input& in, analysis::Reco
     const Entry& e = entries_[number - 1];
     const Octets packet{octets_.data() + e.offset, e.size};
     in = analysis::Input{};
-    in.received = e.side == xot::kResponder;
+    in.received = e.side == Side::kDce;  // the responder's, as lnk2json names them
     in.frame = packet;
     r = analysis::RecordResult{};
     r.at = e.at;

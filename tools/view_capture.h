@@ -18,7 +18,7 @@
 namespace view {
 
 // The list's header and line of a capture's record: the connection in place of the LAPB
-// columns, and the initiator ("ini") or the responder ("rsp") in place of the side.
+// columns, and the initiator ("init") or the responder ("resp") in place of the side.
 extern const char kCaptureHeader[];
 void append_capture_line(std::string& out, const filter::Record& r, unsigned day,
                          const std::string& problem);
@@ -50,7 +50,7 @@ class CaptureRecords : public Records {
     struct Entry {
         analysis::When at;
         uint64_t connection = 0;
-        unsigned side = 0;
+        Side side = Side::kDte;
         size_t offset = 0, size = 0;  // of its packet in octets_
         uint64_t call = 0;
         uint32_t events = 0;

@@ -104,7 +104,7 @@ CaptureAnalysis::Live& CaptureAnalysis::live(const Connection& c, const analysis
     return l;
 }
 
-void CaptureAnalysis::start_result(const analysis::When& at, unsigned side, Octets packet) {
+void CaptureAnalysis::start_result(const analysis::When& at, Side side, Octets packet) {
     result_ = analysis::RecordResult{};
     result_.at = at;
     result_.side = side;
@@ -112,7 +112,8 @@ void CaptureAnalysis::start_result(const analysis::When& at, unsigned side, Octe
     result_.packet = packet;
 }
 
-void CaptureAnalysis::packet(const Connection& c, unsigned side, Octets packet, const Stamp& s) {
+void CaptureAnalysis::packet(const Connection& c, unsigned end, Octets packet, const Stamp& s) {
+    const Side side = model_side(end);
     const analysis::When at = clock_.at(s);
     last_ = at;
     Live& l = live(c, at);
@@ -147,9 +148,9 @@ void CaptureAnalysis::problem(const Connection& c, unsigned side, const Problem&
     k.faulty = true;
     analysis::PacketEvent e;
     e.at = at;
-    e.side = side;
+    e.side = model_side(side);
     e.kind = event_kind(p.kind);
-    start_result(at, side, Octets{});
+    start_result(at, e.side, Octets{});
     result_.packet_events = 1u << static_cast<unsigned>(e.kind);
     e.connection = c.number;
     e.value = p.value;
