@@ -17,6 +17,7 @@
 #include "analysis/packets.h"
 #include "bench/tracegen.h"
 #include "json_check.h"
+#include "records.h"
 #include "report/printers.h"
 #include "trace/record.h"
 
@@ -132,13 +133,10 @@ TEST(PacketAnalysis, ChannelsKeepTheirStateAsTheTableGrows) {
 
 analysis::Report analyse(const std::vector<unsigned char>& trace, const analysis::Options& o) {
     analysis::Analysis a(o);
-    std::vector<unsigned char> frame(trace::kMaxFrame);
-    trace::MemorySource source(trace.data(), trace.size());
-    trace::Reader<trace::MemorySource> reader(source, frame.data());
-    trace::Title title;
-    EXPECT_TRUE(reader.title(title));
-    for (trace::Record r; reader.next(r);)
-        a.add({r.header.received(), r.header.mode_bits(), r.header.ticks, {r.octets, r.size}});
+    MemoryTrace t(trace);
+    EXPECT_TRUE(t.title_read());
+    for (trace::Record r; t.next(r);)
+        a.add(analysis::input_of(r.header, {r.octets, r.size}));
     return a.finish(false);
 }
 

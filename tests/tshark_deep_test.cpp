@@ -18,6 +18,7 @@
 #include "decode/lapb.h"
 #include "decode/x25.h"
 #include "decode/x25_detail.h"
+#include "records.h"
 #include "run.h"
 #include "trace/record.h"
 #include "tshark.h"
@@ -467,13 +468,8 @@ Totals agree(const std::string& tshark, const std::vector<unsigned char>& trace,
     EXPECT_EQ(pdml.status, 0) << pdml.err;
     const std::vector<TPacket> theirs = pdml_packets(pdml.out);
 
-    trace::MemorySource source(trace.data(), trace.size());
-    std::vector<unsigned char> frame(trace::kMaxFrame);
-    trace::Reader<trace::MemorySource> reader(source, frame.data());
-    trace::Title title;
-    reader.title(title);
-    trace::Record r;
-    while (reader.next(r)) {
+    MemoryTrace t(trace);
+    for (trace::Record r; t.next(r);) {
         const size_t i = n.records++;
         if (i >= theirs.size()) {
             ADD_FAILURE() << "tshark has fewer packets than the trace records";
