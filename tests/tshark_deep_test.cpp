@@ -42,10 +42,6 @@ enum DifferenceId {
     kRegistrationDiagnostic,
     kExtendedCode,
 };
-struct Difference {
-    const char* name;
-    const char* why;
-};
 const Difference kDifferences[] = {
     {"modulo 128",
      "a capture has no place for a frame's LAPB modulo and tshark reads every control field as "
@@ -525,11 +521,7 @@ TEST(TsharkDeepAgreement, SampleFixtureAndGeneratedTrace) {
         const Totals n = agree(*tshark, t.trace, seen);
         EXPECT_GE(n.with_detail, t.min_detail) << n.packets << " packets compared";
     }
-    for (size_t k = 0; k < std::size(kDifferences); ++k) {
-        EXPECT_TRUE(seen[k]) << "the difference '" << kDifferences[k].name
-                             << "' no longer shows up (" << kDifferences[k].why
-                             << "): take it out of the table";
-    }
+    expect_every_difference_seen(kDifferences, seen);
 }
 
 }  // namespace
