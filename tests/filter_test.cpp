@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "records.h"
 #include "run.h"
 #include "trace/record.h"
 #include "xot_sample.h"
@@ -32,17 +33,12 @@ class Filter : public ::testing::Test {
             return {};
         }
         const std::string file = read_file(trace_);
-        std::vector<unsigned char> frame(trace::kMaxFrame);
-        trace::MemorySource src(reinterpret_cast<const unsigned char*>(file.data()), file.size());
-        trace::Reader<trace::MemorySource> reader(src, frame.data());
-        trace::Title t;
-        reader.title(t);
+        MemoryTrace t(file);
         analysis::Options o;
         o.keep_calls = false;
         analysis::Analysis a(o);
         std::vector<uint64_t> out;
-        trace::Record r;
-        while (reader.next(r)) {
+        for (trace::Record r; t.next(r);) {
             const analysis::Input in = filter::input_of(r.header, Octets{r.octets, r.size});
             const analysis::RecordResult& result = a.add(in);
             if (f->matches(filter::Record(in, r.header.length, result)))
@@ -215,18 +211,11 @@ TEST_F(Filter, ToolsKeepTheSameRecords) {
         ASSERT_EQ(view.status, 0) << view.err;
 
         std::vector<std::string> from_edit, from_view;
-        const std::string file = read_file(dir_ / "kept.trc");
-        std::vector<unsigned char> frame(trace::kMaxFrame);
-        trace::MemorySource src(reinterpret_cast<const unsigned char*>(file.data()), file.size());
-        trace::Reader<trace::MemorySource> reader(src, frame.data());
-        trace::Title t;
-        reader.title(t);
-        trace::Record r;
-        while (reader.next(r)) {
+        for (const Rec& r : records_of(read_file(dir_ / "kept.trc"))) {
             std::string hex;
-            for (size_t i = 0; i < r.size; ++i) {
+            for (const char c : r.octets) {
                 char two[3];
-                std::snprintf(two, sizeof two, "%02x", r.octets[i]);
+                std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
                 hex += two;
             }
             from_edit.push_back(hex);
