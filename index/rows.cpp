@@ -239,9 +239,9 @@ const std::vector<Column<CallSource>>& call_table() {
              if (!s.c.clear || !s.c.clear->cause.diagnostic.present) return Value::null();
              return Value::of(x25::diagnostic_name(s.c.clear->cause.diagnostic.value));
          }},
-        {"dte_packets", [](const S& s) { return Value::of(s.c.data_packets[0]); }},
+        {"dte_packets", [](const S& s) { return Value::of(uint64_t{s.c.data_packets[0]}); }},
         {"dte_octets", [](const S& s) { return Value::of(s.c.data_octets[0]); }},
-        {"dce_packets", [](const S& s) { return Value::of(s.c.data_packets[1]); }},
+        {"dce_packets", [](const S& s) { return Value::of(uint64_t{s.c.data_packets[1]}); }},
         {"dce_octets", [](const S& s) { return Value::of(s.c.data_octets[1]); }},
         {"resets", [](const S& s) { return Value::of(uint64_t{s.r.resets_of(s.c).size()}); }},
         {"ps_errors", [](const S& s) { return Value::of(uint64_t{s.c.ps_errors}); }},
