@@ -12,9 +12,11 @@ void merge_pairs(std::vector<Bin>& bins) {
     const size_t merged = (bins.size() + 1) / 2;
     for (size_t i = 0; i < merged; ++i) {
         Bin sum = bins[2 * i];
-        if (2 * i + 1 < bins.size())
-            for (size_t k = 0; k < sum.size(); ++k)
-                sum[k] += bins[2 * i + 1][k];
+        if (2 * i + 1 < bins.size()) {
+            auto next = bins[2 * i + 1].begin();
+            for (auto& v : sum)
+                v += *next++;
+        }
         bins[i] = sum;
     }
     bins.resize(merged);
@@ -42,12 +44,12 @@ size_t Activity::bin(double seconds) {
     return i;
 }
 
-void Activity::add_line(double seconds, unsigned side, uint64_t octets) {
-    line_octets[bin(seconds)][side % kSides] += octets;
+void Activity::add_line(double seconds, Side side, uint64_t octets) {
+    line_octets[bin(seconds)][side] += octets;
 }
 
-void Activity::add_user(double seconds, unsigned side, uint64_t octets) {
-    user_octets[bin(seconds)][side % kSides] += octets;
+void Activity::add_user(double seconds, Side side, uint64_t octets) {
+    user_octets[bin(seconds)][side] += octets;
 }
 
 void Activity::count(double seconds, Trouble kind) {
@@ -73,7 +75,7 @@ void Activity::link_state(double seconds, LinkState state) {
     since_ = std::max(since_, seconds);
 }
 
-void Ladder::add(StepKind kind, unsigned side, const When& at) {
+void Ladder::add(StepKind kind, Side side, const When& at) {
     const bool final_step =
         kind == StepKind::kClear || kind == StepKind::kConfirmed || kind == StepKind::kRestart;
     if (steps.size() >= kMaxSteps && !final_step) {
@@ -83,7 +85,7 @@ void Ladder::add(StepKind kind, unsigned side, const When& at) {
     steps.push_back({kind, side, at, at.seconds, 1, 0});
 }
 
-void Ladder::data(unsigned side, const When& at, uint64_t octets) {
+void Ladder::data(Side side, const When& at, uint64_t octets) {
     // Between two other steps, each side's data make one burst, however the two sides' packets
     // interleave.
     for (auto it = steps.rbegin(); it != steps.rend() && it->kind == StepKind::kData; ++it) {

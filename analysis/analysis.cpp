@@ -72,8 +72,8 @@ Report Analysis::finish(bool cut_short) {
     summary_.duration_s = last_.seconds;
     summary_.cut_short = cut_short;
     summary_.time_steps_back = clock_.steps_back();
-    const unsigned dte = sides_.dte_received ? 1 : 0;
-    summary_.octets = {octets_[dte], octets_[1 - dte]};
+    summary_.octets = {octets_[received_of(Side::kDte, sides_.dte_received)],
+                       octets_[received_of(Side::kDce, sides_.dte_received)]};
     report.trace = summary_;
     report.sides = sides_;
     return report;

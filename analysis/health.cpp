@@ -29,7 +29,7 @@ CallFigures call_figures(const Report& r) {
         if (c.connected) ++f.connected;
         switch (c.end) {
             case Ending::kCleared:
-                ++(c.clear && c.clear->by == 1 ? f.cleared_by_network : f.cleared_by_dte);
+                ++(c.clear && c.clear->by == Side::kDce ? f.cleared_by_network : f.cleared_by_dte);
                 break;
             case Ending::kRestart:
                 ++f.restart;
@@ -97,7 +97,7 @@ void findings(const Report& r, const Thresholds& t, Health& h) {
     hourly(2, h.link_downs_per_hour, "link downs");
     hourly(3, h.frmr_per_hour, "FRMRs");
     hourly(4, h.unanswered_polls_per_hour, "unanswered polls");
-    for (unsigned k = 0; k < kSides; ++k) {
+    for (const Side k : kBothSides) {
         const std::string side = r.side_names[k] == std::string("dte")   ? "DTE"
                                  : r.side_names[k] == std::string("dce") ? "DCE"
                                                                          : r.side_names[k];
@@ -123,7 +123,7 @@ void findings(const Report& r, const Thresholds& t, Health& h) {
 
 bool call_failed(const Call& c) {
     if (c.end == Ending::kRestart) return true;
-    if (!c.clear || c.clear->by != 1 || !c.clear->cause.cause.present) return false;
+    if (!c.clear || c.clear->by != Side::kDce || !c.clear->cause.cause.present) return false;
     const unsigned cause = c.clear->cause.cause.value;
     return cause != 0 && (cause & 0x80) == 0;
 }
@@ -148,8 +148,9 @@ Health health(const Report& r, const Thresholds& t) {
     h.link_downs_per_hour = per(static_cast<double>(l.link_downs), h.hours, 1);
     h.frmr_per_hour = per(static_cast<double>(l.frmr), h.hours, 1);
     h.unanswered_polls_per_hour =
-        per(static_cast<double>(l.unanswered_polls[0] + l.unanswered_polls[1]), h.hours, 1);
-    for (unsigned k = 0; k < kSides; ++k) {
+        per(static_cast<double>(l.unanswered_polls[Side::kDte] + l.unanswered_polls[Side::kDce]),
+            h.hours, 1);
+    for (const Side k : kBothSides) {
         const auto iframes =
             static_cast<double>(r.frames[k][static_cast<size_t>(FrameKind::kInfo)]);
         h.retransmissions_per_1000[k] =
@@ -157,7 +158,7 @@ Health health(const Report& r, const Thresholds& t) {
         h.recovered_per_1000[k] = per(static_cast<double>(l.recovered[k]), iframes, 1000);
         // A REJ asks the other side again: per 1,000 of the I-frames the side received.
         const auto received =
-            static_cast<double>(r.frames[1 - k][static_cast<size_t>(FrameKind::kInfo)]);
+            static_cast<double>(r.frames[other_side(k)][static_cast<size_t>(FrameKind::kInfo)]);
         h.rej_per_1000[k] = per(static_cast<double>(l.rej[k]), received, 1000);
     }
     h.calls = call_figures(r);

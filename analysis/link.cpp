@@ -86,7 +86,7 @@ std::optional<bool> decides_sides(const lapb::Lapb& f, bool received) {
     const std::optional<Side> sender =
         lapb::sender_of(f.address.value, role == lapb::Role::kCommand);
     if (!sender) return std::nullopt;
-    return (*sender == Side::kDte) == received;
+    return dte_received_of(*sender, received);
 }
 
 // ---- LinkAnalysis -------------------------------------------------------------------------
@@ -154,7 +154,7 @@ void LinkAnalysis::link_state(const When& at, int state) {
     link_since_ = at.seconds;
 }
 
-LinkEvent& LinkAnalysis::event(const When& at, unsigned side, LinkEventKind kind) {
+LinkEvent& LinkAnalysis::event(const When& at, Side side, LinkEventKind kind) {
     ++report_.link_events_total;
     r_.link_events |= 1u << static_cast<unsigned>(kind);
     switch (kind) {
@@ -194,7 +194,7 @@ LinkEvent& LinkAnalysis::event(const When& at, unsigned side, LinkEventKind kind
 }
 
 const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lapb::Lapb& f) {
-    const unsigned side = in.received == dte_received_ ? 0 : 1;
+    const Side side = side_of(in.received, dte_received_);
     modulo_ = lapb::modulo_of_mode(in.mode_bits);
     // Field by field: clearing the whole result first costs more than the rest of the record.
     r_.at = at;
@@ -227,8 +227,7 @@ const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lap
     if (f.kind == lapb::Kind::kI) {
         r_.command.set(true, true);
     } else if (f.kind == lapb::Kind::kS || r_.kind == FrameKind::kUnknown) {
-        r_.command.set(true, lapb::role_of(address, side == 0 ? Side::kDte : Side::kDce) ==
-                                 lapb::Role::kCommand);
+        r_.command.set(true, lapb::role_of(address, side) == lapb::Role::kCommand);
     } else {
         r_.command.set(true, lapb::role_of_frame(f.frame) == lapb::Role::kCommand);
     }
@@ -280,8 +279,8 @@ const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lap
     return r_;
 }
 
-void LinkAnalysis::link_frame(const When& at, unsigned side) {
-    const unsigned other = 1 - side;
+void LinkAnalysis::link_frame(const When& at, Side side) {
+    const Side other = other_side(side);
     switch (r_.kind) {
         case FrameKind::kSABM:
         case FrameKind::kSABME: {
@@ -304,8 +303,8 @@ void LinkAnalysis::link_frame(const When& at, unsigned side) {
             setup_by_.reset();
             break;
         case FrameKind::kUA:
-            busy_end(at, 0);
-            busy_end(at, 1);
+            for (const Side s : kBothSides)
+                busy_end(at, s);
             if (setup_by_ == other) {
                 link_up(at, side);
             } else if (disc_by_ == other) {
@@ -338,13 +337,13 @@ void LinkAnalysis::link_frame(const When& at, unsigned side) {
     }
 }
 
-void LinkAnalysis::link_up(const When& at, unsigned side) {
+void LinkAnalysis::link_up(const When& at, Side side) {
     ++report_.lapb.link_ups;
     event(at, side, LinkEventKind::kLinkUp);
     state_ = State::kUp;
     setup_by_.reset();
     reset_counted_ = false;
-    for (unsigned k = 0; k < kSides; ++k) {
+    for (const Side k : kBothSides) {
         close_gap(k);
         SideState& s = st_[k];
         s.has_vs = true;
@@ -357,7 +356,7 @@ void LinkAnalysis::link_up(const When& at, unsigned side) {
 }
 
 // The frames from N(S) from up to to were sent, the trace never carried them.
-void LinkAnalysis::skip(unsigned side, unsigned from, unsigned to) {
+void LinkAnalysis::skip(Side side, unsigned from, unsigned to) {
     SideState& s = st_[side];
     if (s.missing_count == 0) s.gap_base = from;
     for (unsigned i = from; i != to; i = after(i, modulo_)) {
@@ -370,7 +369,7 @@ void LinkAnalysis::skip(unsigned side, unsigned from, unsigned to) {
 }
 
 // A missing frame came at last, resent.
-void LinkAnalysis::found(unsigned side, unsigned ns) {
+void LinkAnalysis::found(Side side, unsigned ns) {
     SideState& s = st_[side];
     if (!s.missing[ns % 128]) return;
     s.missing[ns % 128] = false;
@@ -378,7 +377,7 @@ void LinkAnalysis::found(unsigned side, unsigned ns) {
 }
 
 // What is missing will not come: the packets waiting are judged in their order.
-void LinkAnalysis::close_gap(unsigned side) {
+void LinkAnalysis::close_gap(Side side) {
     SideState& s = st_[side];
     if (s.missing_count > 0) {
         s.missing.fill(false);
@@ -387,7 +386,7 @@ void LinkAnalysis::close_gap(unsigned side) {
     packets_.release_ps(side);
 }
 
-void LinkAnalysis::sequence(const When& at, unsigned side, unsigned ns) {
+void LinkAnalysis::sequence(const When& at, Side side, unsigned ns) {
     SideState& s = st_[side];
     const unsigned m = modulo_;
     if (!s.has_vs) {  // before the first link up: the first I-frame sets the numbers
@@ -429,8 +428,8 @@ void LinkAnalysis::sequence(const When& at, unsigned side, unsigned ns) {
 }
 
 // N(R) from side acknowledges the other side's frames up to N(R) - 1.
-void LinkAnalysis::acknowledge(const When& at, unsigned side, unsigned nr) {
-    const unsigned other = 1 - side;
+void LinkAnalysis::acknowledge(const When& at, Side side, unsigned nr) {
+    const Side other = other_side(side);
     SideState& o = st_[other];
     if (!o.has_vs) return;  // nothing to judge it by yet
     const unsigned m = modulo_;
@@ -462,7 +461,7 @@ void LinkAnalysis::acknowledge(const When& at, unsigned side, unsigned nr) {
 }
 
 // The outstanding count of side; reaching K is "window full", once each time it rises to K.
-void LinkAnalysis::window(const When& at, unsigned side) {
+void LinkAnalysis::window(const When& at, Side side) {
     SideState& s = st_[side];
     const unsigned out =
         s.has_vs ? mod(static_cast<int>(s.vs) - static_cast<int>(s.a), modulo_) : 0;
@@ -475,7 +474,7 @@ void LinkAnalysis::window(const When& at, unsigned side) {
     s.outstanding = out;
 }
 
-void LinkAnalysis::busy_start(const When& at, unsigned side) {
+void LinkAnalysis::busy_start(const When& at, Side side) {
     SideState& s = st_[side];
     if (s.busy) return;  // a second RNR continues the period
     s.busy = true;
@@ -486,7 +485,7 @@ void LinkAnalysis::busy_start(const When& at, unsigned side) {
     s.busy_event = index < report_.link_events.size() ? index : SIZE_MAX;
 }
 
-void LinkAnalysis::busy_end(const When& at, unsigned side, bool at_end) {
+void LinkAnalysis::busy_end(const When& at, Side side, bool at_end) {
     SideState& s = st_[side];
     if (!s.busy) return;
     s.busy = false;
@@ -501,7 +500,7 @@ void LinkAnalysis::busy_end(const When& at, unsigned side, bool at_end) {
 
 // A command with P=1 in an I, RR, RNR or REJ frame is a poll, answered by the next response
 // with F=1 from the other side.
-void LinkAnalysis::polls(const When& at, unsigned side) {
+void LinkAnalysis::polls(const When& at, Side side) {
     const lapb::Lapb& f = r_.frame;
     if (!f.pf.present || !f.pf.value || !r_.command.present) return;
     if (r_.command.value) {
@@ -518,18 +517,18 @@ void LinkAnalysis::polls(const When& at, unsigned side) {
         s.poll_pending = true;
     } else {
         r_.flags.final = true;
-        st_[1 - side].poll_pending = false;
+        st_[other_side(side)].poll_pending = false;
     }
 }
 
 void LinkAnalysis::time_went_back(const When& at, bool received) {
     hour_ = &hour(at);
-    event(at, received == dte_received_ ? 0 : 1, LinkEventKind::kTimeWentBack);
+    event(at, side_of(received, dte_received_), LinkEventKind::kTimeWentBack);
 }
 
 void LinkAnalysis::finish(const When& last) {
-    busy_end(last, 0, true);  // a period still open runs to the last record
-    busy_end(last, 1, true);
+    for (const Side s : kBothSides)
+        busy_end(last, s, true);  // a period still open runs on
     packets_.finish(last);
     if (options_.timeline) report_.activity.link_end(last.seconds);
     if (link_state_ >= 0) link_state(last, link_state_);

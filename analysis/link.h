@@ -46,7 +46,7 @@ struct RecordFlags {
 
 struct RecordResult {
     When at;
-    unsigned side = 0;
+    Side side = Side::kDte;
     unsigned modulo = 8;
     lapb::Lapb frame;
     FrameKind kind = FrameKind::kUnknown;
@@ -95,18 +95,18 @@ class LinkAnalysis {
     };
     enum class State { kUnknown, kUp, kDown };
 
-    void link_frame(const When& at, unsigned side);
-    void sequence(const When& at, unsigned side, unsigned ns);
-    void acknowledge(const When& at, unsigned side, unsigned nr);
-    void window(const When& at, unsigned side);
-    void busy_start(const When& at, unsigned side);
-    void busy_end(const When& at, unsigned side, bool at_end = false);
-    void polls(const When& at, unsigned side);
-    void link_up(const When& at, unsigned side);
-    void skip(unsigned side, unsigned from, unsigned to);
-    void found(unsigned side, unsigned ns);
-    void close_gap(unsigned side);
-    LinkEvent& event(const When& at, unsigned side, LinkEventKind kind);
+    void link_frame(const When& at, Side side);
+    void sequence(const When& at, Side side, unsigned ns);
+    void acknowledge(const When& at, Side side, unsigned nr);
+    void window(const When& at, Side side);
+    void busy_start(const When& at, Side side);
+    void busy_end(const When& at, Side side, bool at_end = false);
+    void polls(const When& at, Side side);
+    void link_up(const When& at, Side side);
+    void skip(Side side, unsigned from, unsigned to);
+    void found(Side side, unsigned ns);
+    void close_gap(Side side);
+    LinkEvent& event(const When& at, Side side, LinkEventKind kind);
     void timeline(const When& at, LinkEventKind kind);
 
     Report& report_;
@@ -115,7 +115,7 @@ class LinkAnalysis {
     bool dte_received_;
     PerSide<SideState> st_;
     State state_ = State::kUnknown;
-    std::optional<unsigned> setup_by_, disc_by_;  // the side whose SABM(E) or DISC awaits an answer
+    std::optional<Side> setup_by_, disc_by_;  // the side whose SABM(E) or DISC awaits an answer
     bool reset_counted_ = false;
     unsigned modulo_ = 8;
     RecordResult r_;       // add() sets every field: a new field needs its line there

@@ -2,9 +2,9 @@
 // figures and the records they came from, never text for a report: names and layout belong to
 // the printers.
 //
-// Sides are indexes. On a trace, side 0 is the DTE and side 1 the DCE; a caller that feeds
-// packets without a link level (a TCP connection) names them as it likes, and says so in
-// Report::side_names.
+// Sides are the decoder's Side, and per-side figures a PerSide. On a trace they are the DTE and
+// the DCE; a caller that feeds packets without a link level (a TCP connection) puts its two
+// ends in those two places as it likes, and names them in Report::side_names.
 #pragma once
 
 #include <array>
@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "decode/lapb.h"
+#include "decode/side.h"
 
 namespace analysis {
 
-constexpr unsigned kSides = 2;
-template <typename T>
-using PerSide = std::array<T, kSides>;
+using ::PerSide;
+using ::Side;
 
 // A time of day as the listing shows it: "HH:MM:SS.T", zero-terminated.
 struct TimeText {
@@ -156,7 +156,7 @@ constexpr size_t kLinkEventKinds = 16;
 
 struct LinkEvent {
     When at;
-    unsigned side = 0;
+    Side side = Side::kDte;
     LinkEventKind kind = LinkEventKind::kLinkUp;
     unsigned modulo = 8;       // the record's modulo (link up, reset, mismatch)
     Field<unsigned> address;   // invalid address
@@ -220,8 +220,8 @@ struct Activity {
     std::vector<std::array<double, kLinkStates>> link_s;   // seconds in each state
     std::vector<std::array<uint64_t, kTroubles>> trouble;  // a busy period counts at its start
 
-    void add_line(double seconds, unsigned side, uint64_t octets);
-    void add_user(double seconds, unsigned side, uint64_t octets);
+    void add_line(double seconds, Side side, uint64_t octets);
+    void add_user(double seconds, Side side, uint64_t octets);
     void count(double seconds, Trouble kind);
     // The link entered a state; the time from the last change is the last state's. Before the
     // first change the state is unknown, and no bin has that time.
@@ -242,9 +242,9 @@ enum class StepKind { kSetup, kConnected, kData, kInterrupt, kReset, kClear, kCo
 
 struct LadderStep {
     StepKind kind = StepKind::kData;
-    unsigned side = 0;  // the sender
-    When at;            // the first packet of the step
-    double last_s = 0;  // a burst: the seconds of its last packet
+    Side side = Side::kDte;  // the sender
+    When at;                 // the first packet of the step
+    double last_s = 0;       // a burst: the seconds of its last packet
     uint64_t packets = 1, octets = 0;
 };
 
@@ -255,8 +255,8 @@ struct Ladder {
     std::vector<LadderStep> steps;
     uint64_t dropped = 0;
 
-    void add(StepKind kind, unsigned side, const When& at);
-    void data(unsigned side, const When& at, uint64_t octets);
+    void add(StepKind kind, Side side, const When& at);
+    void data(Side side, const When& at, uint64_t octets);
 };
 
 // ---- the packet level -------------------------------------------------------------------
@@ -273,7 +273,7 @@ struct Cause {
 
 struct Clear {
     When at;
-    unsigned by = 0;
+    Side by = Side::kDte;
     Cause cause;
 };
 inline uint64_t record_of(const Clear& c) {
@@ -282,7 +282,7 @@ inline uint64_t record_of(const Clear& c) {
 
 struct Reset {
     When at;
-    unsigned by = 0;
+    Side by = Side::kDte;
     Cause cause;
 };
 
@@ -356,7 +356,7 @@ constexpr size_t kPacketEventKinds = 9;
 
 struct PacketEvent {
     When at;
-    unsigned side = 0;
+    Side side = Side::kDte;
     PacketEventKind kind = PacketEventKind::kRestart;
     unsigned lcn = 0;
     Cause cause;  // restart and reset: cause and diagnostic; diagnostic packet: diagnostic

@@ -17,10 +17,6 @@ namespace {
 constexpr size_t kMaxExplanation = 64;
 constexpr unsigned kPvcSetupType = 0xF5;  // X.25 over TCP only
 
-unsigned other(unsigned side) {
-    return 1 - side;
-}
-
 }  // namespace
 
 PacketCopy PacketStore::keep(Octets packet) {
@@ -44,7 +40,7 @@ Cause cause_of(Octets packet) {
 PacketAnalysis::PacketAnalysis(Report& report, const Options& options)
     : report_(report), options_(options) {}
 
-uint64_t PacketAnalysis::add(const When& at, unsigned side, Octets packet,
+uint64_t PacketAnalysis::add(const When& at, Side side, Octets packet,
                              std::optional<unsigned> defer_ps) {
     events_ = 0;
     const x25::X25 h = x25::decode_x25(packet);
@@ -70,7 +66,7 @@ uint64_t PacketAnalysis::call_of(Octets packet) {
     return c != nullptr ? c->id : 0;
 }
 
-void PacketAnalysis::route(unsigned lcn, const When& at, unsigned side, Octets packet,
+void PacketAnalysis::route(unsigned lcn, const When& at, Side side, Octets packet,
                            const x25::X25& h) {
     ended_ = 0;
     switch (h.packet) {
@@ -165,7 +161,7 @@ Ladder* PacketAnalysis::ladder(Call& c) {
     return &report_.ladders[c.ladder_at - 1];
 }
 
-void PacketAnalysis::step(Call& c, StepKind kind, unsigned side, const When& at) {
+void PacketAnalysis::step(Call& c, StepKind kind, Side side, const When& at) {
     if (Ladder* l = ladder(c)) {
         const size_t before = l->steps.size();
         l->add(kind, side, at);
@@ -198,7 +194,7 @@ PacketAnalysis::Channel* PacketAnalysis::find(unsigned lcn) {
 // Without keep_calls, the calls that have ended leave the list, and the channels' indices
 // follow the calls still open. Not while a P(S) check waits, since it names its call's index.
 void PacketAnalysis::forget_ended() {
-    if (!pending_ps_[0].empty() || !pending_ps_[1].empty()) return;
+    if (!pending_ps_[Side::kDte].empty() || !pending_ps_[Side::kDce].empty()) return;
     std::deque<Call> open;
     for (auto& [lcn, ch] : channels_) {
         if (ch.call == kNone) continue;
@@ -215,16 +211,16 @@ void PacketAnalysis::release(unsigned lcn) {
     open_[lcn / 64] &= ~(uint64_t{1} << (lcn % 64));
 }
 
-void PacketAnalysis::start_call(unsigned lcn, const When& at, unsigned side, Octets packet) {
-    const Direction direction = side == 0 ? Direction::kOutgoing : Direction::kIncoming;
+void PacketAnalysis::start_call(unsigned lcn, const When& at, Side side, Octets packet) {
+    const Direction direction = side == Side::kDte ? Direction::kOutgoing : Direction::kIncoming;
     if (Call* old = current(lcn)) {
         const bool crossing = !old->clear && old->start && old->direction != direction &&
                               old->direction != Direction::kUnknown;
         if (crossing) {
-            // A collision goes to side 0's call: the incoming one is only the event.
+            // A collision goes to the DTE's call: the incoming one is only the event.
             ++report_.packets.collisions;
             event(PacketEvent{at, side, PacketEventKind::kCollision, lcn, {}, {}});
-            if (side == 1) return;
+            if (side == Side::kDce) return;
             // The call that wins keeps the number the losing half had: one call, from its
             // first record on.
             const uint64_t id = old->id;
@@ -251,17 +247,17 @@ void PacketAnalysis::start_call(unsigned lcn, const When& at, unsigned side, Oct
     step(c, StepKind::kSetup, side, at);
 }
 
-void PacketAnalysis::connect(unsigned lcn, const When& at, unsigned side) {
+void PacketAnalysis::connect(unsigned lcn, const When& at, Side side) {
     Call* c = current(lcn);
     if (c == nullptr || !c->start || c->connected || c->clear) return;
-    const unsigned caller = c->direction == Direction::kOutgoing ? 0 : 1;
-    if (side != other(caller)) return;
+    const Side caller = c->direction == Direction::kOutgoing ? Side::kDte : Side::kDce;
+    if (side != other_side(caller)) return;
     c->connected = at;
     c->last_s = at.seconds;
     step(*c, StepKind::kConnected, side, at);
 }
 
-void PacketAnalysis::clear(unsigned lcn, const When& at, unsigned side, Octets packet) {
+void PacketAnalysis::clear(unsigned lcn, const When& at, Side side, Octets packet) {
     Call* c = call_on(lcn, at);
     if (c == nullptr || c->clear) return;  // both ends cleared: the first clear is the call's
     c->clear = Clear{at, side, cause_of(packet)};
@@ -275,11 +271,11 @@ void PacketAnalysis::clear_confirmed(unsigned lcn, const When& at) {
     c->ended = at;
     ended_ = c->id;
     // The confirmation comes from the other end of the clear.
-    step(*c, StepKind::kConfirmed, c->clear ? 1 - c->clear->by : 0, at);
+    step(*c, StepKind::kConfirmed, c->clear ? other_side(c->clear->by) : Side::kDte, at);
     release(lcn);
 }
 
-void PacketAnalysis::data(unsigned lcn, const When& at, unsigned side, Octets packet,
+void PacketAnalysis::data(unsigned lcn, const When& at, Side side, Octets packet,
                           const x25::X25& h) {
     const unsigned modulo = h.gfi.modulo;
     const uint64_t octets = packet.size > h.data_offset ? packet.size - h.data_offset : 0;
@@ -307,8 +303,7 @@ void PacketAnalysis::data(unsigned lcn, const When& at, unsigned side, Octets pa
 }
 
 // P(S) counts on from the last data packet of the side on the channel.
-void PacketAnalysis::check_ps(int64_t call, unsigned lcn, unsigned side, unsigned ps,
-                              unsigned modulo) {
+void PacketAnalysis::check_ps(int64_t call, unsigned lcn, Side side, unsigned ps, unsigned modulo) {
     Channel& ch = channel(lcn);
     if (call == kNone || ch.call != call) return;  // the call ended while the check waited
     if (ch.next_ps[side] != kNone && static_cast<int>(ps) != ch.next_ps[side])
@@ -316,7 +311,7 @@ void PacketAnalysis::check_ps(int64_t call, unsigned lcn, unsigned side, unsigne
     ch.next_ps[side] = static_cast<int>((ps + 1) % modulo);
 }
 
-void PacketAnalysis::release_ps(unsigned side) {
+void PacketAnalysis::release_ps(Side side) {
     std::vector<PsCheck>& pending = pending_ps_[side];
     std::stable_sort(pending.begin(), pending.end(),
                      [](const PsCheck& a, const PsCheck& b) { return a.position < b.position; });
@@ -325,7 +320,7 @@ void PacketAnalysis::release_ps(unsigned side) {
     pending.clear();
 }
 
-void PacketAnalysis::reset(unsigned lcn, const When& at, unsigned side, Octets packet) {
+void PacketAnalysis::reset(unsigned lcn, const When& at, Side side, Octets packet) {
     const Cause cause = cause_of(packet);
     Call* c = call_on(lcn, at);
     if (c != nullptr && options_.keep_calls) {
@@ -343,7 +338,7 @@ void PacketAnalysis::reset(unsigned lcn, const When& at, unsigned side, Octets p
 }
 
 // A restart on any channel ends every call; one already cleared keeps its clear as its ending.
-void PacketAnalysis::restart(unsigned lcn, const When& at, unsigned side, Octets packet) {
+void PacketAnalysis::restart(unsigned lcn, const When& at, Side side, Octets packet) {
     ++report_.packets.restarts;
     event(PacketEvent{at, side, PacketEventKind::kRestart, lcn, cause_of(packet), {}});
     const size_t kept = report_.packet_events.size();
@@ -363,7 +358,7 @@ void PacketAnalysis::restart(unsigned lcn, const When& at, unsigned side, Octets
     }
 }
 
-void PacketAnalysis::diagnostic(unsigned lcn, const When& at, unsigned side, Octets packet) {
+void PacketAnalysis::diagnostic(unsigned lcn, const When& at, Side side, Octets packet) {
     ++report_.packets.diagnostics;
     PacketEvent e{at, side, PacketEventKind::kDiagnostic, lcn, {}, {}};
     const x25::Detail d = x25::decode_detail(packet, x25::decode_x25(packet));
@@ -374,7 +369,7 @@ void PacketAnalysis::diagnostic(unsigned lcn, const When& at, unsigned side, Oct
 }
 
 // A PVC is set up on its channel with no call; the event carries the status the packet gives.
-void PacketAnalysis::pvc_setup(unsigned lcn, const When& at, unsigned side, Octets packet) {
+void PacketAnalysis::pvc_setup(unsigned lcn, const When& at, Side side, Octets packet) {
     PacketEvent e{at, side, PacketEventKind::kPvcSetup, lcn, {}, {}};
     e.status = x25::decode_detail(packet, x25::decode_x25(packet)).pvc.status;
     event(std::move(e));
@@ -395,8 +390,8 @@ void PacketAnalysis::event(PacketEvent e) {
 }
 
 void PacketAnalysis::finish(const When& last) {
-    release_ps(0);
-    release_ps(1);
+    for (const Side s : kBothSides)
+        release_ps(s);
     for (Call& c : report_.calls) {
         const When& from = c.start ? *c.start : c.first_seen;
         double to = last.seconds;

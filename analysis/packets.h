@@ -24,9 +24,9 @@ class PacketAnalysis {
     // to, 0 for none. With a position (defer_ps), its P(S) is judged only at release_ps(),
     // with the other deferred packets of that side in the order of their positions: the link
     // level holds the order of frames that arrived past a gap the trace never carried.
-    uint64_t add(const When& at, unsigned side, Octets packet,
+    uint64_t add(const When& at, Side side, Octets packet,
                  std::optional<unsigned> defer_ps = std::nullopt);
-    void release_ps(unsigned side);
+    void release_ps(Side side);
 
     // The number of the call that holds the packet's channel now, 0 for none, the packet
     // neither counted nor routed: a frame sent again carries a packet of that call.
@@ -50,26 +50,26 @@ class PacketAnalysis {
         PerSide<int> next_ps{kNone, kNone};
     };
 
-    void route(unsigned lcn, const When& at, unsigned side, Octets packet, const x25::X25& h);
+    void route(unsigned lcn, const When& at, Side side, Octets packet, const x25::X25& h);
     size_t slot(unsigned lcn);
     Channel& channel(unsigned lcn);               // its entry, made when there is none
     Channel* find(unsigned lcn);                  // its entry, or null
     Call* call_on(unsigned lcn, const When& at);  // the channel's call, or one of unknown start
     Call* current(unsigned lcn);
-    void start_call(unsigned lcn, const When& at, unsigned side, Octets packet);
-    void connect(unsigned lcn, const When& at, unsigned side);
-    void clear(unsigned lcn, const When& at, unsigned side, Octets packet);
+    void start_call(unsigned lcn, const When& at, Side side, Octets packet);
+    void connect(unsigned lcn, const When& at, Side side);
+    void clear(unsigned lcn, const When& at, Side side, Octets packet);
     void clear_confirmed(unsigned lcn, const When& at);
-    void data(unsigned lcn, const When& at, unsigned side, Octets packet, const x25::X25& h);
-    void reset(unsigned lcn, const When& at, unsigned side, Octets packet);
-    void restart(unsigned lcn, const When& at, unsigned side, Octets packet);
-    void diagnostic(unsigned lcn, const When& at, unsigned side, Octets packet);
-    void pvc_setup(unsigned lcn, const When& at, unsigned side, Octets packet);
+    void data(unsigned lcn, const When& at, Side side, Octets packet, const x25::X25& h);
+    void reset(unsigned lcn, const When& at, Side side, Octets packet);
+    void restart(unsigned lcn, const When& at, Side side, Octets packet);
+    void diagnostic(unsigned lcn, const When& at, Side side, Octets packet);
+    void pvc_setup(unsigned lcn, const When& at, Side side, Octets packet);
     void event(PacketEvent e);
-    void check_ps(int64_t call, unsigned lcn, unsigned side, unsigned ps, unsigned modulo);
+    void check_ps(int64_t call, unsigned lcn, Side side, unsigned ps, unsigned modulo);
     void forget_ended();
     Call& new_call(unsigned lcn, const When& at, Direction direction);
-    void step(Call& c, StepKind kind, unsigned side, const When& at);  // on its ladder
+    void step(Call& c, StepKind kind, Side side, const When& at);  // on its ladder
     Ladder* ladder(Call& c);  // its ladder, made at its first step; null when not kept
     void release(unsigned lcn);
 

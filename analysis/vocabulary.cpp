@@ -70,9 +70,8 @@ constexpr PacketName kPacketNames[x25::kPacketCount] = {
     {"unknown", "UNKNOWN", "UNKNOWN", "UNKNOWN"},
 };
 
-constexpr Name kSides[analysis::kSides] = {{"dte", "DTE"}, {"dce", "DCE"}};
-constexpr Name kConnectionSides[analysis::kSides] = {{"initiator", "initiator"},
-                                                     {"responder", "responder"}};
+constexpr PerSide<Name> kSides{{{"dte", "DTE"}, {"dce", "DCE"}}};
+constexpr PerSide<Name> kConnectionSides{{{"initiator", "initiator"}, {"responder", "responder"}}};
 
 template <typename T, size_t N>
 const T& row(const T (&table)[N], size_t i) {
@@ -104,11 +103,11 @@ const Name& ending(Ending ending) {
 const PacketName& packet(x25::Packet packet) {
     return row(kPacketNames, static_cast<size_t>(packet));
 }
-const Name& side(unsigned side) {
-    return row(kSides, side);
+const Name& side(Side side) {
+    return kSides[side];
 }
-const Name& connection_side(unsigned side) {
-    return row(kConnectionSides, side);
+const Name& connection_side(Side side) {
+    return kConnectionSides[side];
 }
 
 bool link_event_of(std::string_view json, LinkEventKind& kind) {

@@ -29,16 +29,17 @@ struct PacketName {
     const char* words;
     const char* dte;
     const char* dce;
+    const char* from(Side s) const { return s == Side::kDte ? dte : dce; }
 };
 
 const Name& link_event(analysis::LinkEventKind kind);
 const Name& packet_event(analysis::PacketEventKind kind);
 const Name& ending(analysis::Ending ending);
 const PacketName& packet(x25::Packet packet);
-// Side 0 and 1 of a trace: {"dte", "DTE"}, {"dce", "DCE"}.
-const Name& side(unsigned side);
+// The sides of a trace: {"dte", "DTE"}, {"dce", "DCE"}.
+const Name& side(Side side);
 // Of an X.25 over TCP capture: {"initiator", "initiator"}, {"responder", "responder"}.
-const Name& connection_side(unsigned side);
+const Name& connection_side(Side side);
 
 // Every row of a table, for the tests and for printers that list them all.
 constexpr size_t kLinkEvents = analysis::kLinkEventKinds;

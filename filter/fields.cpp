@@ -117,9 +117,10 @@ const std::vector<FieldDef> kTable = {
      "the number of the call the record's packet belongs to, from 1"},
     {"seconds", Type::kNumber, A, [](R r) { return number(r.result().at.seconds); },
      "seconds since the first record"},
-    {"side", Type::kSide, F, [](R r) { return number(r.result().side); },
+    {"side", Type::kSide, F,
+     [](R r) { return number(static_cast<double>(index_of(r.result().side))); },
      "the side that sent the frame: dte or dce"},
-    {"dir", Type::kDir, F, [](R r) { return number(r.input().received ? 1 : 0); },
+    {"dir", Type::kDir, F, [](R r) { return number(trace::direction_code(r.input().received)); },
      "the direction as the listing shows it: snd or rcv"},
     {"modulo", Type::kNumber, F, [](R r) { return number(r.result().modulo); },
      "the record's LAPB modulo, 8 or 128"},
@@ -202,11 +203,9 @@ const std::vector<FieldDef> kTable = {
      "the packet's kind: data, rr, call, call_confirmation, clear, ..."},
     {"x25.name", Type::kText, F,
      [](R r) {
-         const bool dte = r.result().side == 0;
-         return packet(r, [dte](const x25::X25& h) {
-             const vocab::PacketName& n = vocab::packet(h.packet);
-             return text(dte ? n.dte : n.dce);
-         });
+         const Side side = r.result().side;
+         return packet(
+             r, [side](const x25::X25& h) { return text(vocab::packet(h.packet).from(side)); });
      },
      "the packet's name for its sender: CALL REQUEST, INCOMING CALL, CLEAR INDICATION, ..."},
     {"x25.modulo", Type::kNumber, F,

@@ -390,12 +390,13 @@ class Parser {
             case Tok::kName:
                 if (type == Type::kSide &&
                     (same_text(tok_.text, "dte") || same_text(tok_.text, "dce"))) {
-                    n.number = same_text(tok_.text, "dte") ? 0 : 1;
+                    n.number = static_cast<double>(
+                        index_of(same_text(tok_.text, "dte") ? Side::kDte : Side::kDce));
                     return;
                 }
                 if (type == Type::kDir &&
                     (same_text(tok_.text, "snd") || same_text(tok_.text, "rcv"))) {
-                    n.number = same_text(tok_.text, "snd") ? 0 : 1;
+                    n.number = trace::direction_code(same_text(tok_.text, "rcv"));
                     return;
                 }
                 if (find_field(tok_.text) == nullptr && text_like)

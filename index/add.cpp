@@ -252,4 +252,51 @@ void add_files(Database& db, const std::vector<std::string>& files, const AddOpt
         keep_statistics(db);
 }
 
+Forgotten forget(Database& db, const std::vector<std::string>& paths,
+                 std::vector<std::string>& unknown) {
+    Forgotten out;
+    Transaction t(db);
+    // The file itself, or every trace below the folder: a prefix that ends in a separator, so
+    // that /srv/line7 does not take /srv/line70 with it.
+    Statement find = db.prepare(
+        "SELECT id, calls, link_events + packet_events FROM traces "
+        "WHERE path = ?1 OR substr(path, 1, length(?2)) = ?2");
+    Statement drop = db.prepare("DELETE FROM traces WHERE id = ?1");
+    std::vector<Statement> drop_rows;
+    for (const ChildTable& c : child_tables())
+        drop_rows.push_back(db.prepare("DELETE FROM " + c.name + " WHERE trace_id = ?1"));
+    for (const std::string& path : paths) {
+        std::string a = absolute(path);
+        while (a.size() > 1 && a.back() == '/')
+            a.pop_back();
+        const Value file = Value::of(a);
+        const Value below = Value::of(file.text == "/" ? file.text : file.text + "/");
+        find.reset();
+        find.bind(1, file);  // bound where they lie, as they are
+        find.bind(2, below);
+        std::vector<int64_t> ids;
+        while (find.step()) {
+            ids.push_back(find.integer(0));
+            out.calls += static_cast<uint64_t>(find.integer(1));
+            out.events += static_cast<uint64_t>(find.integer(2));
+        }
+        find.reset();
+        if (ids.empty()) unknown.push_back(path);
+        for (const int64_t id : ids) {
+            const Value v = Value::of(id);
+            for (Statement& d : drop_rows) {
+                d.reset();
+                d.bind(1, v);
+                d.step();
+            }
+            drop.reset();
+            drop.bind(1, v);
+            drop.step();
+            ++out.traces;
+        }
+    }
+    t.commit();
+    return out;
+}
+
 }  // namespace lnkindex

@@ -47,4 +47,14 @@ void add_files(Database& db, const std::vector<std::string>& files, const AddOpt
                AddFigures& figures, const std::function<void(const AddFigures&)>& progress,
                const std::function<void(const std::string&, const std::string&)>& warn);
 
+// lnkindex forget: the rows of the traces at the paths, and of every trace under a path that
+// names a folder, removed within one transaction, for files gone from the archive. The paths
+// are taken as add takes them (made absolute) and need not exist. Those that match no trace
+// are listed in `unknown`. Throws Error when the database fails.
+struct Forgotten {
+    uint64_t traces = 0, calls = 0, events = 0;
+};
+Forgotten forget(Database& db, const std::vector<std::string>& paths,
+                 std::vector<std::string>& unknown);
+
 }  // namespace lnkindex

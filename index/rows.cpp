@@ -144,7 +144,7 @@ struct CallSource {
     const Call& c;
     const report::CallFacts& facts;
     const Dating& d;
-    const char* side(unsigned k) const { return r.side_names[k]; }
+    const char* side(Side k) const { return r.side_names[k]; }
 };
 
 std::string facilities_json(const report::CallFacts& facts) {
@@ -239,13 +239,18 @@ const std::vector<Column<CallSource>>& call_table() {
              if (!s.c.clear || !s.c.clear->cause.diagnostic.present) return Value::null();
              return Value::of(x25::diagnostic_name(s.c.clear->cause.diagnostic.value));
          }},
-        {"dte_packets", [](const S& s) { return Value::of(uint64_t{s.c.data_packets[0]}); }},
-        {"dte_octets", [](const S& s) { return Value::of(s.c.data_octets[0]); }},
-        {"dce_packets", [](const S& s) { return Value::of(uint64_t{s.c.data_packets[1]}); }},
-        {"dce_octets", [](const S& s) { return Value::of(s.c.data_octets[1]); }},
+        {"dte_packets",
+         [](const S& s) { return Value::of(uint64_t{s.c.data_packets[Side::kDte]}); }},
+        {"dte_octets", [](const S& s) { return Value::of(s.c.data_octets[Side::kDte]); }},
+        {"dce_packets",
+         [](const S& s) { return Value::of(uint64_t{s.c.data_packets[Side::kDce]}); }},
+        {"dce_octets", [](const S& s) { return Value::of(s.c.data_octets[Side::kDce]); }},
         {"resets", [](const S& s) { return Value::of(uint64_t{s.r.resets_of(s.c).size()}); }},
         {"ps_errors", [](const S& s) { return Value::of(uint64_t{s.c.ps_errors}); }},
-        {"interrupts", [](const S& s) { return Value::of(s.c.interrupts[0] + s.c.interrupts[1]); }},
+        {"interrupts",
+         [](const S& s) {
+             return Value::of(s.c.interrupts[Side::kDte] + s.c.interrupts[Side::kDce]);
+         }},
         {"failed", [](const S& s) { return Value::of(analysis::call_failed(s.c)); }},
     };
     return kColumns;
@@ -338,10 +343,10 @@ const std::vector<Column<HourSource>>& hour_table() {
          }},
         {"day", [](const S& s) { return Value::of(s.hour() / 24 + 1); }},
         {"hour", [](const S& s) { return Value::of(s.hour() % 24); }},
-        {"dte_iframes", [](const S& s) { return Value::of(s.f().iframes[0]); }},
-        {"dce_iframes", [](const S& s) { return Value::of(s.f().iframes[1]); }},
-        {"dte_octets", [](const S& s) { return Value::of(s.f().octets[0]); }},
-        {"dce_octets", [](const S& s) { return Value::of(s.f().octets[1]); }},
+        {"dte_iframes", [](const S& s) { return Value::of(s.f().iframes[Side::kDte]); }},
+        {"dce_iframes", [](const S& s) { return Value::of(s.f().iframes[Side::kDce]); }},
+        {"dte_octets", [](const S& s) { return Value::of(s.f().octets[Side::kDte]); }},
+        {"dce_octets", [](const S& s) { return Value::of(s.f().octets[Side::kDce]); }},
         {"retransmissions", [](const S& s) { return Value::of(s.f().retransmissions); }},
         {"rej", [](const S& s) { return Value::of(s.f().rej); }},
         {"link_events", [](const S& s) { return Value::of(s.f().link_events); }},

@@ -4,9 +4,7 @@
 #include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -36,131 +34,6 @@ bool read_at(int fd, unsigned char* buf, size_t count, off_t at, size_t& got) {
     }
     return true;
 }
-
-// A file read in blocks of its own: the workers read files side by side, each through its own
-// buffer and descriptor, with the trace reader's read() and at_eof(). A file that starts with
-// the gzip magic is decompressed as it is read (zlib), members one after another.
-class FileSource {
-   public:
-    explicit FileSource(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), block_(kBlock) {
-        unsigned char magic[3] = {0, 0, 0};
-        if (fd_ >= 0 && ::pread(fd_, magic, 3, 0) == 3 && magic[0] == 0x1F && magic[1] == 0x8B &&
-            magic[2] == 0x08) {
-            gzip_ = inflateInit2(&z_, 15 + 16) == Z_OK;
-            raw_.resize(kBlock);
-        }
-    }
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
-    ~FileSource() {
-        if (gzip_) inflateEnd(&z_);
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool gzip() const { return gzip_; }
-    // Why the last read failed: the system's reason, or the gzip data's fault.
-    std::string fault() const { return fault_.empty() ? std::strerror(errno) : fault_; }
-    bool opened() const { return fd_ >= 0; }
-
-    long read(void* buf, size_t count) {
-        auto* out = static_cast<unsigned char*>(buf);
-        size_t got = 0;
-        while (got < count) {
-            if (pos_ == end_ && fill() <= 0) {
-                if (failed_) return -1;
-                break;
-            }
-            const size_t take = std::min(count - got, end_ - pos_);
-            std::memcpy(out + got, block_.data() + pos_, take);
-            pos_ += take;
-            got += take;
-        }
-        return static_cast<long>(got);
-    }
-    int at_eof() {
-        if (pos_ < end_) return 0;
-        const long n = fill();
-        return n < 0 ? -1 : n == 0 ? 1 : 0;
-    }
-    // The first octets, still to be read.
-    toolkit::Sniffed sniff() {
-        if (pos_ == end_) fill();
-        return toolkit::sniff(block_.data() + pos_, std::min(end_ - pos_, toolkit::kSniffSize));
-    }
-    // The rest of the file.
-    bool read_rest(std::vector<unsigned char>& data) {
-        data.assign(block_.begin() + static_cast<long>(pos_),
-                    block_.begin() + static_cast<long>(end_));
-        pos_ = end_;
-        for (long n; (n = fill()) > 0; pos_ = end_)
-            data.insert(data.end(), block_.begin(), block_.begin() + n);
-        return !failed_;
-    }
-
-   private:
-    static constexpr size_t kBlock = 256 * 1024;
-
-    // One read() of the file into buf: the octets, 0 at its end, -1 on a failure.
-    long read_file(unsigned char* buf, size_t size) {
-        for (;;) {
-            const ssize_t n = ::read(fd_, buf, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) failed_ = true;
-            return n;
-        }
-    }
-
-    long fill() {
-        pos_ = end_ = 0;
-        const long n = gzip_ ? inflate_block() : read_file(block_.data(), block_.size());
-        if (n > 0) end_ = static_cast<size_t>(n);
-        return n;
-    }
-
-    // The next decompressed octets into the block; data that is not gzip, or that the file cuts
-    // short inside a member, is a failure.
-    long inflate_block() {
-        z_.next_out = block_.data();
-        z_.avail_out = static_cast<uInt>(block_.size());
-        while (z_.avail_out == block_.size()) {
-            if (z_.avail_in == 0) {
-                const long n = read_file(raw_.data(), raw_.size());
-                if (n < 0) return -1;
-                if (n == 0) {
-                    if (member_ended_) break;
-                    return gzip_fault("cut short");
-                }
-                z_.next_in = raw_.data();
-                z_.avail_in = static_cast<uInt>(n);
-            }
-            member_ended_ = false;
-            const int rc = inflate(&z_, Z_NO_FLUSH);
-            if (rc == Z_STREAM_END) {
-                member_ended_ = true;
-                inflateReset(&z_);  // another member may follow
-            } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && z_.avail_in == 0)) {
-                return gzip_fault(z_.msg != nullptr ? z_.msg : "damaged");
-            }
-        }
-        return static_cast<long>(block_.size() - z_.avail_out);
-    }
-
-    long gzip_fault(const std::string& why) {
-        failed_ = true;
-        fault_ = "gzip data " + why;
-        return -1;
-    }
-
-    int fd_;
-    std::vector<unsigned char> block_;
-    size_t pos_ = 0, end_ = 0;
-    bool failed_ = false;
-    bool gzip_ = false;
-    z_stream z_{};
-    std::vector<unsigned char> raw_;  // compressed octets read, not yet inflated
-    bool member_ended_ = false;       // the last octets read ended a gzip member
-    std::string fault_;
-};
 
 // Hands the model's capture analysis each packet, and keeps the instant of the first thing it
 // saw: the origin of the capture's clock.
@@ -192,12 +65,12 @@ class Dated : public xot::Sink {
     xot::CaptureAnalysis& a_;
 };
 
-void analyse_capture(FileSource& in, const analysis::Options& options,
+void analyse_capture(toolkit::Input& in, const analysis::Options& options,
                      const std::vector<uint16_t>& ports, Analysed& out) {
     std::vector<unsigned char> data;
-    if (!in.read_rest(data)) {
+    if (!toolkit::read_all(in, data)) {
         out.kind = Analysed::kUnreadable;
-        out.why = in.fault();
+        out.why = in.error();
         return;
     }
     xot::CaptureAnalysis a(options);
@@ -227,25 +100,26 @@ void analyse_capture(FileSource& in, const analysis::Options& options,
 void read_ahead(const std::string& path, std::vector<unsigned char>& frame,
                 analysis::Options& options) {
     if (options.dte_received) return;
-    FileSource again(path);
-    trace::Reader<FileSource> reader(again, frame.data());
+    toolkit::Input again;
+    if (!again.open_quiet(path)) return;
+    trace::Reader<toolkit::Input> reader(again, frame.data());
     trace::Title title;
-    if (!again.opened() || !reader.title(title)) return;
+    if (!reader.title(title)) return;
     const analysis::SideDecision d = analysis::find_sides(reader);
     options.dte_received = d.dte_received;
     options.decided_by = d.record;
     options.read_ahead = true;
 }
 
-void analyse_trace(const std::string& path, FileSource& in, analysis::Options options,
+void analyse_trace(const std::string& path, toolkit::Input& in, analysis::Options options,
                    Analysed& out) {
     std::vector<unsigned char> frame(trace::kMaxFrame);
     read_ahead(path, frame, options);
-    trace::Reader<FileSource> reader(in, frame.data());
+    trace::Reader<toolkit::Input> reader(in, frame.data());
     trace::Title title;
     if (!reader.title(title)) {
         out.kind = Analysed::kUnreadable;
-        out.why = in.fault();
+        out.why = in.error();
         return;
     }
     analysis::Analysis a(options);
@@ -258,7 +132,7 @@ void analyse_trace(const std::string& path, FileSource& in, analysis::Options op
     }
     if (reader.stop() == trace::Stop::read_failed) {
         out.kind = Analysed::kUnreadable;
-        out.why = in.fault();
+        out.why = in.error();
         return;
     }
     // A record of length 0 ends the trace, as lnkstat says.
@@ -321,15 +195,16 @@ bool fingerprint(const std::string& path, Fingerprint& f) {
 Analysed analyse_file(const std::string& path, const analysis::Options& options,
                       const std::vector<uint16_t>& xot_ports) {
     Analysed out;
-    FileSource in(path);
-    if (!in.opened()) {
+    // Each worker reads its file through an input of its own, gzip data decompressed.
+    toolkit::Input in;
+    if (!in.open_quiet(path)) {
         out.kind = Analysed::kUnreadable;
-        out.why = std::strerror(errno);
+        out.why = in.error();
         return out;
     }
     if (const int eof = in.at_eof(); eof != 0) {
         out.kind = eof < 0 ? Analysed::kUnreadable : Analysed::kForeign;
-        out.why = eof < 0 ? in.fault() : "an empty file";
+        out.why = eof < 0 ? in.error() : "an empty file";
         return out;
     }
     const toolkit::Sniffed what = in.sniff();

@@ -26,7 +26,7 @@ void header(JsonWriter& w, const X25& h, Side side) {
     optional(w, "type", h.type);
     const vocab::PacketName& name = vocab::packet(h.packet);
     w.field("packet", name.json);
-    w.field("name", side == Side::kDte ? name.dte : name.dce);
+    w.field("name", name.from(side));
     if (h.gfi.known_format()) {
         w.field("modulo", h.gfi.modulo);
     } else {

@@ -28,7 +28,7 @@ Outcome outcome_of(const Call& call) {
     }
     // The network clears with a cause of its own; a DTE's clear (cause 0, or bit 8 set) and a
     // clear passed on from the far DTE are the ordinary end of a call.
-    if (call.clear && call.clear->by == 1 && call.clear->cause.cause.present) {
+    if (call.clear && call.clear->by == Side::kDce && call.clear->cause.cause.present) {
         const unsigned cause = call.clear->cause.cause.value;
         if (cause != 0 && cause < 0x80) return Outcome::kNetwork;
     }
@@ -101,9 +101,9 @@ std::string duration_words(double seconds) {
     return buf;
 }
 
-std::string side_name(const analysis::Report& report, unsigned side) {
+std::string side_name(const analysis::Report& report, Side side) {
     // "DTE" and "DCE" are initials; a capture's "initiator" and "responder" are words.
-    std::string name = report.side_names[side % analysis::kSides];
+    std::string name = report.side_names[side];
     if (report.has_link_level) {
         for (char& c : name)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -169,7 +169,7 @@ std::vector<std::string> call_cells(const analysis::Report& report, const Call& 
         if (c.clear->cause.diagnostic.present)
             diagnostic = std::to_string(c.clear->cause.diagnostic.value);
     }
-    const auto data = [&c](unsigned side) {
+    const auto data = [&c](Side side) {
         return grouped(c.data_packets[side]) + " / " + grouped(c.data_octets[side]);
     };
     std::vector<std::string> cells{std::to_string(c.lcn),
@@ -178,8 +178,8 @@ std::vector<std::string> call_cells(const analysis::Report& report, const Call& 
                                    duration_text(c.duration_s),
                                    facts.called ? facts.called->digits : "-",
                                    facts.calling ? facts.calling->digits : "-",
-                                   data(0),
-                                   data(1),
+                                   data(Side::kDte),
+                                   data(Side::kDce),
                                    by.empty() ? "-" : by,
                                    cause.empty() ? "-" : cause,
                                    diagnostic.empty() ? "-" : diagnostic,
@@ -194,8 +194,8 @@ std::vector<std::string> call_keys(const analysis::Report& report, const Call& c
     const size_t at = report.has_link_level ? 1 : 2;  // past the call and the connection
     keys[at + 2] = seconds_key((c.start ? *c.start : c.first_seen).seconds);
     keys[at + 3] = seconds_key(c.duration_s);
-    keys[at + 6] = std::to_string(c.data_octets[0]);
-    keys[at + 7] = std::to_string(c.data_octets[1]);
+    keys[at + 6] = std::to_string(c.data_octets[Side::kDte]);
+    keys[at + 7] = std::to_string(c.data_octets[Side::kDce]);
     return keys;
 }
 

@@ -145,11 +145,11 @@ void figures(Json& j, const Call& c) {
     j.open('[');
     size_t row = 2;
     const auto add = [&](const auto& v) {
-        if (v[0] != 0 || v[1] != 0) {
+        if (v[Side::kDte] != 0 || v[Side::kDce] != 0) {
             j.open('[');
             j.num(static_cast<long long>(row));
-            j.num(static_cast<long long>(v[0]));
-            j.num(static_cast<long long>(v[1]));
+            j.num(static_cast<long long>(v[Side::kDte]));
+            j.num(static_cast<long long>(v[Side::kDce]));
             j.close(']');
         }
         ++row;
@@ -168,7 +168,7 @@ void figures(Json& j, const Call& c) {
 void ladder(Json& j, const analysis::Ladder& l, Base base) {
     j.open('[');
     for (const analysis::LadderStep& s : l.steps) {
-        j.num(static_cast<long long>(s.kind) * 2 + s.side);
+        j.num(static_cast<long long>(s.kind) * 2 + static_cast<long long>(index_of(s.side)));
         when(j, s.at, base);
         base = base_of(s.at);
         j.num(ms(s.last_s) - base.ms);
@@ -270,13 +270,13 @@ void cell(Json& j, size_t column, const Report& report, const Call& c, const Bas
         case 9:
             return j.num(static_cast<long long>(c.end));
         case 12:
-            return j.num(static_cast<long long>(c.data_packets[0]));
+            return j.num(static_cast<long long>(c.data_packets[Side::kDte]));
         case 13:
-            return j.num(static_cast<long long>(c.data_octets[0]));
+            return j.num(static_cast<long long>(c.data_octets[Side::kDte]));
         case 14:
-            return j.num(static_cast<long long>(c.data_packets[1]));
+            return j.num(static_cast<long long>(c.data_packets[Side::kDce]));
         case 15:
-            return j.num(static_cast<long long>(c.data_octets[1]));
+            return j.num(static_cast<long long>(c.data_octets[Side::kDce]));
         case 16:
             return j.num(c.clear ? static_cast<long long>(c.clear->by) : -1);
         case 17:
@@ -445,7 +445,7 @@ void link_events(Json& j, const Report& report) {
         j.open('[');
         when(j, e.at, previous);
         previous = base_of(e.at);
-        j.num(e.side);
+        j.num(static_cast<long long>(index_of(e.side)));
         j.num(static_cast<long long>(e.kind));
         j.str(link_details(e));
         j.num(e.kind == analysis::LinkEventKind::kBusy ? ms(e.busy_s) : 0);
@@ -466,7 +466,7 @@ void packet_events(Json& j, const Report& report) {
         j.open('[');
         when(j, e.at, previous);
         previous = base_of(e.at);
-        j.num(e.side);
+        j.num(static_cast<long long>(index_of(e.side)));
         j.num(static_cast<long long>(e.kind));
         j.num(restart || stream ? -1 : static_cast<long long>(e.lcn));
         cause(j, e.cause, restart ? report::CauseKind::kRestarting : report::CauseKind::kResetting);
@@ -487,8 +487,8 @@ void activity(Json& j, const Report& report) {
     j.key("user");
     j.open('[');
     for (const auto& v : a.user_octets) {
-        j.num(static_cast<long long>(v[0]));
-        j.num(static_cast<long long>(v[1]));
+        j.num(static_cast<long long>(v[Side::kDte]));
+        j.num(static_cast<long long>(v[Side::kDce]));
     }
     j.close(']');
     j.key("links");
@@ -547,8 +547,8 @@ std::string page_data(const Report& report) {
     j.num(report.has_link_level ? 1 : 0);
     j.key("sides");
     j.open('[');
-    j.text(side_name(report, 0));
-    j.text(side_name(report, 1));
+    j.text(side_name(report, Side::kDte));
+    j.text(side_name(report, Side::kDce));
     j.close(']');
     j.key("rw");
     j.text(record_word(report));

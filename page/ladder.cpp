@@ -13,7 +13,7 @@ using analysis::LadderStep;
 using analysis::StepKind;
 
 std::string step_text(const LadderStep& s) {
-    const bool dte = s.side == 0;
+    const bool dte = s.side == Side::kDte;
     switch (s.kind) {
         case StepKind::kSetup:
             return dte ? "CALL REQUEST" : "INCOMING CALL";
@@ -49,9 +49,9 @@ void write_ladder(std::string& out, const analysis::Report& report, const analys
         return;
     }
     out += "<ol class=\"ladder\" aria-label=\"Ladder diagram\"><li class=\"ends\"><span>";
-    out += side_name(report, 0);
+    out += side_name(report, Side::kDte);
     out += "</span><span>";
-    out += side_name(report, 1);
+    out += side_name(report, Side::kDce);
     out += "</span></li>\n";
     // Steps past the first kMaxSteps were only counted; the steps that end the call follow.
     const auto gap = [&] {
@@ -61,7 +61,7 @@ void write_ladder(std::string& out, const analysis::Report& report, const analys
     for (size_t i = 0; i < steps.size(); ++i) {
         if (i == analysis::Ladder::kMaxSteps && ladder->dropped > 0) gap();
         const LadderStep& s = steps[i];
-        out += s.side == 0 ? "<li class=\"r" : "<li class=\"l";
+        out += s.side == Side::kDte ? "<li class=\"r" : "<li class=\"l";
         if (s.kind == StepKind::kData) out += " data";
         if (s.kind == StepKind::kReset || s.kind == StepKind::kRestart) out += " trouble";
         out += "\" title=\"";

@@ -32,7 +32,7 @@ std::vector<std::string> call_keys(const analysis::Report& report, const analysi
 
 std::string duration_text(double seconds);
 // "DTE" and "DCE"; a capture's "Initiator" and "Responder".
-std::string side_name(const analysis::Report& report, unsigned side);
+std::string side_name(const analysis::Report& report, Side side);
 // What a When's number counts: a trace's records, a capture's frames.
 const char* record_word(const analysis::Report& report);
 

@@ -28,7 +28,7 @@ std::string count(uint64_t n) {
 }
 
 uint64_t both(const analysis::PerSide<uint64_t>& v) {
-    return v[0] + v[1];
+    return v[Side::kDte] + v[Side::kDce];
 }
 
 // ---- head and cards -----------------------------------------------------------------------
@@ -142,7 +142,7 @@ std::vector<CardGroup> trace_cards(const Report& report, unsigned window) {
               kind_list({L::kRej})},
              {"rnr", "RNR busy",
               count(both(l.busy_periods)) + (both(l.busy_periods) == 1 ? " period" : " periods"),
-              duration_words(l.busy_s[0] + l.busy_s[1]) + " busy in all, from " +
+              duration_words(l.busy_s[Side::kDte] + l.busy_s[Side::kDce]) + " busy in all, from " +
                   count(both(l.rnr)) + " RNR frames",
               both(l.rnr) > 0, kind_list({L::kBusy})},
              {"retransmissions", "Retransmissions", count(both(l.retransmissions)),
@@ -290,12 +290,12 @@ void write_connections(std::string& out, const Report& report, const PageOptions
         const analysis::Connection& c = report.connections[i];
         const std::string notes = report::connection_notes(c);
         const std::string cells[] = {std::to_string(c.number),
-                                     report::endpoint_text(c.sides[0]),
-                                     report::endpoint_text(c.sides[1]),
+                                     report::endpoint_text(c.sides[Side::kDte]),
+                                     report::endpoint_text(c.sides[Side::kDce]),
                                      c.first.time().c_str(),
                                      c.last.time().c_str(),
-                                     count(c.packets[0]),
-                                     count(c.packets[1]),
+                                     count(c.packets[Side::kDte]),
+                                     count(c.packets[Side::kDce]),
                                      c.closed ? c.closed->time().c_str() : "-",
                                      notes};
         out += c.faulty ? "<tr class=\"faulty\">" : "<tr>";
@@ -318,15 +318,17 @@ void write_connections(std::string& out, const Report& report, const PageOptions
 
 void write_figures(std::string& out, const Report& report, const Call& c) {
     out += "<table class=\"figures\"><thead><tr><th></th><th>";
-    out += side_name(report, 0);
+    out += side_name(report, Side::kDte);
     out += "</th><th>";
-    out += side_name(report, 1);
+    out += side_name(report, Side::kDce);
     out += "</th></tr></thead><tbody>\n";
     const auto row = [&](const char* what, const auto& v) {
-        if (v[0] == 0 && v[1] == 0) return;  // only the figures that say something
+        if (v[Side::kDte] == 0 && v[Side::kDce] == 0)
+            return;  // only the figures that say something
         out += "<tr><th>";
         out += what;
-        out += "</th><td>" + count(v[0]) + "</td><td>" + count(v[1]) + "</td></tr>\n";
+        out += "</th><td>" + count(v[Side::kDte]) + "</td><td>" + count(v[Side::kDce]) +
+               "</td></tr>\n";
     };
     row("Data packets", c.data_packets);
     row("User data octets", c.data_octets);
@@ -358,8 +360,8 @@ void write_detail(std::string& out, const Report& report, const Call& c,
     if (c.connection != 0 && c.connection <= report.connections.size()) {
         const analysis::Connection& conn = report.connections[c.connection - 1];
         out += "<dt>Connection</dt><dd>" + std::to_string(conn.number) + ": ";
-        escape(out, report::endpoint_text(conn.sides[0]) + " to " +
-                        report::endpoint_text(conn.sides[1]));
+        escape(out, report::endpoint_text(conn.sides[Side::kDte]) + " to " +
+                        report::endpoint_text(conn.sides[Side::kDce]));
         out += "</dd>";
     }
     if (c.start) {
@@ -723,12 +725,12 @@ void write_health(std::string& out, const Report& report, const PageOptions& opt
                rate_text(h.link_downs_per_hour) + ", FRMRs " + rate_text(h.frmr_per_hour) +
                ", unanswered polls " + rate_text(h.unanswered_polls_per_hour) + ".</p>\n";
         out += "<table class=\"rates\"><thead><tr><th>per 1,000 I-frames</th>";
-        for (unsigned k = 0; k < analysis::kSides; ++k)
+        for (const Side k : kBothSides)
             out += "<th>" + std::string(vocab::side(k).words) + "</th>";
         out += "</tr></thead><tbody>";
         const auto row = [&](const char* name, const analysis::PerSide<std::optional<double>>& v) {
-            out += std::string("<tr><td>") + name + "</td><td>" + rate_text(v[0]) + "</td><td>" +
-                   rate_text(v[1]) + "</td></tr>";
+            out += std::string("<tr><td>") + name + "</td><td>" + rate_text(v[Side::kDte]) +
+                   "</td><td>" + rate_text(v[Side::kDce]) + "</td></tr>";
         };
         row("retransmissions", h.retransmissions_per_1000);
         row("recovered frames", h.recovered_per_1000);
@@ -786,9 +788,9 @@ void write_health(std::string& out, const Report& report, const PageOptions& opt
             out += "<tr>";
             if (days) out += "<td>" + count(hour / 24 + 1) + "</td>";
             out += std::string("<td>") + at + "</td>";
-            for (const uint64_t v :
-                 {f.iframes[0], f.iframes[1], f.octets[0], f.octets[1], f.retransmissions, f.rej,
-                  f.link_events, f.calls_started, f.calls_failed})
+            for (const uint64_t v : {f.iframes[Side::kDte], f.iframes[Side::kDce],
+                                     f.octets[Side::kDte], f.octets[Side::kDce], f.retransmissions,
+                                     f.rej, f.link_events, f.calls_started, f.calls_failed})
                 out += "<td>" + count(v) + "</td>";
             out += "</tr>";
         }

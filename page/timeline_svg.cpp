@@ -89,7 +89,7 @@ struct MarkerRow {
     std::optional<analysis::Trouble> binned;
 };
 
-std::string when_text(const Report& report, const analysis::When& at, unsigned side) {
+std::string when_text(const Report& report, const analysis::When& at, Side side) {
     return side_name(report, side) + ", " + record_word(report) + " " + std::to_string(at.record) +
            ", " + at.time().c_str();
 }
@@ -102,17 +102,21 @@ bool stream_fault(PacketEventKind kind) {
 std::vector<MarkerRow> marker_rows(const Report& report) {
     using analysis::Trouble;
     const auto& l = report.lapb;
-    MarkerRow rej{"REJ", "m-rej", {}, l.rej[0] + l.rej[1], Trouble::kRej};
-    MarkerRow busy{"RNR busy", "m-busy", {}, l.busy_periods[0] + l.busy_periods[1], Trouble::kBusy};
+    MarkerRow rej{"REJ", "m-rej", {}, l.rej[Side::kDte] + l.rej[Side::kDce], Trouble::kRej};
+    MarkerRow busy{"RNR busy",
+                   "m-busy",
+                   {},
+                   l.busy_periods[Side::kDte] + l.busy_periods[Side::kDce],
+                   Trouble::kBusy};
     MarkerRow retx{"Retransmissions",
                    "m-retx",
                    {},
-                   l.retransmissions[0] + l.retransmissions[1],
+                   l.retransmissions[Side::kDte] + l.retransmissions[Side::kDce],
                    Trouble::kRetransmission};
     MarkerRow seq{"Sequence errors",
                   "m-seq",
                   {},
-                  l.sequence_errors[0] + l.sequence_errors[1],
+                  l.sequence_errors[Side::kDte] + l.sequence_errors[Side::kDce],
                   Trouble::kSequenceError};
     MarkerRow resets{"Resets", "m-reset", {}, report.packets.resets, Trouble::kReset};
     MarkerRow restarts{"Restarts", "m-restart", {}, report.packets.restarts, Trouble::kRestart};
@@ -588,7 +592,7 @@ void draw_chart(Svg& svg, const Axis& axis, double y, const char* label, const c
                 const std::vector<analysis::PerSide<double>>& values, double floor_max) {
     double peak = floor_max;
     for (const auto& v : values)
-        peak = std::max({peak, v[0], v[1]});
+        peak = std::max({peak, v[Side::kDte], v[Side::kDce]});
     // A round top for the scale: 1, 2 or 5 times a power of ten.
     double top = 1;
     while (top < peak)
@@ -606,9 +610,9 @@ void draw_chart(Svg& svg, const Axis& axis, double y, const char* label, const c
     svg.text(kGutter - 8, y + 26, "scale", top_text + " " + unit);
     svg.text(kGutter - 8, y + kChart, "scale", "0");
     const double col = values.empty() ? 0 : axis.width / static_cast<double>(values.size());
-    for (unsigned side = 0; side < 2; ++side) {
+    for (const Side side : kBothSides) {
         svg.out += "<path class=\"s";
-        svg.out += side == 0 ? "0" : "1";
+        svg.out += side == Side::kDte ? "0" : "1";
         svg.out += "\" d=\"";
         for (size_t i = 0; i < values.size(); ++i) {
             svg.out += i == 0 ? 'M' : 'L';
@@ -631,9 +635,9 @@ std::vector<analysis::PerSide<double>> per_second(
         analysis::PerSide<double> v{};
         const size_t end = std::min(bins.size(), i + group);
         for (size_t k = i; k < end; ++k)
-            for (unsigned s = 0; s < 2; ++s)
+            for (const Side s : kBothSides)
                 v[s] += static_cast<double>(bins[k][s]);
-        for (unsigned s = 0; s < 2; ++s)
+        for (const Side s : kBothSides)
             v[s] *= factor / (a.bin_s * static_cast<double>(end - i));
         out.push_back(v);
     }
@@ -666,8 +670,8 @@ void draw_legend(std::string& out, const Report& report, bool grouped_lanes) {
             out += "</li>";
         }
     }
-    for (unsigned side = 0; side < 2; ++side) {
-        out += side == 0 ? "<li><i class=\"s0\"></i>" : "<li><i class=\"s1\"></i>";
+    for (const Side side : kBothSides) {
+        out += side == Side::kDte ? "<li><i class=\"s0\"></i>" : "<li><i class=\"s1\"></i>";
         out += side_name(report, side) + " octets/s</li>";
     }
     out += "</ul>\n";

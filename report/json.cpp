@@ -50,7 +50,7 @@ class Printer {
     void per_side(std::string_view name, const PerSide<T>& v) {
         j_.key(name);
         j_.begin_object();
-        for (unsigned k = 0; k < analysis::kSides; ++k) {
+        for (const Side k : kBothSides) {
             j_.key(r_.side_names[k]);
             if constexpr (std::is_floating_point_v<T>) {
                 j_.fixed(v[k], 3);
@@ -125,7 +125,7 @@ class Printer {
             j_.number(*s_.bps);
             j_.key("utilisation");
             j_.begin_object();
-            for (unsigned k = 0; k < analysis::kSides; ++k) {
+            for (const Side k : kBothSides) {
                 j_.key(r_.side_names[k]);
                 const std::optional<double> u = utilisation(r_, k, *s_.bps);
                 u ? j_.fixed(*u, 3) : j_.null();
@@ -159,7 +159,7 @@ class Printer {
     void endpoints(const analysis::PerSide<analysis::Endpoint>& sides) {
         j_.key("sides");
         j_.begin_object();
-        for (unsigned k = 0; k < analysis::kSides; ++k) {
+        for (const Side k : kBothSides) {
             j_.key(r_.side_names[k]);
             j_.begin_object();
             j_.field("address", sides[k].address);
@@ -223,7 +223,7 @@ class Printer {
     void frames() {
         j_.key("frames");
         j_.begin_object();
-        for (unsigned k = 0; k < analysis::kSides; ++k) {
+        for (const Side k : kBothSides) {
             j_.key(r_.side_names[k]);
             j_.begin_object();
             for (size_t f = 0; f < analysis::kFrameKinds; ++f)
@@ -268,7 +268,7 @@ class Printer {
         per_side("max_outstanding", l.max_outstanding);
         j_.key("ack_delay_s");
         j_.begin_object();
-        for (unsigned k = 0; k < analysis::kSides; ++k) {
+        for (const Side k : kBothSides) {
             const analysis::Delays& d = l.ack_delay[k];
             j_.key(r_.side_names[k]);
             j_.begin_object();
@@ -345,7 +345,7 @@ class Printer {
         if (!c.setup.empty()) write_call_setup(j_, c.setup.view());
         j_.key("data");
         j_.begin_object();
-        for (unsigned k = 0; k < analysis::kSides; ++k) {
+        for (const Side k : kBothSides) {
             j_.key(r_.side_names[k]);
             j_.begin_object();
             j_.key("packets");
@@ -361,7 +361,7 @@ class Printer {
         per_side("rnr", c.rnr);
         per_side("rej", c.rej);
         j_.key("interrupts");
-        j_.number(c.interrupts[0] + c.interrupts[1]);
+        j_.number(c.interrupts[Side::kDte] + c.interrupts[Side::kDce]);
         per_side("interrupts_by", c.interrupts);
         j_.key("resets");
         j_.begin_array();
@@ -407,7 +407,7 @@ class Printer {
         j_.number(p.collisions);
         j_.key("data");
         j_.begin_object();
-        for (unsigned k = 0; k < analysis::kSides; ++k) {
+        for (const Side k : kBothSides) {
             j_.key(r_.side_names[k]);
             j_.begin_object();
             j_.key("packets");
@@ -445,7 +445,7 @@ class Printer {
     void per_side_rate(std::string_view name, const PerSide<std::optional<double>>& v) {
         j_.key(name);
         j_.begin_object();
-        for (unsigned k = 0; k < analysis::kSides; ++k)
+        for (const Side k : kBothSides)
             optional_fixed(r_.side_names[k], v[k], 3);
         j_.end_object();
     }
@@ -479,9 +479,9 @@ class Printer {
         j_.field("attempted", c.attempted);
         j_.field("connected", c.connected);
         // By the side that sent the clear; on a trace the DCE's side is the network's.
-        j_.field(std::string("cleared_by_") + r_.side_names[0], c.cleared_by_dte);
+        j_.field(std::string("cleared_by_") + r_.side_names[Side::kDte], c.cleared_by_dte);
         j_.field(r_.has_link_level ? std::string("cleared_by_network")
-                                   : std::string("cleared_by_") + r_.side_names[1],
+                                   : std::string("cleared_by_") + r_.side_names[Side::kDce],
                  c.cleared_by_network);
         j_.field("restart", c.restart);
         j_.field("open", c.open);
@@ -542,7 +542,7 @@ class Printer {
     }
 
     // The fields every event object opens with: where, whose and what.
-    void event_head(const analysis::When& at, unsigned side, const char* name) {
+    void event_head(const analysis::When& at, Side side, const char* name) {
         spill();
         j_.begin_object();
         when(at);

@@ -71,7 +71,7 @@ const char* ending_name(analysis::Ending ending) {
     return vocab::ending(ending).json;
 }
 
-std::optional<double> utilisation(const analysis::Report& report, unsigned side, uint64_t bps) {
+std::optional<double> utilisation(const analysis::Report& report, Side side, uint64_t bps) {
     const double duration = report.trace.duration_s;
     if (duration <= 0 || bps == 0) return std::nullopt;
     return static_cast<double>(report.trace.octets[side]) * 8.0 /

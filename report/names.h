@@ -29,6 +29,6 @@ const char* ending_name(analysis::Ending ending);           // "cleared", "resta
 
 // Line utilisation of one side: its frame octets as bits, over the duration at bps; nothing
 // when the trace has no duration.
-std::optional<double> utilisation(const analysis::Report& report, unsigned side, uint64_t bps);
+std::optional<double> utilisation(const analysis::Report& report, Side side, uint64_t bps);
 
 }  // namespace report

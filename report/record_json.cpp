@@ -106,7 +106,7 @@ void write_record_json(JsonWriter& w, const analysis::Input& in, size_t length,
     if (r.call != 0) w.field("call", r.call);
     if (r.frame.carries_packet()) {
         w.key("x25");
-        write_x25_json(w, r.packet, r.side == 0 ? Side::kDte : Side::kDce);
+        write_x25_json(w, r.packet, r.side);
     }
     w.end_object();
 }

@@ -248,7 +248,7 @@ class Printer {
     }
 
    private:
-    const std::string& side(unsigned k) const { return sides_[k % analysis::kSides]; }
+    const std::string& side(Side k) const { return sides_[k]; }
 
     // A table of a row per item, printed as it goes: a first pass over the items finds the
     // widths of the columns and a second prints the rows, so that no row is kept.
@@ -284,14 +284,14 @@ class Printer {
         tab.row({"last", t.records > 0 ? t.last.time().c_str() : "-"});
         tab.row({"duration", secs(t.duration_s) + " s"});
         std::string octets;
-        for (unsigned k = 0; k < analysis::kSides; ++k)
-            octets += (k > 0 ? ", " : "") + side(k) + " " + num(t.octets[k]);
+        for (const Side k : kBothSides)
+            octets += (k != Side::kDte ? ", " : "") + side(k) + " " + num(t.octets[k]);
         tab.row({"octets", octets});
         if (s_.bps) {
             std::string u;
-            for (unsigned k = 0; k < analysis::kSides; ++k) {
+            for (const Side k : kBothSides) {
                 const std::optional<double> v = utilisation(r_, k, *s_.bps);
-                u += (k > 0 ? ", " : "") + side(k) + " " +
+                u += (k != Side::kDte ? ", " : "") + side(k) + " " +
                      (v ? format("%.3f%%", *v * 100) : std::string("-"));
             }
             tab.row({"utilisation", u + " of " + num(*s_.bps) + " bit/s"});
@@ -329,8 +329,8 @@ class Printer {
         tab.row({"first", t.records > 0 ? t.first.time().c_str() : "-"});
         tab.row({"last", t.records > 0 ? t.last.time().c_str() : "-"});
         tab.row({"duration", secs(t.duration_s) + " s"});
-        tab.row(
-            {"octets", side(0) + " " + num(t.octets[0]) + ", " + side(1) + " " + num(t.octets[1])});
+        tab.row({"octets", side(Side::kDte) + " " + num(t.octets[Side::kDte]) + ", " +
+                               side(Side::kDce) + " " + num(t.octets[Side::kDce])});
         tab.row({"capture ends", t.cut_short ? "inside a packet" : "whole"});
         tab.print(out_);
     }
@@ -341,18 +341,18 @@ class Printer {
             out_ += "  none\n";
             return;
         }
-        Columns tab({"conn", side(0), side(1), "first", "last", side(0) + " pkts",
-                     side(1) + " pkts", "closed", "notes"},
+        Columns tab({"conn", side(Side::kDte), side(Side::kDce), "first", "last",
+                     side(Side::kDte) + " pkts", side(Side::kDce) + " pkts", "closed", "notes"},
                     "rllllrrll");
         rows(tab, r_.connections, [&](const analysis::Connection& c, auto emit) {
             const std::string notes = connection_notes(c);
             const std::string cells[] = {num(c.number),
-                                         endpoint_text(c.sides[0]),
-                                         endpoint_text(c.sides[1]),
+                                         endpoint_text(c.sides[Side::kDte]),
+                                         endpoint_text(c.sides[Side::kDce]),
                                          c.first.time().c_str(),
                                          c.last.time().c_str(),
-                                         num(c.packets[0]),
-                                         num(c.packets[1]),
+                                         num(c.packets[Side::kDte]),
+                                         num(c.packets[Side::kDce]),
                                          c.closed ? c.closed->time().c_str() : "-",
                                          notes.empty() ? "-" : notes};
             emit(std::begin(cells), std::end(cells), {});
@@ -383,7 +383,7 @@ class Printer {
             right += 'r';
         }
         Table tab(heads, right);
-        for (unsigned k = 0; k < analysis::kSides; ++k) {
+        for (const Side k : kBothSides) {
             std::vector<std::string> cells{side(k)};
             for (size_t f = 0; f < analysis::kFrameKinds; ++f)
                 cells.push_back(num(r_.frames[k][f]));
@@ -465,9 +465,9 @@ class Printer {
                 num(l.disconnected_modes) + ", FRMR " + num(l.frmr) + "\n";
         out_ += "  modulo mismatches " + num(l.modulo_mismatches) + ", invalid addresses " +
                 num(l.invalid_addresses) + "\n";
-        Table tab({"", side(0), side(1)}, "lrr");
+        Table tab({"", side(Side::kDte), side(Side::kDce)}, "lrr");
         auto row = [&](const char* name, const analysis::PerSide<uint64_t>& v) {
-            tab.row({name, num(v[0]), num(v[1])});
+            tab.row({name, num(v[Side::kDte]), num(v[Side::kDce])});
         };
         row("new I-frames", l.new_frames);
         row("retransmissions", l.retransmissions);
@@ -477,7 +477,7 @@ class Printer {
         row("REJ", l.rej);
         row("RNR", l.rnr);
         row("busy periods", l.busy_periods);
-        tab.row({"busy time (s)", secs(l.busy_s[0]), secs(l.busy_s[1])});
+        tab.row({"busy time (s)", secs(l.busy_s[Side::kDte]), secs(l.busy_s[Side::kDce])});
         row("polls", l.polls);
         row("unanswered polls", l.unanswered_polls);
         const std::string full = "window full (K=" + num(s_.window) + ")";
@@ -486,9 +486,11 @@ class Printer {
         auto delay = [&](const analysis::Delays& d, bool median) {
             return d.n == 0 ? std::string("-") : secs(median ? d.median_s() : d.max_s());
         };
-        row("acknowledged frames", {l.ack_delay[0].n, l.ack_delay[1].n});
-        tab.row({"ack delay median (s)", delay(l.ack_delay[0], true), delay(l.ack_delay[1], true)});
-        tab.row({"ack delay max (s)", delay(l.ack_delay[0], false), delay(l.ack_delay[1], false)});
+        row("acknowledged frames", {l.ack_delay[Side::kDte].n, l.ack_delay[Side::kDce].n});
+        tab.row({"ack delay median (s)", delay(l.ack_delay[Side::kDte], true),
+                 delay(l.ack_delay[Side::kDce], true)});
+        tab.row({"ack delay max (s)", delay(l.ack_delay[Side::kDte], false),
+                 delay(l.ack_delay[Side::kDce], false)});
         tab.print(out_);
     }
 
@@ -498,7 +500,7 @@ class Printer {
             out_ += "  none\n";
             return;
         }
-        const std::string a = side(0), b = side(1);
+        const std::string a = side(Side::kDte), b = side(Side::kDce);
         std::vector<std::string> heads{"LCN",    "dir",     "start",     "duration",
                                        "called", "calling", a + " data", b + " data",
                                        "by",     "cause",   "diag",      "end"};
@@ -525,8 +527,9 @@ class Printer {
                           : c.direction == analysis::Direction::kIncoming ? "in"
                                                                           : "?";
         const Cell lcn(uint64_t{c.lcn}), connection(c.connection),
-            duration = Cell::seconds(c.duration_s), dte_data(c.data_packets[0], c.data_octets[0]),
-            dce_data(c.data_packets[1], c.data_octets[1]);
+            duration = Cell::seconds(c.duration_s),
+            dte_data(c.data_packets[Side::kDte], c.data_octets[Side::kDte]),
+            dce_data(c.data_packets[Side::kDce], c.data_octets[Side::kDce]);
         std::string_view by = "-", note;
         std::string cause = "-";
         std::optional<Cell> diag;
@@ -631,7 +634,9 @@ class Printer {
         Columns tab({"call", "LCN", "start", "Q", "sequences", "RR", "RNR", "REJ", "interrupts",
                      "resets", "P(S) errors"},
                     "rrlrrrrrrrr");
-        auto both = [](const auto& v) { return Cell(uint64_t{v[0]}, uint64_t{v[1]}); };
+        auto both = [](const auto& v) {
+            return Cell(uint64_t{v[Side::kDte]}, uint64_t{v[Side::kDce]});
+        };
         out_ += "\n";
         rows(tab, r_.calls, [&](const analysis::Call& c, auto emit) {
             const Cell id(c.id), lcn(uint64_t{c.lcn}),
@@ -643,7 +648,7 @@ class Printer {
                                               rnr, rej, interrupts,    resets, ps};
             emit(std::begin(cells), std::end(cells), {});
         });
-        out_ += "  as " + side(0) + "/" + side(1) +
+        out_ += "  as " + side(Side::kDte) + "/" + side(Side::kDce) +
                 "; Q: Q-bit data packets, sequences: complete M-bit chains,\n"
                 "  RR RNR REJ: packet level\n";
     }
@@ -697,22 +702,24 @@ class Printer {
                     ", link downs " + rate(h.link_downs_per_hour) + ", FRMRs " +
                     rate(h.frmr_per_hour) + ", unanswered polls " +
                     rate(h.unanswered_polls_per_hour) + "\n";
-            Table tab({"per 1,000 I-frames", side(0), side(1)}, "lrr");
-            tab.row({"retransmissions", rate(h.retransmissions_per_1000[0]),
-                     rate(h.retransmissions_per_1000[1])});
-            tab.row(
-                {"recovered frames", rate(h.recovered_per_1000[0]), rate(h.recovered_per_1000[1])});
-            tab.row({"REJs (of those received)", rate(h.rej_per_1000[0]), rate(h.rej_per_1000[1])});
+            Table tab({"per 1,000 I-frames", side(Side::kDte), side(Side::kDce)}, "lrr");
+            tab.row({"retransmissions", rate(h.retransmissions_per_1000[Side::kDte]),
+                     rate(h.retransmissions_per_1000[Side::kDce])});
+            tab.row({"recovered frames", rate(h.recovered_per_1000[Side::kDte]),
+                     rate(h.recovered_per_1000[Side::kDce])});
+            tab.row({"REJs (of those received)", rate(h.rej_per_1000[Side::kDte]),
+                     rate(h.rej_per_1000[Side::kDce])});
             tab.print(out_);
         }
         const analysis::CallFigures& c = h.calls;
         out_ += "  calls              attempted " + num(c.attempted) + ", connected " +
                 num(c.connected) + ", failed " + num(c.failed) + ", completed " + num(c.completed) +
                 "\n";
-        out_ += "  calls ended        cleared by the " + side(0) + " " + num(c.cleared_by_dte) +
-                ", cleared by the " + (xot_ ? side(1) : "network") + " " +
-                num(c.cleared_by_network) + ", restart " + num(c.restart) + ", open " +
-                num(c.open) + ", superseded " + num(c.superseded);
+        out_ += "  calls ended        cleared by the " + side(Side::kDte) + " " +
+                num(c.cleared_by_dte) + ", cleared by the " +
+                (xot_ ? side(Side::kDce) : "network") + " " + num(c.cleared_by_network) +
+                ", restart " + num(c.restart) + ", open " + num(c.open) + ", superseded " +
+                num(c.superseded);
         if (xot_) out_ += ", closed " + num(c.closed);
         out_ += "\n";
         causes(h);
@@ -754,10 +761,10 @@ class Printer {
         const uint64_t last = r_.first_hour + r_.hours.size() - 1;
         const bool days = last / 24 != r_.first_hour / 24;
         std::vector<std::string> heads{"hour",
-                                       side(0) + " I",
-                                       side(1) + " I",
-                                       side(0) + " octets",
-                                       side(1) + " octets",
+                                       side(Side::kDte) + " I",
+                                       side(Side::kDce) + " I",
+                                       side(Side::kDte) + " octets",
+                                       side(Side::kDce) + " octets",
                                        "retrans",
                                        "REJ",
                                        "link events",
@@ -771,10 +778,10 @@ class Printer {
             char at[8];
             std::snprintf(at, sizeof at, "%02u:00", static_cast<unsigned>(hour % 24));
             std::vector<std::string> row{at,
-                                         num(f.iframes[0]),
-                                         num(f.iframes[1]),
-                                         num(f.octets[0]),
-                                         num(f.octets[1]),
+                                         num(f.iframes[Side::kDte]),
+                                         num(f.iframes[Side::kDce]),
+                                         num(f.octets[Side::kDte]),
+                                         num(f.octets[Side::kDce]),
                                          num(f.retransmissions),
                                          num(f.rej),
                                          num(f.link_events),
@@ -803,7 +810,8 @@ class Printer {
             return nullptr;
         return &r_.packet_events[c.restart_event - 1];
     }
-    const analysis::PerSide<std::string> sides_{upper(r_.side_names[0]), upper(r_.side_names[1])};
+    const analysis::PerSide<std::string> sides_{upper(r_.side_names[Side::kDte]),
+                                                upper(r_.side_names[Side::kDce])};
     std::unordered_map<uint32_t, std::string> clearing_names_;  // by cause and diagnostic
 
     // names() of a clear: calls share a few causes, so each is worked out once.

@@ -9,19 +9,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace sysio {
 namespace {
 
-constexpr size_t kBlock = size_t{256} * 1024;
+constexpr size_t kBlock = kReadBlock;
 
 // A trace is read through one read-ahead block. The program reads one trace at a time, so
 // a few slots are plenty; a descriptor without a slot is read directly.
 struct InChannel {
-    int fd = -1;
-    size_t pos = 0;
-    size_t end = 0;
     unsigned char block[kBlock];
+    Reader reader{block};
 };
 
 struct OutChannel {
@@ -37,25 +36,29 @@ OutChannel out_channels[4];
 
 // Slots are claimed on first use and given back when a descriptor is opened again, since the
 // number may then stand for another file.
-template <typename Channel, size_t N>
-Channel* channel_for(Channel (&slots)[N], int fd) {
-    Channel* free_slot = nullptr;
-    for (Channel& c : slots) {
+Reader* reader_for(int fd) {
+    Reader* free_slot = nullptr;
+    for (InChannel& c : in_channels) {
+        if (c.reader.fd() == fd) return &c.reader;
+        if (c.reader.fd() < 0 && free_slot == nullptr) free_slot = &c.reader;
+    }
+    if (free_slot != nullptr) free_slot->reset(fd);
+    return free_slot;
+}
+
+void release_in(int fd) {
+    for (InChannel& c : in_channels)
+        if (c.reader.fd() == fd) c.reader.reset(-1);
+}
+
+OutChannel* channel_for(int fd) {
+    OutChannel* free_slot = nullptr;
+    for (OutChannel& c : out_channels) {
         if (c.fd == fd) return &c;
         if (c.fd < 0 && free_slot == nullptr) free_slot = &c;
     }
     if (free_slot != nullptr) free_slot->fd = fd;
     return free_slot;
-}
-
-template <typename Channel, size_t N>
-void release(Channel (&slots)[N], int fd) {
-    for (Channel& c : slots) {
-        if (c.fd == fd) {
-            c.fd = -1;
-            c.pos = c.end = 0;
-        }
-    }
 }
 
 void release_out(int fd) {
@@ -94,16 +97,21 @@ long read_fully(int fd, unsigned char* buf, size_t count) {
     return static_cast<long>(got);
 }
 
-// One system read into the block: a pipe hands over what it has, and we come back for more.
-long refill(InChannel& c) {
-    c.pos = c.end = 0;
+// One read(), retried only when interrupted or not ready.
+long read_once(int fd, unsigned char* buf, size_t count) {
     for (;;) {
-        ssize_t n = ::read(c.fd, c.block, kBlock);
-        if (n < 0 && again(c.fd, POLLIN)) continue;
-        if (n < 0) return -1;
-        c.end = static_cast<size_t>(n);
+        const ssize_t n = ::read(fd, buf, count);
+        if (n < 0 && again(fd, POLLIN)) continue;
         return n;
     }
+}
+
+// Without a block to hold a peeked octet, asks where we stand in the file.
+int eof_by_position(int fd) {
+    struct stat st;
+    off_t here = ::lseek(fd, 0, SEEK_CUR);
+    if (here < 0 || ::fstat(fd, &st) < 0) return -1;
+    return here >= st.st_size ? 1 : 0;
 }
 
 bool write_all(int fd, const unsigned char* buf, size_t count) {
@@ -135,7 +143,7 @@ int drain(OutChannel& c) {
 // The output slot of fd, or nullptr with errno set when there is no slot for it or an earlier
 // write to it failed: a listing with a hole in it must not go on as if it were whole.
 OutChannel* writable(int fd) {
-    OutChannel* c = channel_for(out_channels, fd);
+    OutChannel* c = channel_for(fd);
     if (c == nullptr) {
         errno = EMFILE;
     } else if (c->failed) {
@@ -147,7 +155,92 @@ OutChannel* writable(int fd) {
 
 }  // namespace
 
-int open_read(const char* name) {
+// ---- Reader ----
+
+void Reader::reset(int fd) {
+    fd_ = fd;
+    pos_ = end_ = 0;
+}
+
+bool Reader::has_block() {
+    if (block_ != nullptr) return true;
+    if (no_memory_) return false;
+    own_.reset(new (std::nothrow) unsigned char[kBlock]);
+    block_ = own_.get();
+    no_memory_ = block_ == nullptr;
+    return !no_memory_;
+}
+
+// One system read into the block: a pipe hands over what it has, and we come back for more.
+long Reader::refill() {
+    pos_ = end_ = 0;
+    for (;;) {
+        ssize_t n = ::read(fd_, block_, kBlock);
+        if (n < 0 && again(fd_, POLLIN)) continue;
+        if (n < 0) return -1;
+        end_ = static_cast<size_t>(n);
+        return n;
+    }
+}
+
+long Reader::read_count(void* buf, size_t count) {
+    auto* out = static_cast<unsigned char*>(buf);
+    if (count <= end_ - pos_) {
+        // Most reads are met from the block alone.
+        if (count > 0) std::memcpy(out, block_ + pos_, count);
+        pos_ += count;
+        return static_cast<long>(count);
+    }
+    if (!has_block()) return read_fully(fd_, out, count);
+    size_t got = 0;
+    while (got < count) {
+        if (pos_ == end_) {
+            // A read larger than the block goes straight to the caller's buffer.
+            if (count - got >= kBlock) {
+                long n = read_fully(fd_, out + got, count - got);
+                if (n < 0) return -1;
+                got += static_cast<size_t>(n);
+                break;
+            }
+            long n = refill();
+            if (n < 0) return -1;
+            if (n == 0) break;
+        }
+        size_t take = std::min(count - got, end_ - pos_);
+        std::memcpy(out + got, block_ + pos_, take);
+        pos_ += take;
+        got += take;
+    }
+    return static_cast<long>(got);
+}
+
+long Reader::read_some(void* buf, size_t count) {
+    auto* out = static_cast<unsigned char*>(buf);
+    if (pos_ == end_ && count < kBlock && has_block()) {
+        const long n = refill();
+        if (n <= 0) return n;
+    }
+    if (pos_ < end_) {
+        const size_t take = std::min(count, end_ - pos_);
+        std::memcpy(out, block_ + pos_, take);
+        pos_ += take;
+        return static_cast<long>(take);
+    }
+    // A block as large as ours or larger goes straight to the caller.
+    return read_once(fd_, out, count);
+}
+
+int Reader::at_eof() {
+    if (pos_ < end_) return 0;
+    if (!has_block()) return eof_by_position(fd_);
+    long n = refill();
+    if (n < 0) return -1;
+    return n == 0 ? 1 : 0;
+}
+
+// ---- by descriptor ----
+
+int open_file(const char* name) {
     int fd = ::open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
@@ -156,7 +249,12 @@ int open_read(const char* name) {
         errno = EISDIR;
         return -1;
     }
-    release(in_channels, fd);
+    return fd;
+}
+
+int open_read(const char* name) {
+    const int fd = open_file(name);
+    if (fd >= 0) release_in(fd);
     return fd;
 }
 
@@ -169,72 +267,21 @@ int open_write(const char* name) {
 }
 
 long read_count(int fd, void* buf, size_t count) {
-    auto* out = static_cast<unsigned char*>(buf);
-    InChannel* c = channel_for(in_channels, fd);
-    if (c == nullptr) return read_fully(fd, out, count);
-
-    if (count <= c->end - c->pos) {
-        // Most reads are met from the block alone.
-        std::memcpy(out, c->block + c->pos, count);
-        c->pos += count;
-        return static_cast<long>(count);
-    }
-    size_t got = 0;
-    while (got < count) {
-        if (c->pos == c->end) {
-            // A read larger than the block goes straight to the caller's buffer.
-            if (count - got >= kBlock) {
-                long n = read_fully(fd, out + got, count - got);
-                if (n < 0) return -1;
-                got += static_cast<size_t>(n);
-                break;
-            }
-            long n = refill(*c);
-            if (n < 0) return -1;
-            if (n == 0) break;
-        }
-        size_t take = std::min(count - got, c->end - c->pos);
-        std::memcpy(out + got, c->block + c->pos, take);
-        c->pos += take;
-        got += take;
-    }
-    return static_cast<long>(got);
+    Reader* r = reader_for(fd);
+    if (r == nullptr) return read_fully(fd, static_cast<unsigned char*>(buf), count);
+    return r->read_count(buf, count);
 }
 
 long read_some(int fd, void* buf, size_t count) {
-    auto* out = static_cast<unsigned char*>(buf);
-    InChannel* c = channel_for(in_channels, fd);
-    if (c != nullptr && c->pos == c->end && count < kBlock) {
-        const long n = refill(*c);
-        if (n <= 0) return n;
-    }
-    if (c != nullptr && c->pos < c->end) {
-        const size_t take = std::min(count, c->end - c->pos);
-        std::memcpy(out, c->block + c->pos, take);
-        c->pos += take;
-        return static_cast<long>(take);
-    }
-    // A block as large as ours or larger goes straight to the caller.
-    for (;;) {
-        const ssize_t n = ::read(fd, out, count);
-        if (n < 0 && again(fd, POLLIN)) continue;
-        return n;
-    }
+    Reader* r = reader_for(fd);
+    if (r == nullptr) return read_once(fd, static_cast<unsigned char*>(buf), count);
+    return r->read_some(buf, count);
 }
 
 int at_eof(int fd) {
-    InChannel* c = channel_for(in_channels, fd);
-    if (c == nullptr) {
-        // Without a block to hold a peeked octet, ask where we stand in the file.
-        struct stat st;
-        off_t here = ::lseek(fd, 0, SEEK_CUR);
-        if (here < 0 || ::fstat(fd, &st) < 0) return -1;
-        return here >= st.st_size ? 1 : 0;
-    }
-    if (c->pos < c->end) return 0;
-    long n = refill(*c);
-    if (n < 0) return -1;
-    return n == 0 ? 1 : 0;
+    Reader* r = reader_for(fd);
+    if (r == nullptr) return eof_by_position(fd);
+    return r->at_eof();
 }
 
 long write_text(int fd, const void* buf, size_t count) {
@@ -304,7 +351,7 @@ int flush(int fd) {
 
 int close(int fd) {
     const int flushed = flush(fd);
-    release(in_channels, fd);
+    release_in(fd);
     release_out(fd);
     return ::close(fd) < 0 || flushed < 0 ? -1 : 0;
 }

@@ -6,8 +6,46 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 namespace sysio {
+
+// The octets that one read-ahead block holds.
+constexpr size_t kReadBlock = size_t{256} * 1024;
+
+// A descriptor read through a read-ahead block of this object's own: the reads below for one
+// file, held by whoever reads it, so that files can be read side by side from any thread. The
+// functions by descriptor keep a few of these for a program that reads one trace at a time.
+class Reader {
+   public:
+    // Reads through a block of its own, allocated at the first read; should there be no memory
+    // for it, each read goes to the descriptor.
+    Reader() = default;
+    // Reads through the caller's block of kReadBlock octets, which outlives the reader.
+    explicit Reader(unsigned char* block) : block_(block) {}
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // Reads fd from now on, with nothing read ahead (the number may stand for another file).
+    // The descriptor stays the caller's to close.
+    void reset(int fd);
+    int fd() const { return fd_; }
+
+    // As read_count(), read_some() and at_eof() below.
+    long read_count(void* buf, size_t count);
+    long read_some(void* buf, size_t count);
+    int at_eof();
+
+   private:
+    bool has_block();
+    long refill();
+
+    int fd_ = -1;
+    unsigned char* block_ = nullptr;
+    std::unique_ptr<unsigned char[]> own_;
+    bool no_memory_ = false;  // the block could not be allocated
+    size_t pos_ = 0, end_ = 0;
+};
 
 // Opens a trace for reading, octet for octet. Directories are refused. -1 on failure.
 int open_read(const char* name);
@@ -28,6 +66,10 @@ long read_some(int fd, void* buf, size_t count);
 
 // 1 when the next read would find the end of the file, 0 when octets are left, -1 on failure.
 int at_eof(int fd);
+
+// Opens a file for reading as open_read() does, for a Reader: directories are refused. -1 on
+// failure.
+int open_file(const char* name);
 
 // Writes count octets in text mode: each line feed is stored as CR LF. Returns count, or -1
 // when the descriptor has failed (the failure is sticky; errno tells why).

@@ -78,12 +78,12 @@ TEST(PacketAnalysis, RestartEndsTheCallOnEveryChannel) {
     at.record = 1;  // records count from 1
     const unsigned lcns[] = {1, 63, 64, 65, 4095};
     for (const unsigned lcn : lcns)
-        a.add(at, 0, packet(buf, lcn, {0x0B, 0x00, 0x00}));  // CALL REQUEST
-    a.add(at, 1, packet(buf, 64, {0x13, 0x01, 0x00}));       // CLEAR INDICATION on 64
+        a.add(at, Side::kDte, packet(buf, lcn, {0x0B, 0x00, 0x00}));  // CALL REQUEST
+    a.add(at, Side::kDce, packet(buf, 64, {0x13, 0x01, 0x00}));       // CLEAR INDICATION on 64
     at.record = 9;
-    a.add(at, 1, packet(buf, 0, {0xFB, 0x07, 0x00}));  // RESTART INDICATION
+    a.add(at, Side::kDce, packet(buf, 0, {0xFB, 0x07, 0x00}));  // RESTART INDICATION
     at.record = 10;
-    a.add(at, 0, packet(buf, 63, {0x00}));  // DATA on 63: a call begun before it
+    a.add(at, Side::kDte, packet(buf, 63, {0x00}));  // DATA on 63: a call begun before it
     a.finish(at);
 
     ASSERT_EQ(report.calls.size(), 6u);
@@ -108,18 +108,19 @@ TEST(PacketAnalysis, ChannelsKeepTheirStateAsTheTableGrows) {
     analysis::PacketAnalysis a(report, options);
     std::vector<unsigned char> buf;
     analysis::When at;
-    at.record = 1;                                        // records count from 1
-    a.add(at, 0, packet(buf, 1, {0x0B, 0x00, 0x00}));     // CALL REQUEST on 1
-    a.add(at, 0, packet(buf, 1, {0x00}));                 // DATA P(S) 0
-    a.add(at, 0, packet(buf, 4095, {0x0B, 0x00, 0x00}));  // CALL REQUEST on 4095: the table grows
-    a.add(at, 0, packet(buf, 1, {0x02}));                 // DATA P(S) 1: in sequence
-    a.add(at, 0, packet(buf, 1, {0x06}));                 // DATA P(S) 3: out of sequence
-    a.add(at, 1, packet(buf, 4094, {0x17}));              // CLEAR CONFIRMATION, no call on 4094
+    at.record = 1;                                              // records count from 1
+    a.add(at, Side::kDte, packet(buf, 1, {0x0B, 0x00, 0x00}));  // CALL REQUEST on 1
+    a.add(at, Side::kDte, packet(buf, 1, {0x00}));              // DATA P(S) 0
+    a.add(at, Side::kDte,
+          packet(buf, 4095, {0x0B, 0x00, 0x00}));      // CALL REQUEST on 4095: the table grows
+    a.add(at, Side::kDte, packet(buf, 1, {0x02}));     // DATA P(S) 1: in sequence
+    a.add(at, Side::kDte, packet(buf, 1, {0x06}));     // DATA P(S) 3: out of sequence
+    a.add(at, Side::kDce, packet(buf, 4094, {0x17}));  // CLEAR CONFIRMATION, no call on 4094
     a.finish(at);
 
     ASSERT_EQ(report.calls.size(), 3u);
     EXPECT_EQ(report.calls[0].lcn, 1u);
-    EXPECT_EQ(report.calls[0].data_packets[0], 3u);
+    EXPECT_EQ(report.calls[0].data_packets[Side::kDte], 3u);
     EXPECT_EQ(report.calls[0].ps_errors, 1u);
     EXPECT_TRUE(report.calls[0].start.has_value());
     EXPECT_EQ(report.calls[1].lcn, 4095u);
@@ -185,7 +186,7 @@ TEST(Report, LongReportGoesOutInAlignedBlocks) {
     o.timeline = false;
     analysis::Report model = analyse(tracegen::make_trace(2'000'000, 11), o);
     ASSERT_GT(model.calls.size(), 500u);
-    model.calls.back().data_octets[0] = 123456789012345;  // the widest cell of its column
+    model.calls.back().data_octets[Side::kDte] = 123456789012345;  // the widest cell of its column
     const report::Settings s;
     for (const bool json : {false, true}) {
         std::vector<std::string> blocks;
@@ -274,10 +275,10 @@ TEST(Analysis, TimelineBinsCoverTheWholeTrace) {
     using T = analysis::Trouble;
     const auto& l = r.lapb;
     const std::pair<T, uint64_t> totals[] = {
-        {T::kRej, l.rej[0] + l.rej[1]},
-        {T::kBusy, l.busy_periods[0] + l.busy_periods[1]},
-        {T::kRetransmission, l.retransmissions[0] + l.retransmissions[1]},
-        {T::kSequenceError, l.sequence_errors[0] + l.sequence_errors[1]},
+        {T::kRej, l.rej[Side::kDte] + l.rej[Side::kDce]},
+        {T::kBusy, l.busy_periods[Side::kDte] + l.busy_periods[Side::kDce]},
+        {T::kRetransmission, l.retransmissions[Side::kDte] + l.retransmissions[Side::kDce]},
+        {T::kSequenceError, l.sequence_errors[Side::kDte] + l.sequence_errors[Side::kDce]},
         {T::kReset, r.packets.resets},
         {T::kRestart, r.packets.restarts},
         {T::kLinkReset, l.link_resets},

@@ -463,6 +463,41 @@ void generated_archive(const fs::path& dir) {
     }
 }
 
+// forget takes a file gone from the archive, or a folder's traces, out with every row of
+// theirs; a path that is no trace there is said, and the others still go.
+TEST(Lnkindex, ForgetRemovesEveryRowOfATrace) {
+    Archive a;
+    ASSERT_EQ(a.add().status, 0);
+    const fs::path gone = a.root() / "line7" / "line7-2025-03-04.trc";
+    const std::string kept_id = trace_id_of(a, a.root() / "line7" / "line7-2025-03-03.trc");
+    fs::remove(gone);
+    const std::string kRowsOfLine2 =
+        "SELECT count(*) AS v FROM calls_v WHERE path LIKE '%/line2/%'";
+    ASSERT_NE(a.value(kRowsOfLine2), "0");
+    const std::string before = a.value("SELECT count(*) AS v FROM traces");
+
+    // The file by the name add was given, the folder with a separator after it, and a name
+    // that matches nothing (line2 is no prefix of line20).
+    const Outcome r = lnkindex_run(
+        a.dir(), {"forget", a.db().string(), gone.string(), (a.root() / "line2").string() + "/",
+                  (a.root() / "line20").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("line20: not in the index\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("lnkindex: 3 forgotten ("), std::string::npos) << r.err;
+    EXPECT_EQ(a.value("SELECT count(*) AS v FROM traces"), std::to_string(std::stoi(before) - 3));
+    EXPECT_EQ(a.value(kRowsOfLine2), "0");
+    for (const lnkindex::ChildTable& t : lnkindex::child_tables())
+        EXPECT_EQ(a.value("SELECT count(*) AS v FROM " + t.name +
+                          " WHERE trace_id NOT IN (SELECT id FROM traces)"),
+                  "0")
+            << t.name;
+    EXPECT_EQ(trace_id_of(a, a.root() / "line7" / "line7-2025-03-03.trc"), kept_id);
+
+    // The folder's traces are still on disk: the next add indexes them again.
+    const Outcome again = lnkindex_run(a.dir(), {"add", a.db().string(), a.root().string()});
+    EXPECT_NE(again.err.find("2 added, 0 replaced,"), std::string::npos) << again.err;
+}
+
 TEST(Lnkindex, KilledRunsFinishOnTheNextRun) {
     Scratch dir;
     generated_archive(dir / "archive");
@@ -565,7 +600,8 @@ TEST(Lnkindex, ForeignFilesAreSkipped) {
     write_file(a.root() / "broken.trc.gz", std::string("\x1f\x8b\x08\x00garbage", 12));
     const Outcome gz = lnkindex_run(a.dir(), {"add", a.db().string(), a.root().string()});
     EXPECT_EQ(gz.status, 2);
-    EXPECT_NE(gz.err.find("broken.trc.gz: gzip data "), std::string::npos) << gz.err;
+    EXPECT_NE(gz.err.find("broken.trc.gz: the gzip data is cut short\n"), std::string::npos)
+        << gz.err;
     const std::string rows_of =
         "SELECT call, lcn, start_time, called, cause, \"end\" FROM calls_v "
         "WHERE path LIKE '%line7-2025-03-0";
@@ -778,8 +814,8 @@ TEST(Lnkindex, BadCommandLines) {
         const char* message;
     };
     const Case kCases[] = {
-        {{}, "no command (add, query, export or locate)"},
-        {{"find", "i.db"}, "unknown command 'find' (add, query, export or locate)"},
+        {{}, "no command (add, query, export, locate or forget)"},
+        {{"find", "i.db"}, "unknown command 'find' (add, query, export, locate or forget)"},
         {{"add", "i.db"}, "add needs a database and the traces or folders to index"},
         {{"query", "i.db"}, "query needs a database and one SQL statement"},
         {{"query", "i.db", "SELECT 1", "x"}, "too many arguments"},
@@ -791,8 +827,9 @@ TEST(Lnkindex, BadCommandLines) {
         {{"add", "--date", "2025-02-30", "i.db", "."},
          "--date takes a date, YYYY-MM-DD, not '2025-02-30'"},
         {{"query", "-f", "xml", "i.db", "SELECT 1"}, "unknown format 'xml' (table, csv or json)"},
-        {{"query", "-j", "2", "i.db", "SELECT 1"},
-         "--jobs, --date, --xot-port and --quiet go with add"},
+        {{"query", "-j", "2", "i.db", "SELECT 1"}, "--jobs, --date and --xot-port go with add"},
+        {{"query", "-q", "i.db", "SELECT 1"}, "--quiet goes with add and forget"},
+        {{"forget", "i.db"}, "forget needs a database and the traces or folders to forget"},
         {{"add", "--view", "i.db", "."}, "--view goes with locate"},
     };
     Scratch dir;
@@ -802,9 +839,13 @@ TEST(Lnkindex, BadCommandLines) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / "i.db"));
     }
-    const Outcome missing = lnkindex_run(dir.dir(), {"query", "none.db", "SELECT 1"});
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.err, "lnkindex: none.db: No such file or directory\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"query", "none.db", "SELECT 1"}, {"forget", "none.db", "a"}}) {
+        const Outcome missing = lnkindex_run(dir.dir(), args);
+        EXPECT_EQ(missing.status, 2) << args[0];
+        EXPECT_EQ(missing.err, "lnkindex: none.db: No such file or directory\n") << args[0];
+        EXPECT_FALSE(fs::exists(dir / "none.db"));
+    }
 }
 
 }  // namespace

@@ -124,15 +124,15 @@ TEST(Occupancy, MeanCallsUpPerBin) {
 // The chart's bins: constant in number, every octet kept as the bins widen.
 TEST(Activity, BinsWidenAndKeepEveryOctet) {
     analysis::Activity a;
-    a.add_user(0.5, 0, 10);
-    a.add_user(1.5, 1, 20);
+    a.add_user(0.5, Side::kDte, 10);
+    a.add_user(1.5, Side::kDce, 20);
     EXPECT_DOUBLE_EQ(a.bin_s, 1);
-    a.add_user(5000, 0, 7);  // past 2048 one-second bins: twice, to four seconds
+    a.add_user(5000, Side::kDte, 7);  // past 2048 one-second bins: twice, to four seconds
     EXPECT_DOUBLE_EQ(a.bin_s, 4);
     ASSERT_LE(a.user_octets.size(), analysis::Activity::kMaxBins);
-    EXPECT_EQ(a.user_octets[0][0], 10u);
-    EXPECT_EQ(a.user_octets[0][1], 20u);
-    EXPECT_EQ(a.user_octets[1250][0], 7u);
+    EXPECT_EQ(a.user_octets[0][Side::kDte], 10u);
+    EXPECT_EQ(a.user_octets[0][Side::kDce], 20u);
+    EXPECT_EQ(a.user_octets[1250][Side::kDte], 7u);
     EXPECT_EQ(a.line_octets.size(), a.user_octets.size());
 }
 
@@ -142,22 +142,22 @@ TEST(Ladder, BurstsAndTheCap) {
     using analysis::StepKind;
     analysis::When at;
     analysis::Ladder l;
-    l.add(StepKind::kSetup, 0, at);
-    l.data(0, at, 100);
-    l.data(1, at, 5);
-    l.data(0, at, 28);
-    l.add(StepKind::kReset, 1, at);
-    l.data(0, at, 1);
+    l.add(StepKind::kSetup, Side::kDte, at);
+    l.data(Side::kDte, at, 100);
+    l.data(Side::kDce, at, 5);
+    l.data(Side::kDte, at, 28);
+    l.add(StepKind::kReset, Side::kDce, at);
+    l.data(Side::kDte, at, 1);
     ASSERT_EQ(l.steps.size(), 5u);
     EXPECT_EQ(l.steps[1].packets, 2u);
     EXPECT_EQ(l.steps[1].octets, 128u);
-    EXPECT_EQ(l.steps[2].side, 1u);
+    EXPECT_EQ(l.steps[2].side, Side::kDce);
     EXPECT_EQ(l.steps[4].octets, 1u);
 
     for (unsigned i = 0; i < 100; ++i)
-        l.add(StepKind::kInterrupt, i % 2, at);
-    l.add(StepKind::kClear, 1, at);
-    l.add(StepKind::kConfirmed, 0, at);
+        l.add(StepKind::kInterrupt, kBothSides[i % 2], at);
+    l.add(StepKind::kClear, Side::kDce, at);
+    l.add(StepKind::kConfirmed, Side::kDte, at);
     EXPECT_EQ(l.steps.size(), analysis::Ladder::kMaxSteps + 2);
     EXPECT_EQ(l.dropped, 5u + 100 - analysis::Ladder::kMaxSteps);
     EXPECT_EQ(l.steps.back().kind, StepKind::kConfirmed);

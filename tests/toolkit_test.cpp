@@ -252,6 +252,50 @@ TEST(Input, ReadsOfAnySizeGiveTheOctetsInOrder) {
     EXPECT_TRUE(got == big);
 }
 
+// Inputs share no state: files read side by side, each from a thread of its own, in small
+// reads as a trace's records are read, plain and gzip, each come back whole. (Through one
+// process-wide table of read-ahead blocks, they took each other's octets.)
+TEST(Input, FilesReadSideBySideFromThreadsComeBackWhole) {
+    constexpr size_t kFiles = 8;
+    Scratch dir;
+    std::vector<std::string> octets(kFiles);
+    for (size_t i = 0; i < kFiles; ++i) {
+        octets[i] = std::to_string(i) + noise(600000 + 1000 * i);
+        write_file(dir / std::to_string(i), i % 2 == 1 ? gzip(octets[i]) : octets[i]);
+    }
+    std::vector<std::string> got(kFiles);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < kFiles; ++i) {
+        threads.emplace_back([&, i] {
+            toolkit::Input in;
+            if (!in.open_quiet((dir / std::to_string(i)).string())) return;
+            char block[999];
+            for (size_t count = 1; in.at_eof() == 0; count = count * 7 % 998 + 1) {
+                const long n = in.read(block, count);
+                if (n <= 0) return;
+                got[i].append(block, static_cast<size_t>(n));
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t i = 0; i < kFiles; ++i)
+        EXPECT_TRUE(got[i] == octets[i]) << "file " << i << ": " << got[i].size() << " octets";
+}
+
+// open_quiet() says nothing and refuses no kind: the caller decides.
+TEST(Input, OpensQuietly) {
+    Scratch dir;
+    write_file(dir / "doc.pdf", "%PDF-1.4\n");
+    testing::internal::CaptureStderr();
+    toolkit::Input missing, pdf;
+    EXPECT_FALSE(missing.open_quiet((dir / "none").string()));
+    EXPECT_EQ(missing.error(), "No such file or directory");
+    ASSERT_TRUE(pdf.open_quiet((dir / "doc.pdf").string()));
+    EXPECT_EQ(pdf.sniff(), toolkit::Sniffed::pdf);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(Input, RefusesWhatIsPlainlySomethingElseNamingTheKind) {
     toolkit::set_program("tool", "1");
     const struct {

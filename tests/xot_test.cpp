@@ -113,27 +113,27 @@ TEST(XotAnalysis, ACallWithDataBothWaysAndAClearOverEveryLinkAndIpVersion) {
         EXPECT_EQ(r.trace.records, 7u);
         ASSERT_EQ(r.connections.size(), 1u);
         const analysis::Connection& conn = r.connections[0];
-        EXPECT_EQ(conn.sides[0].address, k.a);
-        EXPECT_EQ(conn.sides[0].port, 40001u);
-        EXPECT_EQ(conn.sides[1].address, k.b);
-        EXPECT_EQ(conn.sides[1].port, 1998u);
+        EXPECT_EQ(conn.sides[Side::kDte].address, k.a);
+        EXPECT_EQ(conn.sides[Side::kDte].port, 40001u);
+        EXPECT_EQ(conn.sides[Side::kDce].address, k.b);
+        EXPECT_EQ(conn.sides[Side::kDce].port, 1998u);
         EXPECT_TRUE(conn.handshake);
         EXPECT_TRUE(conn.closed.has_value());
-        EXPECT_EQ(conn.packets[0], 4u);
-        EXPECT_EQ(conn.packets[1], 3u);
+        EXPECT_EQ(conn.packets[Side::kDte], 4u);
+        EXPECT_EQ(conn.packets[Side::kDce], 3u);
         ASSERT_EQ(r.calls.size(), 1u);
         const analysis::Call& c = r.calls[0];
         EXPECT_EQ(c.connection, 1u);
         EXPECT_EQ(c.lcn, 1u);
         EXPECT_EQ(c.direction, analysis::Direction::kOutgoing);
         EXPECT_TRUE(c.connected.has_value());
-        EXPECT_EQ(c.data_packets[0], 2u);
-        EXPECT_EQ(c.data_octets[0], 4u);
-        EXPECT_EQ(c.data_packets[1], 1u);
-        EXPECT_EQ(c.data_octets[1], 2u);
+        EXPECT_EQ(c.data_packets[Side::kDte], 2u);
+        EXPECT_EQ(c.data_octets[Side::kDte], 4u);
+        EXPECT_EQ(c.data_packets[Side::kDce], 1u);
+        EXPECT_EQ(c.data_octets[Side::kDce], 2u);
         EXPECT_EQ(c.ps_errors, 0u);
         ASSERT_TRUE(c.clear.has_value());
-        EXPECT_EQ(c.clear->by, 0u);
+        EXPECT_EQ(c.clear->by, Side::kDte);
         EXPECT_EQ(c.clear->cause.cause.value, 0x05u);
         EXPECT_EQ(c.clear->cause.diagnostic.value, 42u);
         EXPECT_EQ(c.end, analysis::Ending::kCleared);
@@ -211,14 +211,14 @@ TEST(XotStream, ABadHeaderEndsThatSideAndIsAnEventAndAWarning) {
         const analysis::PacketEvent& e = a.report.packet_events[0];
         EXPECT_EQ(e.kind, k.kind);
         EXPECT_EQ(e.value, k.value);
-        EXPECT_EQ(e.side, 1u);
+        EXPECT_EQ(e.side, Side::kDce);
         EXPECT_EQ(e.connection, 1u);
         EXPECT_EQ(e.at.record, 5u);
         EXPECT_EQ(e.dropped, k.bad.size() + kAccepted.size());
         EXPECT_TRUE(a.report.connections[0].faulty);
         EXPECT_EQ(a.report.trace.records, 2u);  // the call and the initiator's data
         ASSERT_EQ(a.report.calls.size(), 1u);
-        EXPECT_EQ(a.report.calls[0].data_packets[0], 1u);
+        EXPECT_EQ(a.report.calls[0].data_packets[Side::kDte], 1u);
         EXPECT_FALSE(a.report.calls[0].connected);
         ASSERT_EQ(a.warnings.size(), 1u);
         EXPECT_NE(
@@ -295,7 +295,7 @@ TEST(XotStream, ACloseTakesEffectInSequenceOrder) {
         const Analysed a = analyse(c);
         ASSERT_EQ(a.report.calls.size(), 1u);
         EXPECT_EQ(a.report.calls[0].end, analysis::Ending::kCleared);
-        EXPECT_EQ(a.report.calls[0].data_packets[0], 1u);
+        EXPECT_EQ(a.report.calls[0].data_packets[Side::kDte], 1u);
         ASSERT_TRUE(a.report.connections[0].closed);
         EXPECT_EQ(a.report.connections[0].closed->record, 9u);  // once the gap was filled
         EXPECT_TRUE(a.warnings.empty());
@@ -384,9 +384,9 @@ TEST(XotAnalysis, ConnectionsAreCircuitsOfTheirOwn) {
     ASSERT_EQ(r.calls.size(), 2u);
     EXPECT_EQ(r.calls[0].connection, 1u);
     EXPECT_EQ(r.connections[0].number, 1u);
-    EXPECT_EQ(r.connections[0].sides[0].port, 40001u);
+    EXPECT_EQ(r.connections[0].sides[Side::kDte].port, 40001u);
     EXPECT_EQ(r.calls[1].connection, 2u);
-    EXPECT_EQ(r.connections[1].sides[0].port, 40002u);
+    EXPECT_EQ(r.connections[1].sides[Side::kDte].port, 40002u);
     EXPECT_EQ(r.calls[0].end, analysis::Ending::kClosed);
     EXPECT_EQ(r.calls[0].direction, analysis::Direction::kOutgoing);
     EXPECT_EQ(r.calls[1].end, analysis::Ending::kRestart);
@@ -407,7 +407,8 @@ TEST(XotStream, PortsAndConnectionsBegunBeforeTheCapture) {
     const Analysed a = analyse(c, {xot::kXotPort, 2001});
     ASSERT_EQ(a.report.connections.size(), 1u);
     EXPECT_FALSE(a.report.connections[0].handshake);
-    EXPECT_EQ(a.report.connections[0].sides[0].port, 40001u);  // the end not on an XOT port
+    EXPECT_EQ(a.report.connections[0].sides[Side::kDte].port,
+              40001u);  // the end not on an XOT port
     EXPECT_EQ(a.report.trace.records, 2u);
 }
 

@@ -11,6 +11,7 @@
 #include "decode/lapb.h"
 #include "decode/x25.h"
 #include "decode/x25_detail.h"
+#include "trace/record.h"
 
 namespace text {
 
@@ -364,19 +365,18 @@ Bytes encode_facilities(std::string_view list) {
 }
 
 struct Encoder::Context {
-    unsigned side;  // 0 Snd, 1 Rcv
+    unsigned side;  // by the trace's mark, as vs_ and ps_ are: 0 Snd, 1 Rcv
     unsigned modulo;
-    bool sender_is_dte;
+    Side sender;
 
     unsigned other() const { return 1 - side; }
-    unsigned address(bool command) const {
-        return lapb::address_of(command, sender_is_dte ? Side::kDte : Side::kDce);
-    }
+    unsigned address(bool command) const { return lapb::address_of(command, sender); }
 };
 
 Bytes Encoder::frame(std::string_view text, unsigned direction, unsigned mode_bits) {
-    const Context c{direction == 1 ? 1u : 0u, lapb::modulo_of_mode(mode_bits),
-                    (direction == 1) == dte_received_};
+    const bool received = trace::is_received(direction);
+    const Context c{trace::direction_code(received), lapb::modulo_of_mode(mode_bits),
+                    side_of(received, dte_received_)};
     const size_t bar = find_unquoted(text, '|');
     const std::string_view link = text.substr(0, bar);
     const std::string_view packet_text =
@@ -609,7 +609,7 @@ Bytes Encoder::packet(std::string_view text, const Context& c) {
 }
 
 void Encoder::follow(const Bytes& frame, unsigned direction, unsigned mode_bits) {
-    const unsigned side = direction == 1 ? 1 : 0, other = 1 - side;
+    const unsigned side = trace::direction_code(trace::is_received(direction)), other = 1 - side;
     const unsigned modulo = lapb::modulo_of_mode(mode_bits);
     const Octets f{frame.data(), frame.size()};
     const lapb::Lapb d = lapb::decode_lapb(f, modulo);

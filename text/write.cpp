@@ -11,6 +11,7 @@
 #include "decode/x25.h"
 #include "decode/x25_detail.h"
 #include "text/clock.h"
+#include "trace/record.h"
 
 namespace text {
 
@@ -170,7 +171,7 @@ std::string cause_fields(Packet& k, const char* cause) {
     return s;
 }
 
-std::string packet_text(const uint8_t* p, size_t n, unsigned link_modulo, bool from_dte) {
+std::string packet_text(const uint8_t* p, size_t n, unsigned link_modulo, Side sender) {
     const Octets o{p, n};
     const x25::X25 h = x25::decode_x25(o);
     if (!h.gfi.known_format()) no_name("no modulo in the GFI");
@@ -209,7 +210,7 @@ std::string packet_text(const uint8_t* p, size_t n, unsigned link_modulo, bool f
             s = head("call") + address_fields(k, h.gfi.q, true) + flags;
             break;
         case x25::Packet::kCallC:
-            s = head(from_dte ? "call-accepted" : "call-connected");
+            s = head(sender == Side::kDte ? "call-accepted" : "call-connected");
             if (n > 3) s += address_fields(k, h.gfi.q, true);
             s += flags;
             break;
@@ -266,8 +267,7 @@ std::string link_text(const uint8_t* f, size_t n, unsigned direction, unsigned m
     const Octets o{f, n};
     const lapb::Lapb d = lapb::decode_lapb(o, modulo);
     if (n < 2) no_name("no control field");
-    const bool from_dte = (direction == 1) == dte_received;
-    const Side sender = from_dte ? Side::kDte : Side::kDce;
+    const Side sender = side_of(trace::is_received(direction), dte_received);
     auto rule_address = [&](bool command) { return lapb::address_of(command, sender); };
     const unsigned address = d.address.value;
     const std::string addr = " addr=" + hex2(address);
@@ -326,7 +326,7 @@ std::string link_text(const uint8_t* f, size_t n, unsigned direction, unsigned m
             const uint8_t* p = f + d.info_offset;
             try {
                 if (!d.carries_packet()) no_name("too short for a packet header");
-                s += packet_text(p, d.info_length, modulo, from_dte);
+                s += packet_text(p, d.info_length, modulo, sender);
             } catch (const NotNamed& why) {
                 packet_why = "the packet: " + why.why;
                 s += hex_octets(p, d.info_length);

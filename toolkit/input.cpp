@@ -1,6 +1,7 @@
 // The tools' input: a file or standard input, gzip data decompressed as it is read, a look at
 // the first octets, and the lines of a text; see toolkit.h.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -34,9 +35,9 @@ struct Input::Gunzip {
     }
 
     // The next compressed octets, when those in hand are used up. False on a read failure.
-    bool refill(int fd) {
+    bool refill(sysio::Reader& raw) {
         if (z.avail_in > 0 || raw_eof) return true;
-        const long n = sysio::read_count(fd, in, sizeof in);
+        const long n = raw.read_count(in, sizeof in);
         if (n < 0) return false;
         z.next_in = in;
         z.avail_in = static_cast<uInt>(n);
@@ -51,10 +52,10 @@ struct Input::Gunzip {
 
     // Inflates until octets come out or nothing more will (ended). False on a read failure,
     // errno telling why.
-    bool more(int fd) {
+    bool more(sysio::Reader& raw) {
         out_pos = out_end = 0;
         while (out_end == 0 && !ended) {
-            if (!refill(fd)) return false;
+            if (!refill(raw)) return false;
             if (z.avail_in == 0) {
                 stop("the gzip data is cut short");
                 break;
@@ -65,7 +66,7 @@ struct Input::Gunzip {
             const int status = inflate(&z, Z_NO_FLUSH);
             out_end = sizeof out - z.avail_out;
             if (status == Z_STREAM_END) {
-                if (!next_member(fd)) return false;
+                if (!next_member(raw)) return false;
             } else if (status == Z_MEM_ERROR) {
                 throw std::bad_alloc();
             } else if (status == Z_BUF_ERROR && out_end == 0 && z.avail_in == before) {
@@ -80,8 +81,8 @@ struct Input::Gunzip {
 
     // After a member's end: another member, the end of the data, or octets that are neither,
     // which are a fault rather than dropped.
-    bool next_member(int fd) {
-        if (!refill(fd)) return false;
+    bool next_member(sysio::Reader& raw) {
+        if (!refill(raw)) return false;
         if (z.avail_in == 0) {
             ended = true;
         } else if (z.next_in[0] != 0x1F) {
@@ -98,7 +99,7 @@ struct Input::Gunzip {
 bool Input::start() {
     if (started_) return true;
     started_ = true;
-    const long n = sysio::read_count(fd_, magic_, sizeof magic_);
+    const long n = raw_.read_count(magic_, sizeof magic_);
     if (n < 0) {
         errno_ = errno;
         return false;
@@ -129,7 +130,7 @@ bool Input::ready() {
             fault_ = g.fault;
             return false;
         }
-        if (!g.more(fd_)) {
+        if (!g.more(raw_)) {
             errno_ = errno;
             return false;
         }
@@ -148,7 +149,7 @@ long Input::fetch(void* buf, size_t count, bool partial) {
         while (magic_pos_ < magic_end_ && got < count)
             out[got++] = magic_[magic_pos_++];
         if (got == count) return static_cast<long>(got);
-        const long n = sysio::read_count(fd_, out + got, count - got);
+        const long n = raw_.read_count(out + got, count - got);
         if (n < 0) {
             errno_ = errno;
             return -1;
@@ -170,7 +171,7 @@ int Input::fetch_eof() {
     if (failed() || !start()) return -1;
     if (!gz_) {
         if (magic_pos_ < magic_end_) return 0;
-        const int eof = sysio::at_eof(fd_);
+        const int eof = raw_.at_eof();
         if (eof < 0) errno_ = errno;
         return eof;
     }
@@ -183,22 +184,31 @@ int Input::fetch_eof() {
 Input::Input() = default;
 
 Input::~Input() {
-    if (fd_ > 0) sysio::close(fd_);
+    if (fd_ > 0) ::close(fd_);
 }
 
 bool Input::open(const std::string& arg, const char* what) {
     what_ = what;
-    name_ = input_name(arg);
-    fd_ = arg == "-" ? 0 : sysio::open_read(arg.c_str());
-    if (fd_ < 0) {
-        message(name_, std::strerror(errno));
+    if (!open_quiet(arg)) {
+        message(name_, error());
         return false;
     }
-    id_ = id_of_fd(fd_);
     if (const char* kind = foreign_kind(sniff())) {
         message(name_, std::string(kind) + ", not a " + what_);
         return false;
     }
+    return true;
+}
+
+bool Input::open_quiet(const std::string& arg) {
+    name_ = input_name(arg);
+    fd_ = arg == "-" ? 0 : sysio::open_file(arg.c_str());
+    if (fd_ < 0) {
+        errno_ = errno;
+        return false;
+    }
+    raw_.reset(fd_);
+    id_ = id_of_fd(fd_);
     return true;
 }
 
@@ -226,7 +236,7 @@ bool Input::block_ready() const {
 // One system read into the block; false at the end of the octets or on a failure, which stays.
 bool Input::refill_block() {
     if (!block_) block_ = std::make_unique<unsigned char[]>(kBlock);
-    const long n = sysio::read_some(fd_, block_.get(), kBlock);
+    const long n = raw_.read_some(block_.get(), kBlock);
     if (n < 0) errno_ = errno;
     block_pos_ = 0;
     block_end_ = n > 0 ? static_cast<size_t>(n) : 0;

@@ -51,6 +51,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sysio/sysio.h"
 #include "toolkit/utf8.h"
 
 namespace toolkit {
@@ -186,9 +187,11 @@ constexpr size_t kSniffSize = 512;  // how many octets sniff() wants to see, whe
 // kinds that some tool reads (pcap, text, ...).
 const char* foreign_kind(Sniffed s);
 
-// An input file or standard input, read through sysio: reads of an exact count that wait on a
-// non-blocking descriptor. It has the read() and at_eof() of a trace::Reader source, so a
-// trace, a text or a capture is read the same way whatever it comes from.
+// An input file or standard input, read through a sysio::Reader of its own: reads of an exact
+// count that wait on a non-blocking descriptor. It has the read() and at_eof() of a
+// trace::Reader source, so a trace, a text or a capture is read the same way whatever it comes
+// from. Inputs share no state: each file, opened with open_quiet(), can be read from a thread
+// of its own.
 //
 // gzip: an input that starts with the gzip magic (1F 8B 08) is decompressed as it is read,
 // through zlib, from a file and from a pipe alike; members written one after another (as
@@ -217,6 +220,11 @@ class Input {
     // Opens arg ("-" is standard input); what names it in messages ("trace", "text").
     // False after a message ("tool: name: reason"): the exit status is then kExitIo.
     bool open(const std::string& arg, const char* what);
+
+    // Opens arg as open() does, but quietly and refusing no kind: for a program that says by
+    // itself what it makes of a file (lnkindex, whose workers each read one). False with
+    // error() telling why.
+    bool open_quiet(const std::string& arg);
 
     // The first octets (up to kSniffSize), read ahead and still to come from read().
     Sniffed sniff();
@@ -261,6 +269,7 @@ class Input {
     bool failed() const { return errno_ != 0 || !fault_.empty(); }
 
     int fd_ = -1;
+    sysio::Reader raw_;  // the descriptor's octets, through a read-ahead block of this input's
     std::string name_;
     const char* what_ = "input";
     FileId id_;
@@ -273,9 +282,9 @@ class Input {
     int errno_ = 0;                     // the reason of the last failure, or
     std::string fault_;                 // the gzip data's fault, when not empty
     // A plain descriptor's octets past the look ahead, a system read at a time, so that the
-    // small reads of a trace's headers and frames cost a copy each. As large as sysio's own
-    // block, which a refill then passes by.
-    static constexpr size_t kBlock = size_t{256} * 1024;
+    // small reads of a trace's headers and frames cost a copy each. As large as the reader's
+    // own block, which a refill then passes by.
+    static constexpr size_t kBlock = sysio::kReadBlock;
     std::unique_ptr<unsigned char[]> block_;
     size_t block_pos_ = 0, block_end_ = 0;
 };
@@ -341,6 +350,7 @@ class Output {
 
    private:
     int fd_ = -1;
+    sysio::Reader raw_;   // the descriptor's octets, through a read-ahead block of this input's
     std::string name_;    // for messages
     std::string target_;  // the file the temporary one becomes
     std::string temp_;    // empty when writing directly

@@ -192,7 +192,8 @@ Result convert(const unsigned char* data, size_t size, Modulo modulo,
 
         const bool received = capture::pseudo_header_received(*link, p.data);
         flags_at.push_back(out.size());
-        trace::append_record(out, trace::make_flags(received ? 1 : 0, 0), ticks, frame, present);
+        trace::append_record(out, trace::make_flags(trace::direction_code(received), 0), ticks,
+                             frame, present);
         if (present < length) {
             cut_field = flags_at.back() + 6;
             cut_length = length;

@@ -152,7 +152,7 @@ class XotLines : public xot::Sink {
         w.key("octets");
         w.hex(packet.data, packet.size);
         w.key("x25");
-        write_x25_json(w, packet, side == xot::kInitiator ? Side::kDte : Side::kDce);
+        write_x25_json(w, packet, xot::model_side(side));
         end(w);
     }
 

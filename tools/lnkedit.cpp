@@ -104,7 +104,7 @@ int take_option(int code, const char* raw, Command& c) {
             break;
         case kSide:
             if (v != "dte" && v != "dce") return bad_value("--side", v, "dte or dce");
-            s.dte = v == "dte";
+            s.side = v == "dte" ? Side::kDte : Side::kDce;
             break;
         case kDir:
             if (v != "snd" && v != "rcv") return bad_value("--dir", v, "snd or rcv");
@@ -304,7 +304,7 @@ int run(Command& c) {
     toolkit::Output out;
     if ((status = out.open(c.out, in, toolkit::Output::binary, "trace")) != kExitOk) return status;
 
-    if (c.settings.select.dte || c.settings.select.filter) {
+    if (c.settings.select.side || c.settings.select.filter) {
         if (const auto d = lineopts::read_ahead(c.in, in))
             c.settings.dte_received = d->dte_received;
     }

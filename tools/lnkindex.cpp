@@ -31,6 +31,7 @@ const char kUsage[] = R"(Usage: lnkindex add [OPTION]... DB PATH...
   or:  lnkindex query [--format=FORMAT] DB SQL
   or:  lnkindex export DB DIR
   or:  lnkindex locate [--view] DB TABLE ID
+  or:  lnkindex forget [-q] DB PATH...
 Keep what lnkstat finds in every trace of an archive in one SQLite database.
 
   add      index the traces and XOT captures given, folders read recursively;
@@ -40,20 +41,24 @@ Keep what lnkstat finds in every trace of an archive in one SQLite database.
   export   write each table as JSON Lines, DIR/TABLE/date=DATE/part-0.jsonl
   locate   print the file and record of a row of calls, link_events or
            packet_events
+  forget   remove the rows of the traces named, or of every trace under a
+           folder named, for files gone from the archive
 
   -j, --jobs=N           add: analyse N files at once (default: the number
                          of processors)
       --date=DATE        add: the date of the traces given, YYYY-MM-DD
       --xot-port=PORT    add: XOT on TCP port PORT too, besides 1998; may be
                          given again
-  -q, --quiet            add: no progress line and no summary
+  -q, --quiet            add, forget: no progress line and no summary
   -f, --format=FORMAT    query: table (the default), csv or json
       --view             locate: open lnkview at the record
   -h, --help             show this help and exit
   -V, --version          show the version and exit
 
-Exit status: 0 done, 1 a bad command line, 2 a read or write failure (add:
-a file that could not be read, after the others were indexed).
+Exit status: 0 done, 1 a bad command line (forget: a path that is in the
+index neither as a trace nor as a folder of traces, after the others were
+forgotten), 2 a read or write failure (add: a file that could not be read,
+after the others were indexed).
 )";
 
 enum Code { kDate = 256, kXotPort, kView };
@@ -127,7 +132,8 @@ int parse(int argc, char** argv, Settings& s) {
     std::vector<std::string> names;
     const int status = toolkit::parse_options(argc, argv, "j:qf:", kOptions, kUsage, take, names);
     if (status >= 0) return status;
-    if (names.empty()) return toolkit::usage_error("no command (add, query, export or locate)");
+    if (names.empty())
+        return toolkit::usage_error("no command (add, query, export, locate or forget)");
     s.command = names[0];
     struct Shape {
         const char* command;
@@ -139,22 +145,24 @@ int parse(int argc, char** argv, Settings& s) {
         {"query", 2, 2, "query needs a database and one SQL statement"},
         {"export", 2, 2, "export needs a database and a folder"},
         {"locate", 3, 3, "locate needs a database, a table and a row's id"},
+        {"forget", 2, SIZE_MAX, "forget needs a database and the traces or folders to forget"},
     };
     const Shape* shape = nullptr;
     for (const Shape& k : kShapes)
         if (s.command == k.command) shape = &k;
     if (shape == nullptr)
         return toolkit::usage_error("unknown command " + toolkit::quoted(s.command) +
-                                    " (add, query, export or locate)");
+                                    " (add, query, export, locate or forget)");
     const size_t given = names.size() - 1;
     if (given < shape->least) return toolkit::usage_error(shape->missing);
     if (given > shape->most) return toolkit::usage_error("too many arguments");
     s.db = names[1];
     s.args.assign(names.begin() + 2, names.end());
     // An option that the command does not take is a mistake worth saying.
-    if ((s.jobs_given || s.date_given || s.quiet || s.add.xot_ports.size() > 1) &&
-        s.command != "add")
-        return toolkit::usage_error("--jobs, --date, --xot-port and --quiet go with add");
+    if ((s.jobs_given || s.date_given || s.add.xot_ports.size() > 1) && s.command != "add")
+        return toolkit::usage_error("--jobs, --date and --xot-port go with add");
+    if (s.quiet && s.command != "add" && s.command != "forget")
+        return toolkit::usage_error("--quiet goes with add and forget");
     if (s.format_given && s.command != "query")
         return toolkit::usage_error("--format goes with query");
     if (s.view && s.command != "locate") return toolkit::usage_error("--view goes with locate");
@@ -325,11 +333,26 @@ int run_locate(Settings& s) {
     return toolkit::fail("lnkview", std::strerror(errno), kExitIo);
 }
 
+int run_forget(Settings& s) {
+    if (const int st = must_exist(s.db); st != kExitOk) return st;
+    lnkindex::Database db(s.db, lnkindex::Database::kReadWrite);
+    lnkindex::prepare_for_writing(db);
+    std::vector<std::string> unknown;
+    const lnkindex::Forgotten f = lnkindex::forget(db, s.args, unknown);
+    for (const std::string& path : unknown)
+        toolkit::message(path, "not in the index");
+    if (!s.quiet)
+        toolkit::message("", std::to_string(f.traces) + " forgotten (" + std::to_string(f.calls) +
+                                 " calls, " + std::to_string(f.events) + " events)");
+    return unknown.empty() ? kExitOk : kExitUsage;
+}
+
 int run(Settings& s) {
     try {
         if (s.command == "add") return run_add(s);
         if (s.command == "query") return run_query(s);
         if (s.command == "export") return run_export(s);
+        if (s.command == "forget") return run_forget(s);
         return run_locate(s);
     } catch (const lnkindex::Error& e) {
         return toolkit::fail(s.db, e.what(), kExitIo);

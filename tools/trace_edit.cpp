@@ -382,7 +382,7 @@ namespace {
 // there is nothing to wait for.
 std::optional<bool> known_sides(const Settings& s) {
     if (s.dte_received) return s.dte_received;
-    if (!s.select.dte && !s.select.filter) return false;
+    if (!s.select.side && !s.select.filter) return false;
     return std::nullopt;
 }
 
@@ -438,7 +438,7 @@ bool Editor::select(Held h) {
         if (!inside) return true;
     }
     if (sel.received && *sel.received != h.header.received()) return true;
-    if (sel.dte && *sel.dte != (h.header.received() == *hold_.dte_received())) return true;
+    if (sel.side && *sel.side != side_of(h.header.received(), *hold_.dte_received())) return true;
     if (!sel.drop.empty()) {
         const lapb::Lapb f = lapb::decode_lapb(Octets{h.octets.data(), h.octets.size()},
                                                lapb::modulo_of_mode(h.header.mode_bits()));

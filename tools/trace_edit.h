@@ -15,6 +15,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/sides.h"
+#include "decode/side.h"
 #include "filter/filter.h"
 #include "trace/record.h"
 
@@ -31,7 +32,7 @@ bool parse_ranges(std::string_view text, uint64_t min, uint64_t max, std::vector
 struct Selection {
     std::vector<Range> records;        // by number from 1; empty: all
     std::optional<uint32_t> from, to;  // tenths of the day, inclusive
-    std::optional<bool> dte;           // the side that sent it: true DTE
+    std::optional<Side> side;          // the side that sent it
     std::optional<bool> received;      // the listing's direction: true Rcv
     std::vector<Range> lcns;           // I-frames carrying packets on these channels
     bool with_link = false;            // and every other frame, other channels' packets blanked

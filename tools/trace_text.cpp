@@ -56,7 +56,7 @@ void parse_field(std::string_view field, RecordFields& f, std::optional<uint32_t
     const std::string_view value = eq == std::string::npos ? "" : field.substr(eq + 1);
 
     if (word == "rcv" || word == "snd") {
-        set_once(f.direction, word == "rcv" ? 1 : 0, "direction");
+        set_once(f.direction, trace::direction_code(word == "rcv"), "direction");
     } else if (word == "m8" || word == "m128") {
         set_once(f.mode, word == "m128" ? 1 : 0, "modulo");
     } else if (text::is_time_word(field)) {

@@ -270,8 +270,8 @@ std::vector<std::string> detail_lines(const Shown& s) {
     const lapb::Lapb& f = r.frame;
     std::vector<std::string> out;
     out.push_back("Record " + std::to_string(r.at.record) + "  " + r.at.time().c_str() + "  " +
-                  (r.side == 0 ? "dte " : "dce ") + (s.input.received ? "Rcv" : "Snd") + "  " +
-                  std::to_string(s.header.length) + " octets, modulo " + number(r.modulo) +
+                  side_label(r.side) + std::string(" ") + (s.input.received ? "Rcv" : "Snd") +
+                  "  " + std::to_string(s.header.length) + " octets, modulo " + number(r.modulo) +
                   (s.octets.size() < s.header.length ? ", cut short" : ""));
     std::string l = "LAPB " + std::string(lapb::frame_name(f.frame));
     char t[64];
@@ -311,7 +311,7 @@ std::vector<std::string> detail_lines(const Shown& s) {
         const x25::X25 h = x25::decode_x25(p);
         const x25::Detail d = x25::decode_detail(p, h);
         const vocab::PacketName& name = vocab::packet(h.packet);
-        l = "X.25 " + std::string(r.side == 0 ? name.dte : name.dce);
+        l = "X.25 " + std::string(name.from(r.side));
         if (h.lcn.present) l += "  LCN " + number(h.lcn.value);
         l += h.gfi.known_format() ? "  modulo " + number(h.gfi.modulo) : "  unknown format";
         if (h.pr.present) l += "  P(R) " + number(h.pr.value);

@@ -185,7 +185,7 @@ void Index::analyse() {
     Chunk* chunk = nullptr;
     Feed feed(options_, [&](const filter::Record& r) {
         if (count == 0) {
-            dte_received_ = r.result().side == (r.input().received ? 0u : 1u);
+            dte_received_ = dte_received_of(r.result().side, r.input().received);
             first_seconds_ = static_cast<double>(trace::time_of_day_us(r.input().ticks)) / 1e6;
         }
         if (count % kChunk == 0) {
@@ -261,10 +261,9 @@ void decoded(const trace::RecordHeader& h, Octets frame, uint64_t number, bool d
     r.at.set_time(std::string_view(reinterpret_cast<const char*>(text), 10));
     r.modulo = lapb::modulo_of_mode(in.mode_bits);
     r.frame = lapb::decode_lapb(in.frame, r.modulo);
-    r.side = in.received == dte_received ? 0 : 1;
+    r.side = side_of(in.received, dte_received);
     if (r.frame.address.present) {
-        const lapb::Role role =
-            lapb::role_of(r.frame.address.value, r.side == 0 ? Side::kDte : Side::kDce);
+        const lapb::Role role = lapb::role_of(r.frame.address.value, r.side);
         r.valid_address = role != lapb::Role::kUnknown;
         r.command.set(r.valid_address, role == lapb::Role::kCommand);
     }

@@ -76,12 +76,12 @@ void append_list_line(std::string& out, const filter::Record& rec, unsigned day)
         const x25::X25& h = rec.header();
         number_or_blank(lcn, 4, h.lcn);
         const vocab::PacketName& name = vocab::packet(h.packet);
-        packet = r.side == 0 ? name.dte : name.dce;
+        packet = name.from(r.side);
     }
     const int n = std::snprintf(
         line, sizeof line, "%7llu %2s %10s %s %s %5zu %-5s %s %s %c %s %4s %-16s %s",
         static_cast<unsigned long long>(r.at.record), day_text, r.at.time().c_str(),
-        r.side == 0 ? "dte" : "dce", rec.input().received ? "Rcv" : "Snd", rec.length(),
+        side_label(r.side), rec.input().received ? "Rcv" : "Snd", rec.length(),
         lapb::frame_name(f.frame), ns, nr, pf, lcn, call, packet, flag_letters(r).c_str());
     size_t len = n < 0                                  ? 0
                  : static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n)

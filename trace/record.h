@@ -23,6 +23,16 @@ constexpr size_t kHeaderSize = 8;
 constexpr size_t kMaxFrame = 65535;  // the length field is 16 bits
 constexpr size_t kMaxTitle = 255;    // the title length is one octet
 
+// The direction codes: 1 marks a frame the monitor received ("Rcv"); any other one it sent
+// ("Snd"). This is the one place a code is read as received or not.
+constexpr unsigned kDirectionSent = 0, kDirectionReceived = 1;
+constexpr bool is_received(unsigned direction) {
+    return direction == kDirectionReceived;
+}
+constexpr unsigned direction_code(bool received) {
+    return received ? kDirectionReceived : kDirectionSent;
+}
+
 struct RecordHeader {
     uint8_t flags = 0;
     uint8_t spare = 0;  // octet 1, kept as found so a copied record stays the same
@@ -31,7 +41,7 @@ struct RecordHeader {
 
     unsigned direction() const { return flags & 0x03u; }
     unsigned mode_bits() const { return (flags & 0x0Cu) >> 2; }
-    bool received() const { return direction() == 1; }
+    bool received() const { return is_received(direction()); }
     bool modulo128() const { return (mode_bits() & 1u) != 0; }
 };
 

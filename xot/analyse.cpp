@@ -104,7 +104,8 @@ CaptureAnalysis::Live& CaptureAnalysis::live(const Connection& c, const analysis
     return l;
 }
 
-void CaptureAnalysis::packet(const Connection& c, unsigned side, Octets packet, const Stamp& s) {
+void CaptureAnalysis::packet(const Connection& c, unsigned end, Octets packet, const Stamp& s) {
+    const Side side = model_side(end);
     const analysis::When at = clock_.at(s);
     last_ = at;
     Live& l = live(c, at);
@@ -137,7 +138,7 @@ void CaptureAnalysis::problem(const Connection& c, unsigned side, const Problem&
     k.faulty = true;
     analysis::PacketEvent e;
     e.at = at;
-    e.side = side;
+    e.side = model_side(side);
     e.kind = event_kind(p.kind);
     e.connection = c.number;
     e.value = p.value;

@@ -1,6 +1,6 @@
 // An XOT capture analysed as a trace is: every X.25 packet through the same packet-level
 // analysis, with no link level. Each TCP connection is one virtual circuit whose sides are its
-// initiator (side 0, whose calls are "outgoing") and its responder (side 1).
+// initiator (in the model's DTE place, whose calls are "outgoing") and its responder.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,12 @@
 #include "xot/stream.h"
 
 namespace xot {
+
+// The side of the model for an end of the connection: the initiator takes the DTE's place, whose
+// calls are outgoing, and the responder the DCE's; Report::side_names names them.
+constexpr Side model_side(unsigned end) {
+    return end == kInitiator ? Side::kDte : Side::kDce;
+}
 
 // The When of a capture packet: its number, its time of day (UTC) as "HH:MM:SS.T", and the
 // seconds since the first packet, which never run backwards.
@@ -39,7 +45,7 @@ class CaptureAnalysis : public Sink {
    public:
     explicit CaptureAnalysis(const analysis::Options& options);
 
-    void packet(const Connection& c, unsigned side, Octets packet, const Stamp& at) override;
+    void packet(const Connection& c, unsigned end, Octets packet, const Stamp& at) override;
     void problem(const Connection& c, unsigned side, const Problem& p, const Stamp& at) override;
     void closed(const Connection& c, const Stamp& at) override;
 

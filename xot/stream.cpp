@@ -149,7 +149,8 @@ class Framer {
     std::vector<unsigned char> buf_;
 };
 
-struct Side {
+// What one end of the connection has sent.
+struct Flow {
     InOrder order;
     Framer framer;
     bool syn = false;
@@ -170,7 +171,7 @@ constexpr uint32_t kRstWindow = 65535;
 
 struct Conn {
     Connection info;
-    Side sides[2];
+    Flow sides[2];
     bool rst = false, closed = false;
 };
 
@@ -193,7 +194,7 @@ class Streams {
         ++counts_.segments;
         Conn& c = connection(s, at);
         const unsigned side = s.from == c.info.sides[kInitiator] ? kInitiator : kResponder;
-        Side& d = c.sides[side];
+        Flow& d = c.sides[side];
         if (s.flags & tcp_flag::kSyn) {
             if (!d.syn) {
                 d.syn = true;
@@ -229,7 +230,7 @@ class Streams {
     // one that ends inside a packet the packet cut short.
     void end_of(Conn& c, const Stamp& at) {
         for (unsigned side = 0; side < 2; ++side) {
-            Side& d = c.sides[side];
+            Flow& d = c.sides[side];
             if (d.dropped) continue;
             if (d.order.gap() != 0) {
                 give_up(c, side, Problem{ProblemKind::kGap, d.order.gap(), d.order.pending()}, at);
@@ -239,7 +240,7 @@ class Streams {
         }
     }
 
-    static bool in_window(const Side& d, uint32_t seq) {
+    static bool in_window(const Flow& d, uint32_t seq) {
         if (d.dropped || !d.order.started()) return true;  // nothing to hold it against
         return seq - d.order.next() <= kRstWindow;
     }
@@ -256,7 +257,7 @@ class Streams {
         const bool syn = (s.flags & tcp_flag::kSyn) != 0 && (s.flags & tcp_flag::kAck) == 0;
         if (it != by_key_.end()) {
             Conn& old = *it->second;
-            const Side& first = old.sides[kInitiator];
+            const Flow& first = old.sides[kInitiator];
             const bool reused =
                 syn && (s.from != old.info.sides[kInitiator] || !first.syn || first.isn != s.seq);
             if (!reused) return old;
@@ -275,7 +276,7 @@ class Streams {
     }
 
     void data(Conn& c, unsigned side, uint32_t seq, Octets payload, const Stamp& at) {
-        Side& d = c.sides[side];
+        Flow& d = c.sides[side];
         Problem problem;
         bool bad = false;
         const auto took = d.order.add(seq, payload, [&](Octets run) {

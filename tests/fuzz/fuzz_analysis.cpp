@@ -40,7 +40,7 @@ void check_model(const analysis::Report& r, uint64_t records) {
             fault("a call longer than the trace", "");
         if (c.collided) fault("a collided call left in the list", "");
     }
-    for (unsigned s = 0; s < analysis::kSides; ++s) {
+    for (const Side s : kBothSides) {
         if (r.lapb.busy_s[s] < 0 || r.lapb.busy_s[s] > r.trace.duration_s * 1.000001 + 1e-6)
             fault("busy longer than the trace", "");
         if (r.lapb.max_outstanding[s] > 127) fault("more outstanding than the modulo allows", "");

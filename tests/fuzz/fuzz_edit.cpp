@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> in(data + (size > 0), data + size);
     traceedit::Settings s;
     if (bits & 0x01) s.select.records = {{2, 5}, {9, 9}};
-    if (bits & 0x02) s.select.dte = (bits & 0x04) != 0;
+    if (bits & 0x02) s.select.side = (bits & 0x04) != 0 ? Side::kDte : Side::kDce;
     if (bits & 0x08) s.select.lcns = {{1, 1}, {5, 9}};
     if (bits & 0x10) s.select.with_link = true;
     if (bits & 0x20) s.select.drop = {0x01, 0x05};
