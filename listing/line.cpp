@@ -89,8 +89,17 @@ void put_line_end() {
     return spaces(n - digits).chars(text, digits);
 }
 
+// N(S), N(R), P(S) and P(R) have three digits at most in either modulo: the column is then
+// four characters, built apart and added with one check.
 Line& Line::number(bool present, unsigned value) {
-    return present ? dec(value, 3).chars(" ", 1) : spaces(4);
+    if (!present) return spaces(4);
+    if (value > 999) [[unlikely]]
+        return dec(value, 3).chars(" ", 1);
+    char field[4] = {' ', ' ', ' ', ' '};
+    field[2] = static_cast<char>('0' + value % 10);
+    if (value >= 10) field[1] = static_cast<char>('0' + value / 10 % 10);
+    if (value >= 100) field[0] = static_cast<char>('0' + value / 100);
+    return chars(field, 4);
 }
 
 Line& Line::dec02(unsigned value) {
@@ -126,7 +135,22 @@ const char* direction_label(uint8_t color) {
     return color == kColorRcv ? mess_table[kRcv] : mess_table[kSnd];
 }
 
+// Built apart and added with one check: a record's length has four digits or fewer but for
+// the longest frames.
 Line& first_group(Line& line, const unsigned char* time_stamp, size_t frame_size, uint8_t color) {
+    if (frame_size <= 9999) {
+        char group[kFirstGroupLength];
+        std::memcpy(group, direction_label(color), kLabelLength);
+        group[kLabelLength] = ' ';
+        std::memcpy(group + kLabelLength + 1, time_stamp, kTimeStampLength);
+        char* const length = group + kLabelLength + 1 + kTimeStampLength;
+        length[0] = ' ';
+        auto n = static_cast<unsigned>(frame_size);
+        for (size_t i = 4; i > 0; --i, n /= 10)
+            length[i] = i == 4 || n != 0 ? static_cast<char>('0' + n % 10) : ' ';
+        length[5] = ' ';
+        return line.chars(group, kFirstGroupLength);
+    }
     return line.chars(direction_label(color), kLabelLength)
         .chars(" ", 1)
         .chars(reinterpret_cast<const char*>(time_stamp), kTimeStampLength)

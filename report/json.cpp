@@ -61,6 +61,22 @@ class Printer {
         j_.end_object();
     }
 
+    // "data": {"dte": {"packets": n, "octets": n}, "dce": {...}}, of a call or of the trace.
+    void data(const PerSide<uint64_t>& packets, const PerSide<uint64_t>& octets) {
+        j_.key("data");
+        j_.begin_object();
+        for (const Side k : kBothSides) {
+            j_.key(r_.side_names[k]);
+            j_.begin_object();
+            j_.key("packets");
+            j_.number(packets[k]);
+            j_.key("octets");
+            j_.number(octets[k]);
+            j_.end_object();
+        }
+        j_.end_object();
+    }
+
     void when(const analysis::When& w) {
         j_.key("record");
         j_.number(w.record);
@@ -343,18 +359,7 @@ class Printer {
         j_.fixed(c.duration_s, 3);
         // The set-up's addresses, facilities and user data, as lnk2json shows the packet's.
         if (!c.setup.empty()) write_call_setup(j_, c.setup.view());
-        j_.key("data");
-        j_.begin_object();
-        for (const Side k : kBothSides) {
-            j_.key(r_.side_names[k]);
-            j_.begin_object();
-            j_.key("packets");
-            j_.number(c.data_packets[k]);
-            j_.key("octets");
-            j_.number(c.data_octets[k]);
-            j_.end_object();
-        }
-        j_.end_object();
+        data(c.data_packets, c.data_octets);
         per_side("q_packets", c.q_packets);
         per_side("sequences", c.sequences);
         per_side("rr", c.rr);
@@ -405,18 +410,7 @@ class Printer {
         j_.number(p.diagnostics);
         j_.key("collisions");
         j_.number(p.collisions);
-        j_.key("data");
-        j_.begin_object();
-        for (const Side k : kBothSides) {
-            j_.key(r_.side_names[k]);
-            j_.begin_object();
-            j_.key("packets");
-            j_.number(p.data_packets[k]);
-            j_.key("octets");
-            j_.number(p.data_octets[k]);
-            j_.end_object();
-        }
-        j_.end_object();
+        data(p.data_packets, p.data_octets);
         j_.end_object();
     }
 

@@ -17,6 +17,7 @@
 #include "analysis/packets.h"
 #include "bench/tracegen.h"
 #include "json_check.h"
+#include "records.h"
 #include "report/printers.h"
 #include "trace/record.h"
 
@@ -60,31 +61,38 @@ TEST(Delays, MedianAndMaxAreExact) {
     }
 }
 
-// A packet on a channel: GFI modulo 8, the channel, the type, then the rest.
-Octets packet(std::vector<unsigned char>& buf, unsigned lcn, std::vector<unsigned char> rest) {
-    buf = {static_cast<unsigned char>(0x10 | lcn >> 8), static_cast<unsigned char>(lcn & 0xFF)};
-    buf.insert(buf.end(), rest.begin(), rest.end());
-    return Octets{buf.data(), buf.size()};
-}
+// The packet level alone, fed one packet at a time at the record `at`.
+struct PacketLevel {
+    analysis::Report report;
+    const analysis::Options options;
+    analysis::PacketAnalysis a{report, options};
+    analysis::When at;
+
+    // A packet on a channel: GFI modulo 8, the channel, the type, then the rest.
+    void add(Side side, unsigned lcn, std::vector<unsigned char> rest) {
+        std::vector<unsigned char> p = {static_cast<unsigned char>(0x10 | lcn >> 8),
+                                        static_cast<unsigned char>(lcn & 0xFF)};
+        p.insert(p.end(), rest.begin(), rest.end());
+        a.add(at, side, Octets{p.data(), p.size()});
+    }
+    void finish() { a.finish(at); }
+};
 
 // A restart ends the calls on every channel, the first and the last and either side of a
 // word of the table's bits, and leaves the channels free for the calls after it.
 TEST(PacketAnalysis, RestartEndsTheCallOnEveryChannel) {
-    analysis::Report report;
-    const analysis::Options options;
-    analysis::PacketAnalysis a(report, options);
-    std::vector<unsigned char> buf;
-    analysis::When at;
-    at.record = 1;  // records count from 1
+    PacketLevel l;
+    const analysis::Report& report = l.report;
+    l.at.record = 1;  // records count from 1
     const unsigned lcns[] = {1, 63, 64, 65, 4095};
     for (const unsigned lcn : lcns)
-        a.add(at, Side::kDte, packet(buf, lcn, {0x0B, 0x00, 0x00}));  // CALL REQUEST
-    a.add(at, Side::kDce, packet(buf, 64, {0x13, 0x01, 0x00}));       // CLEAR INDICATION on 64
-    at.record = 9;
-    a.add(at, Side::kDce, packet(buf, 0, {0xFB, 0x07, 0x00}));  // RESTART INDICATION
-    at.record = 10;
-    a.add(at, Side::kDte, packet(buf, 63, {0x00}));  // DATA on 63: a call begun before it
-    a.finish(at);
+        l.add(Side::kDte, lcn, {0x0B, 0x00, 0x00});  // CALL REQUEST
+    l.add(Side::kDce, 64, {0x13, 0x01, 0x00});       // CLEAR INDICATION on 64
+    l.at.record = 9;
+    l.add(Side::kDce, 0, {0xFB, 0x07, 0x00});  // RESTART INDICATION
+    l.at.record = 10;
+    l.add(Side::kDte, 63, {0x00});  // DATA on 63: a call begun before it
+    l.finish();
 
     ASSERT_EQ(report.calls.size(), 6u);
     for (size_t i = 0; i < 5; ++i) {
@@ -103,20 +111,16 @@ TEST(PacketAnalysis, RestartEndsTheCallOnEveryChannel) {
 // A channel keeps its call and its P(S) count while calls on higher channels make the table
 // grow, and a packet on a channel past the table's end finds no call there.
 TEST(PacketAnalysis, ChannelsKeepTheirStateAsTheTableGrows) {
-    analysis::Report report;
-    const analysis::Options options;
-    analysis::PacketAnalysis a(report, options);
-    std::vector<unsigned char> buf;
-    analysis::When at;
-    at.record = 1;                                              // records count from 1
-    a.add(at, Side::kDte, packet(buf, 1, {0x0B, 0x00, 0x00}));  // CALL REQUEST on 1
-    a.add(at, Side::kDte, packet(buf, 1, {0x00}));              // DATA P(S) 0
-    a.add(at, Side::kDte,
-          packet(buf, 4095, {0x0B, 0x00, 0x00}));      // CALL REQUEST on 4095: the table grows
-    a.add(at, Side::kDte, packet(buf, 1, {0x02}));     // DATA P(S) 1: in sequence
-    a.add(at, Side::kDte, packet(buf, 1, {0x06}));     // DATA P(S) 3: out of sequence
-    a.add(at, Side::kDce, packet(buf, 4094, {0x17}));  // CLEAR CONFIRMATION, no call on 4094
-    a.finish(at);
+    PacketLevel l;
+    const analysis::Report& report = l.report;
+    l.at.record = 1;                              // records count from 1
+    l.add(Side::kDte, 1, {0x0B, 0x00, 0x00});     // CALL REQUEST on 1
+    l.add(Side::kDte, 1, {0x00});                 // DATA P(S) 0
+    l.add(Side::kDte, 4095, {0x0B, 0x00, 0x00});  // CALL REQUEST on 4095: the table grows
+    l.add(Side::kDte, 1, {0x02});                 // DATA P(S) 1: in sequence
+    l.add(Side::kDte, 1, {0x06});                 // DATA P(S) 3: out of sequence
+    l.add(Side::kDce, 4094, {0x17});              // CLEAR CONFIRMATION, no call on 4094
+    l.finish();
 
     ASSERT_EQ(report.calls.size(), 3u);
     EXPECT_EQ(report.calls[0].lcn, 1u);
@@ -132,13 +136,10 @@ TEST(PacketAnalysis, ChannelsKeepTheirStateAsTheTableGrows) {
 
 analysis::Report analyse(const std::vector<unsigned char>& trace, const analysis::Options& o) {
     analysis::Analysis a(o);
-    std::vector<unsigned char> frame(trace::kMaxFrame);
-    trace::MemorySource source(trace.data(), trace.size());
-    trace::Reader<trace::MemorySource> reader(source, frame.data());
-    trace::Title title;
-    EXPECT_TRUE(reader.title(title));
-    for (trace::Record r; reader.next(r);)
-        a.add({r.header.received(), r.header.mode_bits(), r.header.ticks, {r.octets, r.size}});
+    MemoryTrace t(trace);
+    EXPECT_TRUE(t.title_read());
+    for (trace::Record r; t.next(r);)
+        a.add(analysis::input_of(r.header, {r.octets, r.size}));
     return a.finish(false);
 }
 

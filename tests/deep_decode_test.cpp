@@ -119,36 +119,43 @@ TEST(DeepDecode, NamesBySideAndTheListingsNamesForTheRest) {
     }
 }
 
+// The facilities of a call packet written in hex, walked one at a time.
+struct WalkedFacilities {
+    explicit WalkedFacilities(const char* packet)
+        : octets(hex(packet)),
+          o{octets.data(), octets.size()},
+          d(decode_detail(o, decode_x25(o))),
+          walk(o, d.facilities) {}
+    std::vector<unsigned char> octets;
+    Octets o;
+    Detail d;
+    FacilityWalk walk;
+};
+
 TEST(DeepDecode, TwoWayValuesAreAbsentWhereTheFacilityDefinesNone) {
     // Packet size 2^7 and a reserved 2^13; window 0 (none) and 127.
-    const auto p = hex("10 01 0B 00 06 42 07 0D 43 00 7F");
-    const Octets o{p.data(), p.size()};
-    const Detail d = decode_detail(o, decode_x25(o));
-    FacilityWalk walk(o, d.facilities);
+    WalkedFacilities w("10 01 0B 00 06 42 07 0D 43 00 7F");
     Facility f;
-    ASSERT_TRUE(walk.next(f));
-    TwoWay t = two_way_value(o, f);
+    ASSERT_TRUE(w.walk.next(f));
+    TwoWay t = two_way_value(w.o, f);
     EXPECT_TRUE(t.from_called.present);
     EXPECT_EQ(t.from_called.value, 128u);
     EXPECT_FALSE(t.from_calling.present);
-    ASSERT_TRUE(walk.next(f));
-    t = two_way_value(o, f);
+    ASSERT_TRUE(w.walk.next(f));
+    t = two_way_value(w.o, f);
     EXPECT_FALSE(t.from_called.present);
     EXPECT_TRUE(t.from_calling.present);
     EXPECT_EQ(t.from_calling.value, 127u);
-    EXPECT_FALSE(walk.next(f));
+    EXPECT_FALSE(w.walk.next(f));
 }
 
 TEST(DeepDecode, TheNuiIsShownOnlyWhenAsked) {
-    const auto p = hex("10 01 0B 00 05 C6 03 41 42 43");
-    const Octets o{p.data(), p.size()};
-    const Detail d = decode_detail(o, decode_x25(o));
-    FacilityWalk walk(o, d.facilities);
+    WalkedFacilities w("10 01 0B 00 05 C6 03 41 42 43");
     Facility f;
-    ASSERT_TRUE(walk.next(f));
+    ASSERT_TRUE(w.walk.next(f));
     EXPECT_TRUE(f.is_credential());
-    EXPECT_EQ(facility_value(o, f), "3 octets");
-    EXPECT_EQ(facility_value(o, f, true), "414243");
+    EXPECT_EQ(facility_value(w.o, f), "3 octets");
+    EXPECT_EQ(facility_value(w.o, f, true), "414243");
 }
 
 TEST(DeepDecode, LapbCommandOrResponseByAddressAndSide) {

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "records.h"
 #include "run.h"
 #include "trace/record.h"
+#include "xot_sample.h"
 
 namespace {
 
@@ -31,17 +33,12 @@ class Filter : public ::testing::Test {
             return {};
         }
         const std::string file = read_file(trace_);
-        std::vector<unsigned char> frame(trace::kMaxFrame);
-        trace::MemorySource src(reinterpret_cast<const unsigned char*>(file.data()), file.size());
-        trace::Reader<trace::MemorySource> reader(src, frame.data());
-        trace::Title t;
-        reader.title(t);
+        MemoryTrace t(file);
         analysis::Options o;
         o.keep_calls = false;
         analysis::Analysis a(o);
         std::vector<uint64_t> out;
-        trace::Record r;
-        while (reader.next(r)) {
+        for (trace::Record r; t.next(r);) {
             const analysis::Input in = filter::input_of(r.header, Octets{r.octets, r.size});
             const analysis::RecordResult& result = a.add(in);
             if (f->matches(filter::Record(in, r.header.length, result)))
@@ -214,18 +211,11 @@ TEST_F(Filter, ToolsKeepTheSameRecords) {
         ASSERT_EQ(view.status, 0) << view.err;
 
         std::vector<std::string> from_edit, from_view;
-        const std::string file = read_file(dir_ / "kept.trc");
-        std::vector<unsigned char> frame(trace::kMaxFrame);
-        trace::MemorySource src(reinterpret_cast<const unsigned char*>(file.data()), file.size());
-        trace::Reader<trace::MemorySource> reader(src, frame.data());
-        trace::Title t;
-        reader.title(t);
-        trace::Record r;
-        while (reader.next(r)) {
+        for (const Rec& r : records_of(read_file(dir_ / "kept.trc"))) {
             std::string hex;
-            for (size_t i = 0; i < r.size; ++i) {
+            for (const char c : r.octets) {
                 char two[3];
-                std::snprintf(two, sizeof two, "%02x", r.octets[i]);
+                std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
                 hex += two;
             }
             from_edit.push_back(hex);
@@ -238,6 +228,49 @@ TEST_F(Filter, ToolsKeepTheSameRecords) {
         EXPECT_FALSE(from_edit.empty());
         EXPECT_EQ(from_edit, field(json.out, "octets", true));
         EXPECT_EQ(from_view, field(json.out, "record", false));
+    }
+}
+
+// On an XOT capture lnk2json --filter keeps the very lines it writes without one, the packets'
+// seconds still counted from the capture's first; a fault's warning goes to standard error
+// whether or not its line is kept; lnkview --print keeps the same records.
+TEST_F(Filter, Lnk2jsonAndLnkviewFilterAnXotCapture) {
+    const xotcap::Bytes capture = xot_sample();
+    write_file(dir_ / "x.pcap", std::string(capture.begin(), capture.end()));
+    const Outcome all = run_in(dir_.dir(), LNK2JSON_BIN, {"x.pcap"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    std::vector<std::string> lines;
+    std::istringstream in(all.out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line + "\n");
+    ASSERT_EQ(lines.size(), 11u);
+    const struct {
+        const char* expression;
+        std::vector<size_t> kept;  // of the lines without a filter, from 0
+    } cases[] = {
+        {"connection == 2 && x25.name contains \"RESET\"", {8, 9}},
+        {"call == 1 && side == dce && seconds > 0.3", {3, 5, 7, 8}},
+        {"x25.cause == \"network congestion\" || !x25", {4, 10}},
+        {"record > 16 && !analysis.bad_xot_version", {7, 8, 9}},
+        {"lapb || dir == rcv || modulo == 8", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        const Outcome json = run_in(dir_.dir(), LNK2JSON_BIN, {"--filter", c.expression, "x.pcap"});
+        EXPECT_EQ(json.status, 0);
+        EXPECT_EQ(json.err, all.err);
+        std::string want;
+        for (const size_t k : c.kept)
+            want += lines[k];
+        EXPECT_EQ(json.out, want);
+        const Outcome view = run_in(dir_.dir(), LNKVIEW_BIN, {"-p", "-Y", c.expression, "x.pcap"});
+        std::vector<std::string> records, from_view;
+        for (const size_t k : c.kept)
+            records.push_back(lines[k].substr(10, lines[k].find(',') - 10));
+        std::istringstream list(view.out);
+        for (std::string number; list >> number; list.ignore(1000, '\n'))
+            from_view.push_back(number);
+        EXPECT_EQ(from_view, records);
     }
 }
 

@@ -172,6 +172,20 @@ TEST(ListingLine, EveryPieceIsCutAtTheBufferEnd) {
         {"octets cut to whole pairs", 5, [](Line& l, const unsigned char* o) { l.hex(o, 3); },
          "ABCD"},
         {"a text", 2, [](Line& l, const unsigned char*) { l.text("Rcv"); }, "Rc"},
+        {"a sequence number cut", 2, [](Line& l, const unsigned char*) { l.number(true, 127); },
+         "12"},
+        {"a sequence number past three digits", 5,
+         [](Line& l, const unsigned char*) { l.number(true, 1234); }, "1234 "},
+        {"a first group cut", 6,
+         [](Line& l, const unsigned char*) {
+             first_group(l, reinterpret_cast<const unsigned char*>("08:30:00.0"), 5, kColorRcv);
+         },
+         "Rcv 08"},
+        {"a first group with a five-digit length", 21,
+         [](Line& l, const unsigned char*) {
+             first_group(l, reinterpret_cast<const unsigned char*>("08:30:00.0"), 65535, kColorSnd);
+         },
+         "Snd 08:30:00.0 65535 "},
     };
     for (const Case& c : cases) {
         const std::string written = listing_of([&] {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "records.h"
 #include "run.h"
 #include "toolkit/toolkit.h"
 #include "trace/record.h"
@@ -17,25 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Rec {
-    trace::RecordHeader header;
-    std::string octets;
-};
-
-std::vector<Rec> records_of(const std::string& file, std::string* title = nullptr) {
-    std::vector<unsigned char> frame(trace::kMaxFrame);
-    trace::MemorySource src(reinterpret_cast<const unsigned char*>(file.data()), file.size());
-    trace::Reader<trace::MemorySource> reader(src, frame.data());
-    trace::Title t;
-    reader.title(t);
-    if (title != nullptr) *title = std::string(reinterpret_cast<const char*>(t.text), t.size);
-    std::vector<Rec> out;
-    trace::Record r;
-    while (reader.next(r))
-        out.push_back({r.header, std::string(reinterpret_cast<const char*>(r.octets), r.size)});
-    return out;
-}
 
 class Lnkedit : public ::testing::Test {
    protected:

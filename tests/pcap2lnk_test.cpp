@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/tracegen.h"
+#include "records.h"
 #include "run.h"
 #include "tools/capture_to_trace.h"
 #include "trace/record.h"
@@ -23,17 +24,10 @@ constexpr uint32_t kTicksPerDay = 1572999;  // the first tick count past 24 hour
 // 0 or 1 and the modulo bit only, octet 1 zero, ticks within one day. The records after the
 // reader stops (a length of 0, a header cut short) are dropped, as lnk2pcap drops them.
 Bytes normalise(const Bytes& in, bool keep_title) {
-    trace::MemorySource source(in.data(), in.size());
-    std::vector<unsigned char> frame(trace::kMaxFrame);
-    trace::Reader<trace::MemorySource> reader(source, frame.data());
-    trace::Title title;
-    reader.title(title);
+    MemoryTrace t(in);
     Bytes out;
-    trace::append_title(
-        out, keep_title ? std::string_view(reinterpret_cast<const char*>(title.text), title.size)
-                        : std::string_view());
-    trace::Record r;
-    while (reader.next(r)) {
+    trace::append_title(out, keep_title ? t.title() : std::string_view());
+    for (trace::Record r; t.next(r);) {
         trace::RecordHeader h;
         h.flags = trace::make_flags(r.header.received() ? 1 : 0, r.header.modulo128() ? 1 : 0);
         h.ticks = r.header.ticks % kTicksPerDay;
@@ -46,14 +40,9 @@ Bytes normalise(const Bytes& in, bool keep_title) {
 
 // 8 or 128 when every record has that modulo, 0 when they differ.
 unsigned one_modulo(const Bytes& t) {
-    trace::MemorySource source(t.data(), t.size());
-    std::vector<unsigned char> frame(trace::kMaxFrame);
-    trace::Reader<trace::MemorySource> reader(source, frame.data());
-    trace::Title title;
-    reader.title(title);
-    trace::Record r;
+    MemoryTrace reader(t);
     unsigned seen = 0;
-    while (reader.next(r)) {
+    for (trace::Record r; reader.next(r);) {
         const unsigned m = r.header.modulo128() ? 128 : 8;
         if (seen != 0 && m != seen) return 0;
         seen = m;
@@ -308,15 +297,10 @@ TEST(Pcap2lnk, SitaTakesOnlyTheLapbFrames) {
                   "left out (IPARS 1, UTS 1, Frame Relay 1), 3 frames with receive errors left "
                   "out, 1 length below the octets captured\n");
     const std::string trace = read_file(dir / "t.trc");
-    const Bytes bytes(trace.begin(), trace.end());
-    trace::MemorySource source(bytes.data(), bytes.size());
-    std::vector<unsigned char> frame(trace::kMaxFrame);
-    trace::Reader<trace::MemorySource> reader(source, frame.data());
-    trace::Title title;
-    ASSERT_TRUE(reader.title(title));
+    MemoryTrace t(trace);
+    ASSERT_TRUE(t.title_read());
     std::vector<std::string> frames;
-    trace::Record rec;
-    while (reader.next(rec)) {
+    for (trace::Record rec; t.next(rec);) {
         EXPECT_FALSE(rec.cut());
         frames.emplace_back(reinterpret_cast<const char*>(rec.octets), rec.size);
     }

@@ -2,8 +2,10 @@
 // fields it gives for every packet.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -60,4 +62,21 @@ inline std::vector<std::vector<std::string>> field_rows(const std::string& out) 
     for (std::string line; std::getline(in, line);)
         rows.push_back(split(line, '\t'));
     return rows;
+}
+
+// Where tshark's reading and ours differ by design. A test keeps its differences in a table,
+// applies each only where it holds and marks it seen there; one that no longer shows up is
+// reported, so that the table says only what is still true.
+struct Difference {
+    const char* name;
+    const char* why;
+};
+
+template <size_t N>
+void expect_every_difference_seen(const Difference (&differences)[N], const bool (&seen)[N]) {
+    for (size_t k = 0; k < N; ++k) {
+        EXPECT_TRUE(seen[k]) << "the difference '" << differences[k].name
+                             << "' no longer shows up (" << differences[k].why
+                             << "): take it out of the table";
+    }
 }

@@ -134,10 +134,6 @@ std::string frame_name(const Decoded& d) {
 // Where tshark's reading and the listing differ by design. Each difference is applied only
 // where it holds and must show up in the sample, so one that stops happening is noticed.
 enum DifferenceId { kModulo128, kPollOnResponses, kDmAsSarm, kRestartChannel };
-struct Difference {
-    const char* name;
-    const char* why;
-};
 const Difference kDifferences[] = {
     {"modulo 128",
      "a capture has no place for a frame's LAPB modulo and tshark reads every control field as "
@@ -310,11 +306,7 @@ TEST(TsharkAgreement, SampleTrace) {
         }
     }
     EXPECT_GT(compared_packets, 0u);
-    for (size_t k = 0; k < std::size(kDifferences); ++k) {
-        EXPECT_TRUE(seen[k]) << "the difference '" << kDifferences[k].name
-                             << "' no longer shows up (" << kDifferences[k].why
-                             << "): take it out of the table";
-    }
+    expect_every_difference_seen(kDifferences, seen);
 }
 
 }  // namespace

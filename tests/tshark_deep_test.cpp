@@ -18,6 +18,7 @@
 #include "decode/lapb.h"
 #include "decode/x25.h"
 #include "decode/x25_detail.h"
+#include "records.h"
 #include "run.h"
 #include "trace/record.h"
 #include "tshark.h"
@@ -40,10 +41,6 @@ enum DifferenceId {
     kWordingDiffers,
     kRegistrationDiagnostic,
     kExtendedCode,
-};
-struct Difference {
-    const char* name;
-    const char* why;
 };
 const Difference kDifferences[] = {
     {"modulo 128",
@@ -467,13 +464,8 @@ Totals agree(const std::string& tshark, const std::vector<unsigned char>& trace,
     EXPECT_EQ(pdml.status, 0) << pdml.err;
     const std::vector<TPacket> theirs = pdml_packets(pdml.out);
 
-    trace::MemorySource source(trace.data(), trace.size());
-    std::vector<unsigned char> frame(trace::kMaxFrame);
-    trace::Reader<trace::MemorySource> reader(source, frame.data());
-    trace::Title title;
-    reader.title(title);
-    trace::Record r;
-    while (reader.next(r)) {
+    MemoryTrace t(trace);
+    for (trace::Record r; t.next(r);) {
         const size_t i = n.records++;
         if (i >= theirs.size()) {
             ADD_FAILURE() << "tshark has fewer packets than the trace records";
@@ -529,11 +521,7 @@ TEST(TsharkDeepAgreement, SampleFixtureAndGeneratedTrace) {
         const Totals n = agree(*tshark, t.trace, seen);
         EXPECT_GE(n.with_detail, t.min_detail) << n.packets << " packets compared";
     }
-    for (size_t k = 0; k < std::size(kDifferences); ++k) {
-        EXPECT_TRUE(seen[k]) << "the difference '" << kDifferences[k].name
-                             << "' no longer shows up (" << kDifferences[k].why
-                             << "): take it out of the table";
-    }
+    expect_every_difference_seen(kDifferences, seen);
 }
 
 }  // namespace

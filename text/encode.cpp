@@ -146,47 +146,32 @@ const LinkForm* link_form(std::string_view keyword) {
     return nullptr;
 }
 
-enum class Pkt {
-    kData,
-    kFlow,
-    kCall,
-    kAccept,
-    kClear,
-    kClearC,
-    kIntr,
-    kIntrC,
-    kReset,
-    kResetC,
-    kRestart,
-    kRestartC,
-    kDiag,
-};
-
 struct PacketForm {
     const char* name;
-    Pkt kind;
+    x25::Packet kind;
     unsigned type;
 };
 
 namespace type = x25::type;
+using x25::Packet;
 
 constexpr PacketForm kPacketForms[] = {
-    {"data", Pkt::kData, 0x00},
-    {"rr", Pkt::kFlow, type::kRR},
-    {"rnr", Pkt::kFlow, type::kRNR},
-    {"rej", Pkt::kFlow, type::kREJ},
-    {"call", Pkt::kCall, type::kCall},
-    {"call-accepted", Pkt::kAccept, type::kCallC},
-    {"call-connected", Pkt::kAccept, type::kCallC},
-    {"clear", Pkt::kClear, type::kClear},
-    {"clear-confirm", Pkt::kClearC, type::kClearC},
-    {"interrupt", Pkt::kIntr, type::kIntr},
-    {"interrupt-confirm", Pkt::kIntrC, type::kIntrC},
-    {"reset", Pkt::kReset, type::kReset},
-    {"reset-confirm", Pkt::kResetC, type::kResetC},
-    {"restart", Pkt::kRestart, type::kRstart},
-    {"restart-confirm", Pkt::kRestartC, type::kRstartC},
-    {"diagnostic", Pkt::kDiag, type::kDiag},
+    {"data", Packet::kData, 0x00},
+    {"rr", Packet::kRR, type::kRR},
+    {"rnr", Packet::kRNR, type::kRNR},
+    {"rej", Packet::kREJ, type::kREJ},
+    {"call", Packet::kCall, type::kCall},
+    {"call-accepted", Packet::kCallC, type::kCallC},
+    {"call-connected", Packet::kCallC, type::kCallC},
+    {"clear", Packet::kClear, type::kClear},
+    {"clear-confirm", Packet::kClearC, type::kClearC},
+    {"interrupt", Packet::kIntr, type::kIntr},
+    {"interrupt-confirm", Packet::kIntrC, type::kIntrC},
+    {"reset", Packet::kReset, type::kReset},
+    {"reset-confirm", Packet::kResetC, type::kResetC},
+    {"restart", Packet::kRstart, type::kRstart},
+    {"restart-confirm", Packet::kRstartC, type::kRstartC},
+    {"diagnostic", Packet::kDiag, type::kDiag},
 };
 
 const PacketForm* packet_form(std::string_view keyword) {
@@ -196,8 +181,8 @@ const PacketForm* packet_form(std::string_view keyword) {
     return nullptr;
 }
 
-bool call_family(Pkt k) {
-    return k == Pkt::kCall || k == Pkt::kAccept || k == Pkt::kClear || k == Pkt::kClearC;
+bool call_family(x25::Packet k) {
+    return k == Packet::kCall || k == Packet::kCallC || k == Packet::kClear || k == Packet::kClearC;
 }
 
 // "A/B" as two numbers, each checked by ok().
@@ -500,25 +485,27 @@ Bytes Encoder::packet(std::string_view text, const Context& c) {
         return out;
     }
 
-    const Pkt kind = pf->kind;
+    const x25::Packet kind = pf->kind;
     std::vector<const char*> keys{"lcn"};
     std::vector<const char*> flags{"d", "m8", "m128"};
     flags.push_back(call_family(kind) ? "a" : "q");
     switch (kind) {
-        case Pkt::kData:
+        case Packet::kData:
             keys.insert(keys.end(), {"ps", "pr"});
             flags.insert(flags.end(), {"m", "auto"});
             break;
-        case Pkt::kFlow:
+        case Packet::kRR:
+        case Packet::kRNR:
+        case Packet::kREJ:
             keys.push_back("pr");
             flags.push_back("auto");
             break;
-        case Pkt::kClear:
-        case Pkt::kReset:
-        case Pkt::kRestart:
+        case Packet::kClear:
+        case Packet::kReset:
+        case Packet::kRstart:
             keys.insert(keys.end(), {"cause", "diag"});
             break;
-        case Pkt::kDiag:
+        case Packet::kDiag:
             keys.push_back("code");
             break;
         default:
@@ -527,13 +514,14 @@ Bytes Encoder::packet(std::string_view text, const Context& c) {
     if (call_family(kind)) {
         keys.insert(keys.end(), {"called", "calling", "fac", "called-toa", "called-npi",
                                  "calling-toa", "calling-npi"});
-        if (kind != Pkt::kClearC) keys.push_back("cud");
+        if (kind != Packet::kClearC) keys.push_back("cud");
     }
     const Form f(pf->name, words, 1, keys, flags);
     if (f.flag("m8") && f.flag("m128")) fail("'m8' and 'm128' together");
     const unsigned modulo = f.flag("m8") ? 8 : f.flag("m128") ? 128 : c.modulo;
     const unsigned top = modulo - 1;
-    const bool zero_default = kind == Pkt::kRestart || kind == Pkt::kRestartC || kind == Pkt::kDiag;
+    const bool zero_default =
+        kind == Packet::kRstart || kind == Packet::kRstartC || kind == Packet::kDiag;
     const std::optional<uint64_t> lcn_value = f.number("lcn", 4095);
     if (!lcn_value && !zero_default) fail(std::string(pf->name) + " needs lcn=");
     const auto lcn = static_cast<unsigned>(lcn_value.value_or(0));
@@ -557,28 +545,30 @@ Bytes Encoder::packet(std::string_view text, const Context& c) {
         return automatic ? std::optional<uint64_t>(ps_[lcn][side] % modulo) : std::nullopt;
     };
     switch (kind) {
-        case Pkt::kData: {
+        case Packet::kData: {
             const auto ps = static_cast<unsigned>(f.required("ps", top, next_ps(c.side)));
             const auto pr = static_cast<unsigned>(f.required("pr", top, next_ps(c.other())));
             put_numbered(0, pr, ps, f.flag("m") ? 1 : 0);
             break;
         }
-        case Pkt::kFlow: {
+        case Packet::kRR:
+        case Packet::kRNR:
+        case Packet::kREJ: {
             const auto pr = static_cast<unsigned>(f.required("pr", top, next_ps(c.other())));
             put_numbered(pf->type, pr, std::nullopt, 0);
             break;
         }
-        case Pkt::kCall:
-        case Pkt::kAccept:
-        case Pkt::kClearC:
+        case Packet::kCall:
+        case Packet::kCallC:
+        case Packet::kClearC:
             out.push_back(static_cast<uint8_t>(pf->type));
-            if (kind == Pkt::kCall || extended_format(f)) {
+            if (kind == Packet::kCall || extended_format(f)) {
                 append_addresses(f, high, out);
                 append_facility_field(f, out);
                 append_user_data(f, out);
             }
             break;
-        case Pkt::kClear: {
+        case Packet::kClear: {
             out.push_back(static_cast<uint8_t>(pf->type));
             const bool extended = extended_format(f);
             append_cause(f, out, "cause", extended);
@@ -589,12 +579,12 @@ Bytes Encoder::packet(std::string_view text, const Context& c) {
             }
             break;
         }
-        case Pkt::kReset:
-        case Pkt::kRestart:
+        case Packet::kReset:
+        case Packet::kRstart:
             out.push_back(static_cast<uint8_t>(pf->type));
             append_cause(f, out, "cause", false);
             break;
-        case Pkt::kDiag:
+        case Packet::kDiag:
             out.push_back(static_cast<uint8_t>(pf->type));
             if (std::optional<uint64_t> code = f.number("code", 255)) {
                 out.push_back(static_cast<uint8_t>(*code));
