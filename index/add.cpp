@@ -47,7 +47,7 @@ struct Outcome {
 };
 
 Outcome index_one(const std::string& path, const std::map<std::string, Indexed>& known,
-                  const AddOptions& options) {
+                  const AddOptions& options, const std::string& thresholds) {
     Outcome out;
     Fingerprint f;
     if (!fingerprint(path, f)) {
@@ -60,7 +60,7 @@ Outcome index_one(const std::string& path, const std::map<std::string, Indexed>&
     if (was != known.end()) {
         const Indexed& i = was->second;
         if (i.size == f.size && i.mtime == mtime_text(f.mtime_ns) && i.hash == f.hash &&
-            i.schema >= kRowsVersion) {
+            i.schema >= kRowsVersion && i.thresholds == thresholds) {
             out.kind = Outcome::kUnchanged;
             return out;
         }
@@ -73,7 +73,8 @@ Outcome index_one(const std::string& path, const std::map<std::string, Indexed>&
     }
     out.kind = was != known.end() ? Outcome::kReplaced : Outcome::kAdded;
     out.warnings = a.warnings;
-    out.rows = extract(a, path, f, date_file(a, path, f, options.date_days), now_us());
+    out.rows =
+        extract(a, path, f, date_file(a, path, f, options.date_days), now_us(), options.thresholds);
     // The worker binds the rows into a database of their own, so that the writer only copies.
     out.staged = stage(out.rows);
     out.rows.children.clear();
@@ -173,6 +174,8 @@ void add_files(Database& db, const std::vector<std::string>& files, const AddOpt
                AddFigures& figures, const std::function<void(const AddFigures&)>& progress,
                const std::function<void(const std::string&, const std::string&)>& warn) {
     const std::map<std::string, Indexed> known = indexed_files(db);
+    // A trace whose findings were found with other thresholds is indexed again.
+    const std::string thresholds = thresholds_text(options.thresholds);
     Writer writer(db);
     figures.files = files.size();
     const unsigned jobs =
@@ -184,7 +187,7 @@ void add_files(Database& db, const std::vector<std::string>& files, const AddOpt
             for (size_t i; (i = pipeline.take()) < files.size();) {
                 Outcome o;
                 try {
-                    o = index_one(files[i], known, options);
+                    o = index_one(files[i], known, options, thresholds);
                 } catch (const std::bad_alloc&) {
                     o = Outcome{};
                     o.kind = Outcome::kUnreadable;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/health.h"
 #include "analysis/model.h"
 #include "index/db.h"
 
@@ -18,6 +19,7 @@ struct AddOptions {
     unsigned jobs = 1;
     std::optional<int64_t> date_days;  // --date
     std::vector<uint16_t> xot_ports;
+    analysis::Thresholds thresholds;  // --threshold: of the findings
     analysis::Options analysis = [] {
         analysis::Options o;
         o.timeline = false;  // the octets over time and the ladders only the page draws

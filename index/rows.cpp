@@ -1,6 +1,7 @@
 #include "index/rows.h"
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <utility>
 
@@ -80,6 +81,7 @@ struct TraceSource {
     const Fingerprint& f;
     const Dating& d;
     int64_t indexed_us;
+    const analysis::Thresholds& thresholds;
     const Report& r() const { return a.report; }
     bool any() const { return a.report.trace.records > 0; }
 };
@@ -133,6 +135,8 @@ const std::vector<Column<TraceSource>>& trace_table() {
         {"packet_events",
          [](const TraceSource& s) { return Value::of(uint64_t{s.r().packet_events.size()}); }},
         {"indexed", [](const TraceSource& s) { return Value::of(instant_text(s.indexed_us)); }},
+        {"thresholds",
+         [](const TraceSource& s) { return Value::of(thresholds_text(s.thresholds)); }},
     };
     return kColumns;
 }
@@ -416,12 +420,22 @@ const std::vector<ChildTable>& child_tables() {
     return kTables;
 }
 
+std::string thresholds_text(const analysis::Thresholds& t) {
+    std::string out;
+    for (size_t i = 0; i < analysis::kThresholdCount; ++i) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%g", t.value[i]);
+        out += (i > 0 ? "," : "") + std::string(analysis::kThresholds[i].name) + "=" + value;
+    }
+    return out;
+}
+
 Rows extract(const Analysed& a, const std::string& path, const Fingerprint& f, const Dating& dating,
-             int64_t indexed_us) {
+             int64_t indexed_us, const analysis::Thresholds& thresholds) {
     const Report& r = a.report;
     Rows rows;
     rows.octets = f.size;
-    rows.trace = row_of(trace_table(), TraceSource{a, path, f, dating, indexed_us});
+    rows.trace = row_of(trace_table(), TraceSource{a, path, f, dating, indexed_us, thresholds});
     rows.children.resize(child_tables().size());
 
     auto& calls = rows.children[0];
@@ -442,8 +456,8 @@ Rows extract(const Analysed& a, const std::string& path, const Fingerprint& f, c
     const int64_t midnight = dating.origin_us - (dating.origin_us % kDayUs + kDayUs) % kDayUs;
     for (size_t i = 0; i < r.hours.size(); ++i)
         rows.children[3].push_back(row_of(hour_table(), HourSource{r, i, midnight}));
-    // The findings with lnkstat's default thresholds.
-    for (const analysis::Finding& finding : analysis::health(r).findings)
+    // The findings past the thresholds, as lnkstat finds them with the same.
+    for (const analysis::Finding& finding : analysis::health(r, thresholds).findings)
         rows.children[4].push_back(row_of(finding_table(), finding));
     return rows;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/health.h"
 #include "analysis/model.h"
 #include "index/dates.h"
 #include "index/db.h"
@@ -42,8 +43,12 @@ struct ChildTable {
 };
 const std::vector<ChildTable>& child_tables();
 
-// The rows of an analysed trace or capture.
+// The findings' thresholds as the traces table keeps them: every one as --threshold takes it,
+// NAME=VALUE, separated by commas.
+std::string thresholds_text(const analysis::Thresholds& t);
+
+// The rows of an analysed trace or capture, its findings past the thresholds given.
 Rows extract(const Analysed& a, const std::string& path, const Fingerprint& f, const Dating& dating,
-             int64_t indexed_us);
+             int64_t indexed_us, const analysis::Thresholds& thresholds = {});
 
 }  // namespace lnkindex

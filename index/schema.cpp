@@ -166,6 +166,11 @@ DROP INDEX calls_start;
 DROP INDEX link_events_ts;
 DROP INDEX packet_events_ts;
 )",
+    // 4: the findings' thresholds each trace was indexed with; none for the traces before,
+    // whose findings are at lnkstat's defaults.
+    R"(
+ALTER TABLE traces ADD COLUMN thresholds TEXT;
+)",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -241,13 +246,15 @@ void check_for_reading(Database& db) {
 
 std::map<std::string, Indexed> indexed_files(Database& db) {
     std::map<std::string, Indexed> out;
-    Statement s = db.prepare("SELECT path, size, mtime, hash, schema FROM traces");
+    Statement s = db.prepare("SELECT path, size, mtime, hash, schema, thresholds FROM traces");
+    const std::string defaults = thresholds_text({});
     while (s.step()) {
         Indexed& i = out[s.text(0)];
         i.size = static_cast<uint64_t>(s.integer(1));
         i.mtime = s.text(2);
         i.hash = s.text(3);
         i.schema = static_cast<int>(s.integer(4));
+        i.thresholds = s.is_null(5) ? defaults : s.text(5);
     }
     return out;
 }

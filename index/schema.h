@@ -14,9 +14,10 @@
 
 namespace lnkindex {
 
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 // The oldest version whose rows of a trace are what this lnkindex writes: a trace indexed
-// under an older one is indexed again. Version 3 changed only indexes.
+// under an older one is indexed again. Version 3 changed only indexes, and version 4 keeps the
+// thresholds of the findings beside each trace (lnkstat's defaults for a trace of before).
 constexpr int kRowsVersion = 2;
 
 // The version a database holds: 0 for an empty one. Throws Error for a database that is not
@@ -40,6 +41,7 @@ struct Indexed {
     uint64_t size = 0;
     std::string mtime, hash;  // as stored: mtime_text() of the modification time
     int schema = 0;
+    std::string thresholds;  // thresholds_text() of those its findings were found with
 };
 std::map<std::string, Indexed> indexed_files(Database& db);
 

@@ -117,6 +117,18 @@ std::string trace_id_of(const Archive& a, const fs::path& file) {
     return a.value("SELECT id AS v FROM traces WHERE path = '" + file.string() + "'");
 }
 
+// The findings rows of a trace are those of lnkstat's JSON report.
+void expect_findings_of(const Archive& a, const std::string& id, const JsonFlat& report) {
+    const JsonFlat findings =
+        a.query("SELECT * FROM findings WHERE trace_id = " + id + " ORDER BY id");
+    ASSERT_EQ(findings["#"], report["findings.#"]);
+    for (int i = 0; i < std::stoi(findings["#"]); ++i)
+        for (const char* key : {"name", "value", "threshold", "text"})
+            EXPECT_TRUE(same(findings[std::to_string(i) + "." + key],
+                             report["findings." + std::to_string(i) + "." + key]))
+                << key;
+}
+
 TEST(Lnkindex, RowsAreLnkstatsReport) {
     Archive a;
     const Outcome added = a.add();
@@ -219,14 +231,7 @@ TEST(Lnkindex, RowsAreLnkstatsReport) {
             for (const auto& [column, path] : kPairs)
                 EXPECT_EQ(hours[h + column], report[j + path]) << "hour " << i << " " << column;
         }
-        const JsonFlat findings =
-            a.query("SELECT * FROM findings WHERE trace_id = " + id + " ORDER BY id");
-        ASSERT_EQ(findings["#"], report["findings.#"]);
-        for (int i = 0; i < std::stoi(findings["#"]); ++i)
-            for (const char* key : {"name", "value", "threshold", "text"})
-                EXPECT_TRUE(same(findings[std::to_string(i) + "." + key],
-                                 report["findings." + std::to_string(i) + "." + key]))
-                    << key;
+        expect_findings_of(a, id, report);
 
         // Events: where, whose, what, and every other field of the report's object in details.
         for (const char* list : {"link_events", "packet_events"}) {
@@ -498,6 +503,41 @@ TEST(Lnkindex, ForgetRemovesEveryRowOfATrace) {
     EXPECT_NE(again.err.find("2 added, 0 replaced,"), std::string::npos) << again.err;
 }
 
+// --threshold sets the findings' thresholds as lnkstat's does; a trace whose findings were
+// found with other thresholds is indexed again, and with the same ones is unchanged.
+TEST(Lnkindex, ThresholdsOfTheFindings) {
+    Archive a;
+    ASSERT_EQ(a.add().status, 0);
+    const fs::path file = a.root() / "line7" / "line7-2025-03-03.trc";
+    const std::string id = trace_id_of(a, file);
+    const std::vector<std::string> options = {"--threshold", "failed_calls_percent=60",
+                                              "--threshold=frmr_per_hour=1000"};
+    std::vector<std::string> args = {"add"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {a.db().string(), a.root().string()});
+    const Outcome changed = lnkindex_run(a.dir(), args);
+    EXPECT_NE(changed.err.find("0 added, 5 replaced, 0 unchanged"), std::string::npos)
+        << changed.err;
+    std::vector<std::string> stat_args = options;
+    stat_args.insert(stat_args.end(), {"--format", "json", file.string()});
+    const Outcome stat = run_in(a.dir(), LNKSTAT_BIN, stat_args);
+    ASSERT_EQ(stat.status, 0) << stat.err;
+    const JsonFlat report(stat.out);
+    EXPECT_EQ(report["findings.#"], "1");  // of three at the defaults
+    expect_findings_of(a, id, report);
+    EXPECT_NE(
+        a.value("SELECT thresholds AS v FROM traces WHERE id = " + id).find("frmr_per_hour=1000,"),
+        std::string::npos);
+
+    const Outcome same_again = lnkindex_run(a.dir(), args);
+    EXPECT_NE(same_again.err.find("0 added, 0 replaced, 5 unchanged"), std::string::npos)
+        << same_again.err;
+    const Outcome defaults = lnkindex_run(a.dir(), {"add", a.db().string(), a.root().string()});
+    EXPECT_NE(defaults.err.find("0 added, 5 replaced, 0 unchanged"), std::string::npos)
+        << defaults.err;
+    EXPECT_EQ(a.value("SELECT count(*) AS v FROM findings WHERE trace_id = " + id), "3");
+}
+
 TEST(Lnkindex, KilledRunsFinishOnTheNextRun) {
     Scratch dir;
     generated_archive(dir / "archive");
@@ -684,7 +724,7 @@ TEST(Lnkindex, SchemaVersion) {
     };
     const Case kCases[] = {
         {"new.db",
-         "new.db: schema version 99 is newer than this lnkindex knows (3): use a newer lnkindex"},
+         "new.db: schema version 99 is newer than this lnkindex knows (4): use a newer lnkindex"},
         {"other.db", "other.db: not an lnkindex database (it has no schema_version table)"},
         {"text.db", "lnkindex: text.db: file is not a database\n"},
     };
@@ -725,9 +765,10 @@ TEST(Lnkindex, OlderIndexIsUpgraded) {
                                  "SELECT (SELECT version FROM schema_version), schema, "
                                  "(SELECT count(*) FROM calls), (SELECT count(*) FROM hours), "
                                  "(SELECT group_concat(failed) FROM calls) FROM traces"});
-    EXPECT_EQ(q.out.substr(q.out.find('\n') + 1), "3,3,2,2,\"1,0\"\n") << q.out;
+    EXPECT_EQ(q.out.substr(q.out.find('\n') + 1), "4,4,2,2,\"1,0\"\n") << q.out;
 
-    // Version 3 changed only indexes: a trace indexed under version 2 is not indexed again.
+    // Versions 3 and 4 changed no rows: a trace indexed under version 2, with no thresholds
+    // kept (the defaults), is not indexed again.
     {
         Database db((dir / "old.db").string(), Database::kReadWrite);
         db.exec("UPDATE traces SET schema = 2");
@@ -827,7 +868,11 @@ TEST(Lnkindex, BadCommandLines) {
         {{"add", "--date", "2025-02-30", "i.db", "."},
          "--date takes a date, YYYY-MM-DD, not '2025-02-30'"},
         {{"query", "-f", "xml", "i.db", "SELECT 1"}, "unknown format 'xml' (table, csv or json)"},
-        {{"query", "-j", "2", "i.db", "SELECT 1"}, "--jobs, --date and --xot-port go with add"},
+        {{"query", "-j", "2", "i.db", "SELECT 1"},
+         "--jobs, --date, --xot-port and --threshold go with add"},
+        {{"add", "--threshold", "frmr=1", "i.db", "."}, "no threshold is named 'frmr'"},
+        {{"add", "--threshold", "frmr_per_hour=-1", "i.db", "."},
+         "--threshold takes NAME=VALUE, a number of 0 or more, not 'frmr_per_hour=-1'"},
         {{"query", "-q", "i.db", "SELECT 1"}, "--quiet goes with add and forget"},
         {{"forget", "i.db"}, "forget needs a database and the traces or folders to forget"},
         {{"add", "--view", "i.db", "."}, "--view goes with locate"},

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,6 +51,9 @@ Keep what lnkstat finds in every trace of an archive in one SQLite database.
       --date=DATE        add: the date of the traces given, YYYY-MM-DD
       --xot-port=PORT    add: XOT on TCP port PORT too, besides 1998; may be
                          given again
+      --threshold=NAME=VALUE
+                         add: a finding's threshold (see lnkstat(1) for the
+                         names and their defaults); may be given again
   -q, --quiet            add, forget: no progress line and no summary
   -f, --format=FORMAT    query: table (the default), csv or json
       --view             locate: open lnkview at the record
@@ -61,7 +66,7 @@ forgotten), 2 a read or write failure (add: a file that could not be read,
 after the others were indexed).
 )";
 
-enum Code { kDate = 256, kXotPort, kView };
+enum Code { kDate = 256, kXotPort, kView, kThreshold };
 
 struct Settings {
     std::string command, db;
@@ -70,8 +75,15 @@ struct Settings {
     bool quiet = false;
     lnkindex::Format format = lnkindex::Format::kTable;
     bool view = false;
-    bool jobs_given = false, date_given = false, format_given = false;
+    bool jobs_given = false, date_given = false, format_given = false, thresholds_given = false;
 };
+
+// A threshold's value as lnkstat takes it: a number of 0 or more.
+bool threshold_value(const std::string& text, double& v) {
+    char* end = nullptr;
+    v = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0' && std::isfinite(v) && v >= 0;
+}
 
 int parse(int argc, char** argv, Settings& s) {
     s.add.xot_ports = {xot::kXotPort};
@@ -99,6 +111,19 @@ int parse(int argc, char** argv, Settings& s) {
                                                 toolkit::quoted(v));
                 s.add.xot_ports.push_back(static_cast<uint16_t>(n));
                 break;
+            case kThreshold: {
+                const size_t eq = v.find('=');
+                double t = 0;
+                if (eq == std::string::npos || !threshold_value(v.substr(eq + 1), t))
+                    return toolkit::usage_error(
+                        "--threshold takes NAME=VALUE, a number of 0 or more, not " +
+                        toolkit::quoted(v));
+                if (!s.add.thresholds.set(v.substr(0, eq), t))
+                    return toolkit::usage_error("no threshold is named " +
+                                                toolkit::quoted(v.substr(0, eq)));
+                s.thresholds_given = true;
+                break;
+            }
             case 'q':
                 s.quiet = true;
                 break;
@@ -125,6 +150,7 @@ int parse(int argc, char** argv, Settings& s) {
         {"jobs", required_argument, nullptr, 'j'},
         {"date", required_argument, nullptr, kDate},
         {"xot-port", required_argument, nullptr, kXotPort},
+        {"threshold", required_argument, nullptr, kThreshold},
         {"quiet", no_argument, nullptr, 'q'},
         {"format", required_argument, nullptr, 'f'},
         {"view", no_argument, nullptr, kView},
@@ -159,8 +185,9 @@ int parse(int argc, char** argv, Settings& s) {
     s.db = names[1];
     s.args.assign(names.begin() + 2, names.end());
     // An option that the command does not take is a mistake worth saying.
-    if ((s.jobs_given || s.date_given || s.add.xot_ports.size() > 1) && s.command != "add")
-        return toolkit::usage_error("--jobs, --date and --xot-port go with add");
+    if ((s.jobs_given || s.date_given || s.add.xot_ports.size() > 1 || s.thresholds_given) &&
+        s.command != "add")
+        return toolkit::usage_error("--jobs, --date, --xot-port and --threshold go with add");
     if (s.quiet && s.command != "add" && s.command != "forget")
         return toolkit::usage_error("--quiet goes with add and forget");
     if (s.format_given && s.command != "query")
