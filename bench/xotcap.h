@@ -90,8 +90,10 @@ class Capture {
     Bytes file() const { return file_of({this}); }
 
     // One capture of several connections, each one's segments after the one before.
-    static Bytes file_of(const std::vector<const Capture*>& in_turn) {
+    static Bytes file_of(const std::vector<const Capture*>& in_turn,
+                         capture::Format format = capture::Format::pcap) {
         capture::Setup setup;
+        setup.format = format;
         setup.link = &in_turn.front()->link_type();
         setup.max_frame = 262144;
         capture::Writer w(setup);

@@ -14,6 +14,7 @@
 namespace filter {
 
 const x25::X25& Record::header() const {
+    if (r_.header != nullptr) return *r_.header;  // the analysis has decoded it already
     if (!decoded_header_) {
         ::new (&header_) x25::X25(x25::decode_x25(r_.packet));
         decoded_header_ = true;
@@ -120,9 +121,16 @@ const std::vector<FieldDef> kTable = {
     {"side", Type::kSide, F,
      [](R r) { return number(static_cast<double>(index_of(r.result().side))); },
      "the side that sent the frame: dte or dce"},
-    {"dir", Type::kDir, F, [](R r) { return number(trace::direction_code(r.input().received)); },
+    {"connection", Type::kNumber, F,
+     [](R r) { return r.has_link() ? Value{} : number(static_cast<double>(r.connection())); },
+     "an XOT capture's TCP connection, from 1"},
+    {"dir", Type::kDir, F,
+     [](R r) {
+         return r.has_link() ? number(trace::direction_code(r.input().received)) : Value{};
+     },
      "the direction as the listing shows it: snd or rcv"},
-    {"modulo", Type::kNumber, F, [](R r) { return number(r.result().modulo); },
+    {"modulo", Type::kNumber, F,
+     [](R r) { return r.has_link() ? number(r.result().modulo) : Value{}; },
      "the record's LAPB modulo, 8 or 128"},
     {"length", Type::kNumber, F, [](R r) { return number(static_cast<double>(r.length())); },
      "the record's length field"},
@@ -131,7 +139,8 @@ const std::vector<FieldDef> kTable = {
      "the trace ends inside the frame"},
     {"octets", Type::kOctets, F, [](R r) { return octets(r.input().frame); }, "the frame's octets"},
 
-    {"lapb", Type::kBool, F, [](R) { return number(1); }, "every record: its LAPB frame"},
+    {"lapb", Type::kBool, F, [](R r) { return r.has_link() ? number(1) : Value{}; },
+     "every record of a trace: its LAPB frame"},
     {"lapb.address", Type::kNumber, F, [](R r) { return number(r.result().frame.address); },
      "the address octet"},
     {"lapb.role", Type::kText, F,
@@ -149,7 +158,7 @@ const std::vector<FieldDef> kTable = {
      },
      "I, S or U"},
     {"lapb.name", Type::kText, F,
-     [](R r) { return text(lapb::frame_name(r.result().frame.frame)); },
+     [](R r) { return r.has_link() ? text(lapb::frame_name(r.result().frame.frame)) : Value{}; },
      "info, rr, rnr, rej, sabm, sabme, disc, dm, ua, frmr or unknown"},
     {"lapb.ns", Type::kNumber, F, [](R r) { return number(r.result().frame.ns); }, "N(S)"},
     {"lapb.nr", Type::kNumber, F, [](R r) { return number(r.result().frame.nr); }, "N(R)"},

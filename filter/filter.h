@@ -44,7 +44,15 @@ class Record {
     const analysis::Input& input() const { return in_; }
     size_t length() const { return length_; }
     const analysis::RecordResult& result() const { return r_; }
-    bool has_packet() const { return r_.frame.carries_packet(); }
+    bool has_packet() const { return link_ ? r_.frame.carries_packet() : r_.packet.size > 0; }
+    // A packet that came without a link level (X.25 over TCP) on a connection numbered from 1:
+    // no LAPB fields, no direction and no modulo of its own.
+    void without_link(uint64_t connection) {
+        link_ = false;
+        connection_ = connection;
+    }
+    bool has_link() const { return link_; }
+    uint64_t connection() const { return connection_; }
     const x25::X25& header() const;
     const x25::Detail& detail() const;
     // Room for a field's text that the record does not hold as text (address digits).
@@ -54,6 +62,8 @@ class Record {
     const analysis::Input& in_;
     size_t length_;
     const analysis::RecordResult& r_;
+    bool link_ = true;
+    uint64_t connection_ = 0;
     // Left unmade (union members) until a field asks, and then decoded in place: most records
     // are never asked, and a Detail is some 500 octets that a copy would move again.
     mutable bool decoded_header_ = false, decoded_detail_ = false;

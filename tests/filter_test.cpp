@@ -13,6 +13,7 @@
 #include "records.h"
 #include "run.h"
 #include "trace/record.h"
+#include "xot_sample.h"
 
 namespace {
 
@@ -227,6 +228,49 @@ TEST_F(Filter, ToolsKeepTheSameRecords) {
         EXPECT_FALSE(from_edit.empty());
         EXPECT_EQ(from_edit, field(json.out, "octets", true));
         EXPECT_EQ(from_view, field(json.out, "record", false));
+    }
+}
+
+// On an XOT capture lnk2json --filter keeps the very lines it writes without one, the packets'
+// seconds still counted from the capture's first; a fault's warning goes to standard error
+// whether or not its line is kept; lnkview --print keeps the same records.
+TEST_F(Filter, Lnk2jsonAndLnkviewFilterAnXotCapture) {
+    const xotcap::Bytes capture = xot_sample();
+    write_file(dir_ / "x.pcap", std::string(capture.begin(), capture.end()));
+    const Outcome all = run_in(dir_.dir(), LNK2JSON_BIN, {"x.pcap"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    std::vector<std::string> lines;
+    std::istringstream in(all.out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line + "\n");
+    ASSERT_EQ(lines.size(), 11u);
+    const struct {
+        const char* expression;
+        std::vector<size_t> kept;  // of the lines without a filter, from 0
+    } cases[] = {
+        {"connection == 2 && x25.name contains \"RESET\"", {8, 9}},
+        {"call == 1 && side == dce && seconds > 0.3", {3, 5, 7, 8}},
+        {"x25.cause == \"network congestion\" || !x25", {4, 10}},
+        {"record > 16 && !analysis.bad_xot_version", {7, 8, 9}},
+        {"lapb || dir == rcv || modulo == 8", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        const Outcome json = run_in(dir_.dir(), LNK2JSON_BIN, {"--filter", c.expression, "x.pcap"});
+        EXPECT_EQ(json.status, 0);
+        EXPECT_EQ(json.err, all.err);
+        std::string want;
+        for (const size_t k : c.kept)
+            want += lines[k];
+        EXPECT_EQ(json.out, want);
+        const Outcome view = run_in(dir_.dir(), LNKVIEW_BIN, {"-p", "-Y", c.expression, "x.pcap"});
+        std::vector<std::string> records, from_view;
+        for (const size_t k : c.kept)
+            records.push_back(lines[k].substr(10, lines[k].find(',') - 10));
+        std::istringstream list(view.out);
+        for (std::string number; list >> number; list.ignore(1000, '\n'))
+            from_view.push_back(number);
+        EXPECT_EQ(from_view, records);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "run.h"
+#include "xot_sample.h"
 
 namespace {
 
@@ -133,6 +134,24 @@ TEST_F(Screen, CallsAndTheRecordsOfOne) {
     expect_screen("calls");
     keys({"j", "Enter"});
     expect_screen("call-records");
+}
+
+// An XOT capture: its packets and the fault that ended a stream, a packet's detail under its
+// connection, the calls (numbered per connection) and one call's records; F says it follows
+// traces only.
+TEST_F(Screen, AnXotCapture) {
+    const xotcap::Bytes capture = xot_sample();
+    write_file(dir_ / "xot.pcap", std::string(capture.begin(), capture.end()));
+    start({"xot.pcap"});
+    expect_screen("xot-first");
+    keys({"Enter"});
+    expect_screen("xot-detail-call");
+    keys({":", "2", "0", "Enter"});
+    expect_screen("xot-detail-fault");
+    keys({"Enter", "c"});
+    expect_screen("xot-calls");
+    keys({"j", "Enter", "F"});
+    expect_screen("xot-call-records");
 }
 
 TEST_F(Screen, FollowShowsRecordsAppended) {

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "gzip.h"
 #include "run.h"
+#include "xot_sample.h"
 
 namespace {
 
@@ -47,6 +49,46 @@ TEST_F(View, PrintListsTheRecordsTheFilterKeeps) {
     EXPECT_EQ(piped.out, read_file(kData / "sample.print"));
 }
 
+std::string text_of(const xotcap::Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+
+// An XOT capture as lnkstat reads it: a record per X.25 packet and per fault that ends a
+// stream, the same from pcap and pcapng, gzipped or not, from a file or a pipe; the filter knows
+// its connections, and that it has no LAPB.
+TEST_F(View, PrintListsAnXotCapture) {
+    const std::string pcap = text_of(xot_sample());
+    write_file(dir_ / "xot.pcap", pcap);
+    write_file(dir_ / "xot.pcapng", text_of(xot_sample(capture::Format::pcapng)));
+    write_file(dir_ / "xot.pcap.gz", gzip(pcap));
+    const std::string warning =
+        "lnkview: xot.pcap: connection 2 (192.0.2.1:40002 to 192.0.2.2:1998), record 20: XOT "
+        "version 1, not 0; the rest of the initiator's stream is not read\n";
+    const struct {
+        std::vector<std::string> args;
+        const char* expected;
+    } cases[] = {
+        {{"--print", "xot.pcap"}, "xot.print"},
+        {{"--print", "xot.pcapng"}, "xot.print"},
+        {{"--print", "xot.pcap.gz"}, "xot.print"},
+        {{"-Y", R"(connection == 2 && (x25.name contains "RESET" || !x25))", "xot.pcap"},
+         "xot-filtered.print"},
+        {{"-Y", "lapb || dir == snd || modulo == 8 || lapb.name == \"info\"", "xot.pcap"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+        const Outcome r = run_in(dir_.dir(), LNKVIEW_BIN, c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string name = c.args.back().substr(0, c.args.back().find('.'));
+        std::string want = warning;
+        want.replace(want.find("xot.pcap"), 8, c.args.back());
+        EXPECT_EQ(r.err, want);
+        EXPECT_EQ(r.out, *c.expected == '\0' ? "" : read_file(kData / c.expected));
+    }
+    const Outcome piped = run_in(dir_.dir(), LNKVIEW_BIN, {"-p"}, (dir_ / "xot.pcap.gz").string());
+    EXPECT_EQ(piped.out, read_file(kData / "xot.print"));
+}
+
 TEST_F(View, RefusesWhatItCannotRead) {
     const struct {
         std::vector<std::string> args;
@@ -58,7 +100,7 @@ TEST_F(View, RefusesWhatItCannotRead) {
         {{"-p", "no-such.trc"}, 2, "lnkview: no-such.trc: No such file or directory\n"},
         {{"-p", (fs::path(TEST_DATA_DIR) / "pcap" / "sample-sita.pcap").string()},
          2,
-         "a capture: lnkview reads line traces only\n"},
+         "carries no IP packets (a capture of LAPB frames becomes a trace with pcap2lnk)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

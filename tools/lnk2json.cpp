@@ -20,6 +20,7 @@
 #include "toolkit/toolkit.h"
 #include "tools/filter_option.h"
 #include "tools/line_options.h"
+#include "tools/xot_records.h"
 #include "trace/record.h"
 #include "xot/analyse.h"
 
@@ -191,6 +192,9 @@ class XotLines : public xot::Sink {
         toolkit::message(name_, xot::problem_warning(c, side, p, at));
     }
 
+    // Every packet's time, written or not, so that the seconds count from the first.
+    void clock(const xot::Stamp& at) { clock_.at(at); }
+
     bool flush() {
         const bool ok = failed_ || out_.write(buffer_.data(), buffer_.size());
         buffer_.clear();
@@ -232,11 +236,33 @@ class XotLines : public xot::Sink {
     bool failed_ = false;
 };
 
+// With a filter, each packet and fault goes through the analysis first, and on to the lines
+// when the filter keeps it; a fault's warning goes to standard error whatever the filter says.
+class FilteredXot : public xotrec::Records {
+   public:
+    FilteredXot(const Settings& s, XotLines& lines, const std::string& name)
+        : xotrec::Records(s.analysis, [&s, &lines, name](const xotrec::Item& i) {
+              const bool kept = s.filter->matches(i.record);
+              lines.clock(i.stamp);
+              if (i.problem == nullptr) {
+                  if (kept) lines.packet(i.connection, i.side, i.record.input().frame, i.stamp);
+              } else if (kept) {
+                  lines.problem(i.connection, i.side, *i.problem, i.stamp);
+              } else {
+                  toolkit::message(name,
+                                   xot::problem_warning(i.connection, i.side, *i.problem, i.stamp));
+              }
+          }) {}
+};
+
 int capture_lines(toolkit::Input& in, toolkit::Output& out, const Settings& s) {
     std::vector<unsigned char> data;
     if (!toolkit::read_all(in, data)) return toolkit::fail(in.name(), in.error(), kExitIo);
     XotLines lines(out, in.name());
-    const xot::Result r = xot::read_capture(data.data(), data.size(), s.xot_ports, lines);
+    std::unique_ptr<FilteredXot> filtered;
+    if (s.filter) filtered = std::make_unique<FilteredXot>(s, lines, in.name());
+    xot::Sink& sink = filtered ? static_cast<xot::Sink&>(*filtered) : lines;
+    const xot::Result r = xot::read_capture(data.data(), data.size(), s.xot_ports, sink);
     if (!r.ok) return toolkit::fail(in.name(), r.error, kExitIo);
     if (!lines.flush()) return out.write_failed();
     lineopts::capture_warnings(in, r);
@@ -248,7 +274,6 @@ int run(Settings& s) {
     toolkit::Output out;
     if (const int st = lineopts::open(s, in, out, "output"); st != kExitOk) return st;
     if (lineopts::is_capture(in)) {
-        if (s.filter) return toolkit::usage_error("--filter reads traces only, not captures");
         return capture_lines(in, out, s);
     }
     static unsigned char frame[trace::kMaxFrame];

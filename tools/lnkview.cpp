@@ -13,6 +13,7 @@
 #include "tools/filter_option.h"
 #include "tools/line_options.h"
 #include "tools/view_browser.h"
+#include "tools/view_capture.h"
 #include "tools/view_feed.h"
 #include "tools/view_list.h"
 #include "trace/record.h"
@@ -28,7 +29,8 @@ each, a filter, the calls, and the end of a trace that is still being written.
 
 Without TRACE, or with '-', the trace is read from standard input. When standard
 output is no terminal, or with --print, the list's lines of the records the
-filter keeps are written to it instead.
+filter keeps are written to it instead. A pcap or pcapng capture of X.25 over
+TCP (XOT) is read in the trace's place, whole: a record per X.25 packet.
 
   -Y, --filter=EXPR     only the records that EXPR keeps (see lnkfilter(7))
   -p, --print           write the list instead of browsing it
@@ -36,6 +38,8 @@ filter keeps are written to it instead.
   -f, --follow          follow the end of the trace as it grows
       --dte=SIDE        snd or rcv: the side that is the DTE, whatever the
                         trace's link set-up says
+      --xot-port=PORT   a capture: XOT on TCP port PORT too, besides 1998;
+                        may be given again
   -h, --help            show this help and exit
   -V, --version         show the version and exit
 
@@ -45,7 +49,7 @@ lnkview(1)).
 Exit status: 0 success, 1 a bad command line, 2 a read or write failure.
 )";
 
-enum Long { kDte = 256 };
+enum Long { kDte = 256, kXotPort };
 
 struct Settings {
     std::string trace = "-";
@@ -54,6 +58,7 @@ struct Settings {
     bool print = false, follow = false;
     uint64_t record = 1;
     analysis::Options analysis;
+    lineopts::Settings capture;  // its XOT ports
 };
 
 int take(int c, const char* raw, Settings& s) {
@@ -75,15 +80,20 @@ int take(int c, const char* raw, Settings& s) {
             break;
         case kDte:
             return lineopts::take_dte(v, s.analysis);
+        case kXotPort:
+            return lineopts::take(lineopts::kXotPort, raw, s.capture);
     }
     return -1;
 }
 
 int parse(int argc, char** argv, Settings& s) {
     static const option kOptions[] = {
-        {"filter", required_argument, nullptr, 'Y'}, {"print", no_argument, nullptr, 'p'},
-        {"record", required_argument, nullptr, 'r'}, {"follow", no_argument, nullptr, 'f'},
+        {"filter", required_argument, nullptr, 'Y'},
+        {"print", no_argument, nullptr, 'p'},
+        {"record", required_argument, nullptr, 'r'},
+        {"follow", no_argument, nullptr, 'f'},
         {"dte", required_argument, nullptr, kDte},
+        {"xot-port", required_argument, nullptr, kXotPort},
     };
     // The list needs each record's flags and call: no lists that grow, and only the calls still
     // open.
@@ -143,23 +153,64 @@ int print(Settings& s, toolkit::Input& in) {
     return out.commit();
 }
 
-int run(Settings& s) {
-    toolkit::Input in;
-    if (!in.open(s.trace, "trace")) return kExitIo;
-    const toolkit::Sniffed what = in.sniff();
-    if (what == toolkit::Sniffed::pcap || what == toolkit::Sniffed::pcapng)
-        return toolkit::fail(in.name(), "a capture: lnkview reads line traces only", kExitIo);
-    if (what == toolkit::Sniffed::trace_text)
-        toolkit::message(in.name(), "looks like trace text: make the trace with mktrace first");
-    if (s.print || ::isatty(STDOUT_FILENO) == 0) return print(s, in);
-    read_ahead(s, in);
+// The browser's settings from the command line's.
+view::BrowserSettings browser_settings(const Settings& s) {
     view::BrowserSettings b;
     b.trace = s.trace;
     b.expression = s.expression;
     b.record = s.record;
     b.follow = s.follow;
     b.analysis = s.analysis;
-    return view::browse(b, in);
+    return b;
+}
+
+// An XOT capture, read whole as lnkstat reads it: its list, or the browser.
+int capture(Settings& s, toolkit::Input& in) {
+    std::vector<unsigned char> data;
+    if (!toolkit::read_all(in, data)) return toolkit::fail(in.name(), in.error(), kExitIo);
+    const bool print = s.print || ::isatty(STDOUT_FILENO) == 0;
+    toolkit::Output out;
+    if (print) {
+        if (const int st = out.open("-", in, toolkit::Output::text, "list"); st != kExitOk)
+            return st;
+    }
+    xot::Result read;
+    const view::CaptureRecords records(data.data(), data.size(), s.capture.xot_ports, s.analysis,
+                                       read);
+    if (!read.ok) return toolkit::fail(in.name(), read.error, kExitIo);
+    if (!print) return view::browse(browser_settings(s), records);
+    for (const std::string& w : records.warnings())
+        toolkit::message(in.name(), w);
+    lineopts::capture_warnings(in, read);
+    std::string buffer;
+    analysis::Input i;
+    analysis::RecordResult r;
+    uint64_t connection = 0;
+    for (uint64_t n = 1; records.record(n, i, r, connection); ++n) {
+        filter::Record rec(i, i.frame.size, r);
+        rec.without_link(connection);
+        if (s.filter && !s.filter->matches(rec)) continue;
+        view::append_capture_line(buffer, rec, records.day(n), view::problem_words(r));
+        buffer += '\n';
+        if (buffer.size() >= kFlushAt) {
+            if (!out.write(buffer.data(), buffer.size())) return out.write_failed();
+            buffer.clear();
+        }
+    }
+    if (!out.write(buffer.data(), buffer.size())) return out.write_failed();
+    return out.commit();
+}
+
+int run(Settings& s) {
+    toolkit::Input in;
+    if (!in.open(s.trace, "trace")) return kExitIo;
+    if (lineopts::is_capture(in)) return capture(s, in);
+    const toolkit::Sniffed what = in.sniff();
+    if (what == toolkit::Sniffed::trace_text)
+        toolkit::message(in.name(), "looks like trace text: make the trace with mktrace first");
+    if (s.print || ::isatty(STDOUT_FILENO) == 0) return print(s, in);
+    read_ahead(s, in);
+    return view::browse(browser_settings(s), in);
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 #include "analysis/vocabulary.h"
 #include "decode/side.h"
 #include "decode/x25_detail.h"
+#include "report/call_facts.h"
 #include "report/names.h"
+#include "tools/view_capture.h"
 #include "tools/view_feed.h"
 #include "tools/view_index.h"
 #include "tools/view_list.h"
@@ -83,6 +85,10 @@ class Kept {
          std::unique_ptr<filter::Filter> f)
         : filter_(std::move(f)) {
         thread_ = std::thread([=, this] { run(fd, first_offset, options); });
+    }
+    // The packets of a capture, all of them there already.
+    Kept(const CaptureRecords& capture, std::unique_ptr<filter::Filter> f) : filter_(std::move(f)) {
+        thread_ = std::thread([this, &capture] { run(capture); });
     }
     ~Kept() { cancel(); }
     void cancel() {
@@ -164,6 +170,32 @@ class Kept {
         }
     }
 
+    void run(const CaptureRecords& capture) {
+        analysis::Input in;
+        analysis::RecordResult result;
+        uint64_t connection = 0;
+        for (uint64_t n = 1; !stop_.load() && capture.record(n, in, result, connection); ++n) {
+            filter::Record r(in, in.frame.size, result);
+            r.without_link(connection);
+            if (!keep(r)) break;
+        }
+    }
+
+    // Record done() + 1 is kept or not; false to stop.
+    bool keep(const filter::Record& r) {
+        const uint64_t n = done();
+        if (n % kBits == 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            chunks_.push_back(std::make_unique<uint64_t[]>(kBits / 64));
+        }
+        if (filter_->matches(r)) {
+            chunks_.back()[(n % kBits) / 64] |= uint64_t{1} << (n % 64);
+            ++count_;
+        }
+        done_.store(n + 1, std::memory_order_release);
+        return !stop_.load(std::memory_order_relaxed);
+    }
+
     std::unique_ptr<filter::Filter> filter_;
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<uint64_t[]>> chunks_;
@@ -176,14 +208,18 @@ class Kept {
 
 struct CallRow {
     uint64_t number = 0;
+    uint64_t connection = 0;  // an XOT capture's, whose calls are numbered per connection
     unsigned lcn = 0;
     std::string called, calling, start, ending, cause;
     double duration = 0;
     uint64_t first = 0;  // its first record
 };
 
+std::vector<CallRow> call_rows(const analysis::Report& report, const Records& records);
+
 // The calls of the trace up to its present end, by the analysis's packet level.
-std::vector<CallRow> find_calls(int fd, uint64_t first_offset, analysis::Options options) {
+std::vector<CallRow> find_calls(const Records& records, int fd, uint64_t first_offset,
+                                analysis::Options options) {
     options.packet_level = true;
     options.keep_calls = true;
     options.timeline = false;
@@ -197,34 +233,36 @@ std::vector<CallRow> find_calls(int fd, uint64_t first_offset, analysis::Options
     while (reader.next(r)) {
         analysis.add(filter::input_of(r.header, Octets{r.octets, r.size}));
     }
-    const analysis::Report report = analysis.finish(reader.stop() != trace::Stop::end_of_file);
+    return call_rows(analysis.finish(reader.stop() != trace::Stop::end_of_file), records);
+}
+
+// The calls of the model, each with the number of its first record in the browser.
+std::vector<CallRow> call_rows(const analysis::Report& report, const Records& records) {
     std::vector<CallRow> rows;
     for (const analysis::Call& c : report.calls) {
         if (c.collided) continue;
         CallRow row;
         row.number = c.id;
+        row.connection = c.connection;
         row.lcn = c.lcn;
         const analysis::When& start = c.start ? *c.start : c.first_seen;
         row.start = start.time().c_str();
-        row.first = start.record;
+        row.first = records.position_of(start.record);
         row.duration = c.duration_s;
         row.ending = report::ending_name(c.end);
+        // The cause by the reports' name for it, its code when no table names it.
         if (c.clear && c.clear->cause.cause.present) {
-            char t[8];
-            std::snprintf(t, sizeof t, "0x%02X", c.clear->cause.cause.value);
-            row.cause = t;
-            const unsigned char octet = static_cast<unsigned char>(c.clear->cause.cause.value);
-            const x25::Cause cause =
-                x25::decode_cause(x25::CauseTable::kClearing, Octets{&octet, 1}, 0);
-            if (cause.name != nullptr) row.cause += std::string(" ") + cause.name;
+            const unsigned code = c.clear->cause.cause.value;
+            row.cause = report::cause_name(report::CauseKind::kClearing, code);
+            if (row.cause.empty()) {
+                char t[8];
+                std::snprintf(t, sizeof t, "0x%02X", code);
+                row.cause = t;
+            }
         }
-        if (!c.setup.empty()) {
-            const Octets p = c.setup.view();
-            const x25::X25 h = x25::decode_x25(p);
-            const x25::Detail d = x25::decode_detail(p, h);
-            row.called = d.addresses.called.digits.text();
-            row.calling = d.addresses.calling.digits.text();
-        }
+        const report::CallFacts facts = report::call_facts(c);
+        if (facts.called) row.called = facts.called->digits;
+        if (facts.calling) row.calling = facts.calling->digits;
         rows.push_back(std::move(row));
     }
     return rows;
@@ -264,23 +302,38 @@ std::string number(unsigned v) {
     return std::to_string(v);
 }
 
+// A capture's packet: its record, side and connection, in place of the LAPB frame.
+void capture_head(const Shown& s, std::vector<std::string>& out) {
+    const analysis::RecordResult& r = s.result;
+    out.push_back("Record " + std::to_string(r.at.record) + "  " + r.at.time().c_str() + "  " +
+                  (r.side == Side::kDte ? "initiator" : "responder") + "  " +
+                  std::to_string(s.octets.size()) + " octets");
+    out.push_back("Connection " + std::to_string(s.connection) + "  " + s.endpoints);
+    if (!s.problem.empty()) out.push_back("Fault  " + s.problem);
+}
+
 // The detail of a record as a tree: the record, LAPB, X.25, the analysis, then the octets.
 std::vector<std::string> detail_lines(const Shown& s) {
     const analysis::RecordResult& r = s.result;
     const lapb::Lapb& f = r.frame;
     std::vector<std::string> out;
-    out.push_back("Record " + std::to_string(r.at.record) + "  " + r.at.time().c_str() + "  " +
-                  side_label(r.side) + std::string(" ") + (s.input.received ? "Rcv" : "Snd") +
-                  "  " + std::to_string(s.header.length) + " octets, modulo " + number(r.modulo) +
-                  (s.octets.size() < s.header.length ? ", cut short" : ""));
+    const bool capture = s.connection != 0;
+    if (capture) capture_head(s, out);
+    if (!capture)
+        out.push_back("Record " + std::to_string(r.at.record) + "  " + r.at.time().c_str() + "  " +
+                      side_label(r.side) + std::string(" ") + (s.input.received ? "Rcv" : "Snd") +
+                      "  " + std::to_string(s.header.length) + " octets, modulo " +
+                      number(r.modulo) + (s.octets.size() < s.header.length ? ", cut short" : ""));
     std::string l = "LAPB " + std::string(lapb::frame_name(f.frame));
     char t[64];
-    if (f.address.present) {
+    if (capture) {
+        // No link level.
+    } else if (f.address.present) {
         std::snprintf(t, sizeof t, "  address 0x%02X", f.address.value);
         l += t;
         if (r.command.present) l += r.command.value ? " command" : " response";
     }
-    if (f.control.present) {
+    if (!capture && f.control.present) {
         std::snprintf(t, sizeof t, "  control 0x%02X", f.control.value);
         l += t;
     }
@@ -289,7 +342,7 @@ std::vector<std::string> detail_lines(const Shown& s) {
     if (f.pf.present)
         l += std::string("  ") + (r.command.present && !r.command.value ? "F " : "P ") +
              (f.pf.value ? "1" : "0");
-    out.push_back(l);
+    if (!capture) out.push_back(l);
     if (f.frame == lapb::Frame::kFRMR) {
         l = "  rejected";
         if (f.frmr.rejected_control.present) {
@@ -305,7 +358,7 @@ std::vector<std::string> detail_lines(const Shown& s) {
         }
         out.push_back(l);
     }
-    if (f.carries_packet()) {
+    if (capture ? !s.octets.empty() : f.carries_packet()) {
         const Octets p = r.packet;
         if (r.call != 0) out.push_back("Call " + std::to_string(r.call));
         const x25::X25 h = x25::decode_x25(p);
@@ -358,7 +411,6 @@ std::vector<std::string> detail_lines(const Shown& s) {
             out.push_back("  data " + std::to_string(p.from(h.data_offset).size) + " octets");
     }
     if (s.analysed) {
-        l = "Analysis";
         const analysis::RecordFlags& g = r.flags;
         const struct {
             bool on;
@@ -367,6 +419,8 @@ std::vector<std::string> detail_lines(const Shown& s) {
                      {g.poll, "poll"},
                      {g.final, "final"},
                      {r.packet_counted, "packet counted"}};
+        // A capture's packets have no link level, so none of these flags.
+        l = "Analysis";
         bool any = false;
         for (const auto& fl : flags) {
             if (!fl.on) continue;
@@ -374,7 +428,7 @@ std::vector<std::string> detail_lines(const Shown& s) {
             any = true;
         }
         if (!any) l += "  nothing to note";
-        out.push_back(l);
+        if (!capture) out.push_back(l);
         // The events of lnkstat's lists at this record, by the vocabulary's words.
         std::string events;
         for (size_t k = 0; k < vocab::kLinkEvents; ++k) {
@@ -417,7 +471,22 @@ const char* const kHelpLines[] = {
 class Browser {
    public:
     Browser(const BrowserSettings& s, int fd)
-        : s_(s), fd_(fd), index_(fd, s.analysis), follow_(s.follow), cursor_(s.record) {}
+        : s_(s),
+          fd_(fd),
+          trace_(std::make_unique<Index>(fd, s.analysis)),
+          index_(*trace_),
+          follow_(s.follow),
+          cursor_(s.record) {}
+    // A capture, read whole: nothing follows.
+    Browser(const BrowserSettings& s, const CaptureRecords& capture)
+        : s_(s),
+          fd_(-1),
+          capture_(&capture),
+          index_(capture),
+          follow_(false),
+          cursor_(capture.position_of(s.record)) {
+        if (s.follow) message_ = "a capture is read whole: F follows traces only";
+    }
 
     int run() {
         if (!s_.expression.empty()) start_filter(s_.expression);
@@ -495,14 +564,22 @@ class Browser {
     }
 
     void draw_list() {
-        term::put(0, 0, std::string(kListHeader) + std::string(term::cols(), ' '), term::cols(),
-                  term::kReverse);
+        term::put(0, 0,
+                  std::string(capture_ != nullptr ? kCaptureHeader : kListHeader) +
+                      std::string(term::cols(), ' '),
+                  term::cols(), term::kReverse);
         uint64_t n = top_;
         Shown s;
         for (int row = 1; row <= list_rows() && n != 0; ++row) {
             if (!shown(n) || !index_.read(n, s)) break;
             std::string line;
-            append_list_line(line, filter::Record(s.input, s.header.length, s.result), s.day);
+            filter::Record rec(s.input, s.header.length, s.result);
+            if (capture_ != nullptr) {
+                rec.without_link(s.connection);
+                append_capture_line(line, rec, s.day, problem_words(s.result));
+            } else {
+                append_list_line(line, rec, s.day);
+            }
             if (!s.analysed)
                 line +=
                     std::string(std::max<int>(0, 79 - static_cast<int>(line.size())), ' ') + "?";
@@ -529,10 +606,34 @@ class Browser {
             term::put(i, 0, kHelpLines[i], term::cols());
     }
 
+    // The addresses' and the ending's columns as wide as their longest, so that 80 columns hold
+    // the cause.
+    void fit_calls() {
+        called_w_ = 6;
+        calling_w_ = 7;
+        ending_w_ = 6;
+        for (const CallRow& c : calls_) {
+            called_w_ = std::max(called_w_, static_cast<int>(c.called.size()));
+            calling_w_ = std::max(calling_w_, static_cast<int>(c.calling.size()));
+            ending_w_ = std::max(ending_w_, static_cast<int>(c.ending.size()));
+        }
+    }
+
+    std::string call_line(const char* number, const char* connection, const char* lcn,
+                          const std::string& called, const std::string& calling,
+                          const std::string& start, const char* duration, const std::string& ending,
+                          const std::string& cause) const {
+        char line[256];
+        std::snprintf(line, sizeof line, "%5s %s%4s %-*s %-*s %-10s %9s %-*s %s", number,
+                      connection, lcn, called_w_, called.c_str(), calling_w_, calling.c_str(),
+                      start.c_str(), duration, ending_w_, ending.c_str(), cause.c_str());
+        return line;
+    }
+
     void draw_calls() {
-        char head[128];
-        std::snprintf(head, sizeof head, "%5s %4s %-15s %-15s %-10s %9s %-10s %s", "Call", "LCN",
-                      "Called", "Calling", "Start", "Duration", "Ending", "Cause");
+        const std::string head =
+            call_line("Call", capture_ != nullptr ? "Conn " : "", "LCN", "Called", "Calling",
+                      "Start", "Duration", "Ending", "Cause");
         term::put(0, 0, head + std::string(term::cols(), ' '), term::cols(), term::kReverse);
         if (call_ >= calls_.size()) call_ = calls_.empty() ? 0 : calls_.size() - 1;
         const int rows = term::lines() - 2;
@@ -542,11 +643,14 @@ class Browser {
         for (int row = 0; row < rows && call_top_ + static_cast<size_t>(row) < calls_.size();
              ++row) {
             const CallRow& c = calls_[call_top_ + static_cast<size_t>(row)];
-            char line[256];
-            std::snprintf(line, sizeof line, "%5llu %4u %-15s %-15s %-10s %8.1fs %-10s %s",
-                          static_cast<unsigned long long>(c.number), c.lcn, c.called.c_str(),
-                          c.calling.c_str(), c.start.c_str(), c.duration, c.ending.c_str(),
-                          c.cause.c_str());
+            char conn[32] = "", duration[32];
+            if (capture_ != nullptr)
+                std::snprintf(conn, sizeof conn, "%4llu ",
+                              static_cast<unsigned long long>(c.connection));
+            std::snprintf(duration, sizeof duration, "%8.1fs", c.duration);
+            const std::string line =
+                call_line(std::to_string(c.number).c_str(), conn, std::to_string(c.lcn).c_str(),
+                          c.called, c.calling, c.start, duration, c.ending, c.cause);
             const bool chosen = call_top_ + static_cast<size_t>(row) == call_;
             term::put(row + 1, 0, line + std::string(term::cols(), ' '), term::cols(),
                       chosen ? term::kReverse : term::kPlain);
@@ -574,7 +678,8 @@ class Browser {
         if (mode_ == Mode::kCalls) {
             st = " calls " + std::to_string(calls_.size());
         } else {
-            st = " record " + std::to_string(shown(cursor_) ? cursor_ : 0) + " of " +
+            st = std::string(capture_ != nullptr ? " packet " : " record ") +
+                 std::to_string(shown(cursor_) ? cursor_ : 0) + " of " +
                  std::to_string(index_.records());
         }
         if (kept_) {
@@ -612,11 +717,15 @@ class Browser {
         }
         if (f->keeps_all()) return;
         expression_ = expression;
-        if (index_.first_offset() == 0) {
+        if (capture_ != nullptr) {
+            kept_ = std::make_unique<Kept>(*capture_, std::move(f));
+            return;
+        }
+        if (!trace_->ready()) {
             message_ = "no title yet: the filter waits for the trace";
             return;
         }
-        kept_ = std::make_unique<Kept>(fd_, index_.first_offset(), s_.analysis, std::move(f));
+        kept_ = std::make_unique<Kept>(fd_, trace_->first_offset(), s_.analysis, std::move(f));
     }
 
     // False to quit.
@@ -696,14 +805,22 @@ class Browser {
                 }
                 break;
             case 'c':
-                if (index_.first_offset() == 0) {
+                if (capture_ != nullptr) {
+                    calls_ = call_rows(capture_->report(), index_);
+                } else if (!trace_->ready()) {
                     message_ = "no title yet: no calls to show";
                     break;
+                } else {
+                    calls_ = find_calls(index_, fd_, trace_->first_offset(), s_.analysis);
                 }
-                calls_ = find_calls(fd_, index_.first_offset(), s_.analysis);
+                fit_calls();
                 mode_ = Mode::kCalls;
                 break;
             case 'F':
+                if (capture_ != nullptr) {
+                    message_ = "a capture is read whole: F follows traces only";
+                    break;
+                }
                 follow_ = !follow_;
                 break;
             case '?':
@@ -740,7 +857,11 @@ class Browser {
                 if (call_ < calls_.size()) {
                     const CallRow& c = calls_[call_];
                     mode_ = Mode::kList;
-                    start_filter("call == " + std::to_string(c.number));
+                    std::string records = "call == " + std::to_string(c.number);
+                    if (capture_ != nullptr)
+                        records =
+                            "connection == " + std::to_string(c.connection) + " && " + records;
+                    start_filter(records);
                     cursor_ = c.first;
                     top_ = 0;
                 }
@@ -774,12 +895,13 @@ class Browser {
             prompt_.clear();
             if (prompt_kind_ == ':') {
                 uint64_t n = 0;
-                if (!toolkit::parse_number(text, 1, UINT64_MAX - 1, n) || n > index_.records()) {
+                if (!toolkit::parse_number(text, 1, UINT64_MAX - 1, n) ||
+                    index_.position_of(n) == 0 || index_.position_of(n) > index_.records()) {
                     message_ = "no record " + text;
                 } else {
                     follow_ = false;
-                    cursor_ = n;
-                    if (kept_ && !kept_->keeps(n))
+                    cursor_ = index_.position_of(n);
+                    if (kept_ && !kept_->keeps(cursor_))
                         message_ = "record " + text + " is not kept by the filter";
                 }
             } else {
@@ -794,7 +916,9 @@ class Browser {
 
     const BrowserSettings& s_;
     int fd_;
-    Index index_;
+    std::unique_ptr<Index> trace_;             // a trace's, or
+    const CaptureRecords* capture_ = nullptr;  // a capture's
+    const Records& index_;
     bool follow_;
     uint64_t cursor_, top_ = 0;
     bool detail_ = false;
@@ -806,6 +930,7 @@ class Browser {
     std::string prompt_, error_, message_;
     size_t error_at_ = 0;
     std::vector<CallRow> calls_;
+    int called_w_ = 6, calling_w_ = 7, ending_w_ = 6;
     size_t call_ = 0, call_top_ = 0;
 
    public:
@@ -837,6 +962,15 @@ class Screen {
 };
 
 }  // namespace
+
+int browse(const BrowserSettings& s, const CaptureRecords& capture) {
+    Screen screen;
+    if (!screen.ok())
+        return toolkit::fail("terminal", "cannot be set up (is TERM set?)", toolkit::kExitIo);
+    Browser b(s, capture);
+    b.colour_ = screen.colour;
+    return b.run();
+}
 
 int browse(const BrowserSettings& s, toolkit::Input& in) {
     std::unique_ptr<Spool> spool;

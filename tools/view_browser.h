@@ -21,4 +21,8 @@ struct BrowserSettings {
 // Browses the trace opened as in; the exit status.
 int browse(const BrowserSettings& s, toolkit::Input& in);
 
+// Browses an XOT capture, read whole.
+class CaptureRecords;
+int browse(const BrowserSettings& s, const CaptureRecords& capture);
+
 }  // namespace view

@@ -52,6 +52,30 @@ struct Shown {
     analysis::RecordResult result;
     bool analysed = false;  // the flags and the day are known
     unsigned day = 0;       // from 0
+    // A packet of an XOT capture: its connection (from 1) and its ends; a fault that ended a
+    // side's stream, in words.
+    uint64_t connection = 0;
+    std::string endpoints, problem;
+};
+
+// What the browser reads, a trace's records or a capture's packets: numbered from 1, each read
+// back with what the analysis found, and where the events are.
+class Records {
+   public:
+    virtual ~Records() = default;
+    virtual uint64_t records() const = 0;   // found so far
+    virtual uint64_t analysed() const = 0;  // with their flags
+    virtual bool ready() const = 0;         // the records can be read (a trace's title is whole)
+    // Record number (from 1) read back; false when it is not there.
+    virtual bool read(uint64_t number, Shown& out) const = 0;
+    // The next (forward) or previous record from `from`, not counting it, whose flags or frame
+    // make it an event; 0 when none among the records analysed. keeps, when given, says which
+    // records the filter keeps.
+    virtual uint64_t next_event(uint64_t from, bool forward,
+                                const std::function<bool(uint64_t)>& keeps) const = 0;
+    // The number of the first record whose `record` field is at least record: the same number
+    // in a trace, the capture's packet number in a capture.
+    virtual uint64_t position_of(uint64_t record) const { return record; }
 };
 
 // The flags of one record, as the index keeps them.
@@ -74,7 +98,7 @@ uint16_t flags_of(const analysis::RecordResult& r);
 void decoded(const trace::RecordHeader& h, Octets frame, uint64_t number, bool dte_received,
              analysis::Input& in, analysis::RecordResult& r);
 
-class Index {
+class Index : public Records {
    public:
     // fd is the trace file, which the index reads and does not close; options those of the
     // analysis.
@@ -83,22 +107,19 @@ class Index {
     Index(const Index&) = delete;
     Index& operator=(const Index&) = delete;
 
-    uint64_t records() const { return records_.load(); }    // whole records found so far
-    uint64_t analysed() const { return analysed_.load(); }  // records with their flags
+    uint64_t records() const override { return records_.load(); }  // whole records so far
+    uint64_t analysed() const override { return analysed_.load(); }
+    bool ready() const override { return first_offset() != 0; }
     uint64_t file_octets() const { return walked_.load(); }
     // Of record 1, past the title; 0 while the file does not hold the whole title yet.
     uint64_t first_offset() const { return first_offset_.load(); }
     bool ended_early() const { return ended_.load(); }  // a length field of 0 stopped the trace
 
-    // Record number (from 1) read back; false when it is not there.
-    bool read(uint64_t number, Shown& out) const;
+    bool read(uint64_t number, Shown& out) const override;
     // The flags of record number, when the analysis has reached it.
     bool flags(uint64_t number, uint16_t& flags) const;
-    // The next (forward) or previous record from `from`, not counting it, whose flags or frame
-    // make it an event; 0 when none among the records analysed.
-    // keeps, when given, says which records the filter keeps.
     uint64_t next_event(uint64_t from, bool forward,
-                        const std::function<bool(uint64_t)>& keeps) const;
+                        const std::function<bool(uint64_t)>& keeps) const override;
 
    private:
     static constexpr uint64_t kEvery = 256;     // records between the offsets kept

@@ -104,6 +104,14 @@ CaptureAnalysis::Live& CaptureAnalysis::live(const Connection& c, const analysis
     return l;
 }
 
+void CaptureAnalysis::start_result(const analysis::When& at, Side side, Octets packet) {
+    result_ = analysis::RecordResult{};
+    result_.at = at;
+    result_.side = side;
+    result_.valid_address = true;  // no link level: no address to be wrong
+    result_.packet = packet;
+}
+
 void CaptureAnalysis::packet(const Connection& c, unsigned end, Octets packet, const Stamp& s) {
     const Side side = model_side(end);
     const analysis::When at = clock_.at(s);
@@ -119,7 +127,9 @@ void CaptureAnalysis::packet(const Connection& c, unsigned end, Octets packet, c
     if (options_.timeline) report_.activity.add_line(at.seconds, side, packet.size);
 
     const size_t calls = report_.calls.size(), events = report_.packet_events.size();
-    l.packets->add(at, side, packet);
+    start_result(at, side, packet);
+    result_.call = l.packets->add(at, side, packet);
+    result_.packet_events = l.packets->events();
     for (size_t i = calls; i < report_.calls.size(); ++i) {
         report_.calls[i].connection = c.number;
         l.calls.push_back(i);
@@ -140,6 +150,8 @@ void CaptureAnalysis::problem(const Connection& c, unsigned side, const Problem&
     e.at = at;
     e.side = model_side(side);
     e.kind = event_kind(p.kind);
+    start_result(at, e.side, Octets{});
+    result_.packet_events = 1u << static_cast<unsigned>(e.kind);
     e.connection = c.number;
     e.value = p.value;
     e.dropped = p.dropped;

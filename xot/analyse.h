@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/link.h"
 #include "analysis/model.h"
 #include "analysis/packets.h"
 #include "xot/stream.h"
@@ -52,6 +53,9 @@ class CaptureAnalysis : public Sink {
     // The model, once the capture has been read.
     analysis::Report finish(const Result& read, const std::string& format,
                             const std::vector<uint16_t>& ports);
+    // What the analysis found at the last packet or fault handed to it, as a trace's record has
+    // it without a link level: its time, side, packet, call and packet events.
+    const analysis::RecordResult& result() const { return result_; }
     // Each problem as a line for standard error, in capture order.
     const std::vector<std::string>& warnings() const { return warnings_; }
 
@@ -63,6 +67,7 @@ class CaptureAnalysis : public Sink {
     };
 
     Live& live(const Connection& c, const analysis::When& at);
+    void start_result(const analysis::When& at, Side side, Octets packet);
 
     analysis::Options options_;
     analysis::Report report_;
@@ -71,6 +76,7 @@ class CaptureAnalysis : public Sink {
     analysis::When last_;
     std::map<uint64_t, Live> live_;
     std::vector<std::string> warnings_;
+    analysis::RecordResult result_;
 };
 
 // Reads an XOT capture into the model; `read` says what the reader found. The warnings go to
