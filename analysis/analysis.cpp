@@ -54,7 +54,7 @@ const RecordResult& Analysis::add(const Input& in) {
     }
     const RecordResult* result = nullptr;
     for (size_t k = ways_.size(); k-- > 0;) {
-        if (ways_[k]) result = &ways_[k]->link.add(at, in, f);
+        if (ways_[k]) result = &ways_[k]->link.add(at, clock_.elapsed_us(), in, f);
     }
     return *result;  // ways_[0] when both run: Snd is the DTE until decided
 }

@@ -19,12 +19,6 @@ unsigned after(unsigned n, unsigned m) {
     return (n + 1) & (m - 1);
 }
 
-// The seconds are whole microseconds divided by 10^6 and never negative: adding a half before
-// the cut rounds them back as llround would, without the call.
-uint64_t us_of(const When& w) {
-    return static_cast<uint64_t>(w.seconds * 1e6 + 0.5);
-}
-
 }  // namespace
 
 size_t Delays::slot_of(uint64_t us) const {
@@ -193,7 +187,8 @@ LinkEvent& LinkAnalysis::event(const When& at, Side side, LinkEventKind kind) {
     return report_.link_events.back();
 }
 
-const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lapb::Lapb& f) {
+const RecordResult& LinkAnalysis::add(const When& at, uint64_t us, const Input& in,
+                                      const lapb::Lapb& f) {
     const Side side = side_of(in.received, dte_received_);
     modulo_ = lapb::modulo_of_mode(in.mode_bits);
     // Field by field: clearing the whole result first costs more than the rest of the record.
@@ -206,10 +201,13 @@ const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lap
     r_.flags = {};
     r_.packet_counted = false;
     r_.packet = {};
+    r_.header = nullptr;
     r_.link_events = r_.packet_events = 0;
     r_.call = 0;
     ++report_.frames[side][static_cast<size_t>(r_.kind)];
-    hour_ = &hour(at);
+    // Most records fall well inside the hour of the record before.
+    if (hour_ == nullptr || at.seconds < hour_from_s_ || at.seconds >= hour_to_s_)
+        hour_ = &hour(at);
     hour_->octets[side] += in.frame.size;
     if (r_.kind == FrameKind::kInfo) ++hour_->iframes[side];
     if (options_.timeline) report_.activity.add_line(at.seconds, side, in.frame.size);
@@ -232,7 +230,7 @@ const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lap
         r_.command.set(true, lapb::role_of_frame(f.frame) == lapb::Role::kCommand);
     }
 
-    if (f.kind == lapb::Kind::kI || f.kind == lapb::Kind::kS) now_us_ = us_of(at);
+    if (f.kind == lapb::Kind::kI || f.kind == lapb::Kind::kS) now_us_ = us;
     switch (r_.kind) {
         case FrameKind::kInfo:
             if (f.ns.present) sequence(at, side, f.ns.value);
@@ -269,6 +267,7 @@ const RecordResult& LinkAnalysis::add(const When& at, const Input& in, const lap
                 order = static_cast<unsigned>(
                     mod(static_cast<int>(f.ns.value) - static_cast<int>(s.gap_base), modulo_));
             r_.call = packets_.add(at, side, r_.packet, order);
+            r_.header = &packets_.header();
             r_.packet_events = packets_.events();
             if (r_.flags.recovered && s.missing_count == 0) packets_.release_ps(side);
         }

@@ -16,6 +16,7 @@
 #include "analysis/packets.h"
 #include "decode/lapb.h"
 #include "decode/octets.h"
+#include "decode/x25.h"
 #include "trace/record.h"
 
 namespace analysis {
@@ -55,6 +56,9 @@ struct RecordResult {
     RecordFlags flags;
     bool packet_counted = false;  // the I-frame's packet went to the packet level
     Octets packet;                // the information field of an I-frame that can hold a packet
+    // The packet's header as the packet level decoded it, valid as long as the result; null
+    // when it did not (a frame sent again, or no packet level): a reader decodes it itself.
+    const x25::X25* header = nullptr;
     // The events the analysis found at this record, of either side: a bit per LinkEventKind
     // and per PacketEventKind. They are the very events of the report's lists.
     uint32_t link_events = 0, packet_events = 0;
@@ -70,8 +74,9 @@ class LinkAnalysis {
    public:
     LinkAnalysis(Report& report, const Options& options, bool dte_received);
 
-    // One record, already numbered and timed, and its frame decoded by the record's modulo.
-    const RecordResult& add(const When& at, const Input& in, const lapb::Lapb& frame);
+    // One record, already numbered and timed (us: its microseconds since the first record, as
+    // the clock counts them), and its frame decoded by the record's modulo.
+    const RecordResult& add(const When& at, uint64_t us, const Input& in, const lapb::Lapb& frame);
     // The record's time of day went back a little: an event, from the record's side.
     void time_went_back(const When& at, bool received);
     void finish(const When& last);

@@ -43,7 +43,8 @@ PacketAnalysis::PacketAnalysis(Report& report, const Options& options)
 uint64_t PacketAnalysis::add(const When& at, Side side, Octets packet,
                              std::optional<unsigned> defer_ps) {
     events_ = 0;
-    const x25::X25 h = x25::decode_x25(packet);
+    header_ = x25::decode_x25(packet);
+    const x25::X25& h = header_;
     if (!h.type.present) return 0;  // too short to be a packet: the link level counts the frame
     ++report_.packets.packets;
     if (!h.gfi.known_format()) {

@@ -34,6 +34,8 @@ class PacketAnalysis {
 
     // The packet events of the last add(), a bit per PacketEventKind.
     uint32_t events() const { return events_; }
+    // The header of the last add()'s packet.
+    const x25::X25& header() const { return header_; }
 
     // The end of the input: open calls stay open, durations are worked out, and calls that
     // were only the losing half of a collision leave the list. last is the last record.
@@ -84,6 +86,7 @@ class PacketAnalysis {
     uint64_t calls_numbered_ = 0;
     size_t ladder_steps_ = 0;  // steps in the ladders kept
     uint32_t events_ = 0;
+    x25::X25 header_;
     uint64_t ended_ = 0;   // the call the packet being added ended, when it did
     size_t released_ = 0;  // calls ended since the ended ones were last let go (keep_calls off)
     struct PsCheck {

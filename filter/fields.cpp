@@ -14,6 +14,7 @@
 namespace filter {
 
 const x25::X25& Record::header() const {
+    if (r_.header != nullptr) return *r_.header;  // the analysis has decoded it already
     if (!decoded_header_) {
         ::new (&header_) x25::X25(x25::decode_x25(r_.packet));
         decoded_header_ = true;

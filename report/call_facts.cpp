@@ -43,7 +43,9 @@ x25::CauseTable table(CauseKind kind) {
 
 }  // namespace
 
-CallFacts call_facts(const analysis::Call& call) {
+namespace {
+
+CallFacts facts_of(const analysis::Call& call, bool addresses_only) {
     CallFacts facts;
     const Octets p = call.setup.view();
     if (p.size == 0) return facts;
@@ -53,6 +55,7 @@ CallFacts call_facts(const analysis::Call& call) {
         facts.called = address(d.addresses.called);
         facts.calling = address(d.addresses.calling);
     }
+    if (addresses_only) return facts;
     x25::FacilityWalk walk(p, d.facilities);
     for (x25::Facility f; walk.next(f);) {
         FacilityFact fact;
@@ -68,6 +71,16 @@ CallFacts call_facts(const analysis::Call& call) {
         if (d.protocol.name != nullptr) facts.protocol = d.protocol.name;
     }
     return facts;
+}
+
+}  // namespace
+
+CallFacts call_facts(const analysis::Call& call) {
+    return facts_of(call, false);
+}
+
+CallFacts call_addresses(const analysis::Call& call) {
+    return facts_of(call, true);
 }
 
 std::string cause_name(CauseKind kind, unsigned cause) {

@@ -34,6 +34,8 @@ struct CallFacts {
 
 // From the call's set-up packet; empty when the call was not seen to start.
 CallFacts call_facts(const analysis::Call& call);
+// The addresses alone, for a row that shows nothing else: no facility is put in words.
+CallFacts call_addresses(const analysis::Call& call);
 
 enum class CauseKind { kClearing, kResetting, kRestarting };
 

@@ -509,7 +509,7 @@ class Printer {
         Columns tab(heads, xot_ ? "rrrllrllrrlrrl" : "rrllrllrrlrrl");
         // Each pass decodes the set-up packets again rather than keep any call's facts.
         rows(tab, r_.calls,
-             [&](const analysis::Call& c, auto emit) { call_row(c, call_facts(c), emit); });
+             [&](const analysis::Call& c, auto emit) { call_row(c, call_addresses(c), emit); });
         out_ += "  dir: out by the " + a + ", in by the " + b + ", ? begun before the " +
                 (xot_ ? "capture" : "trace") + "; data: packets/octets sent\n";
         call_details();
