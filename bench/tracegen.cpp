@@ -1,5 +1,5 @@
-// The simulated line of tracegen.h. Side 0 is the DTE, recorded as sent; side 1 the network,
-// recorded as received.
+// The simulated line of tracegen.h. The DTE is recorded as sent, the network (the DCE) as
+// received.
 #include "bench/tracegen.h"
 
 #include <algorithm>
@@ -19,8 +19,8 @@ namespace type = x25::type;
 constexpr unsigned kPF = control::kUnnumberedPF;
 
 // Side 0 is the DTE.
-unsigned address(unsigned side, bool command) {
-    return lapb::address_of(command, side == 0 ? Side::kDte : Side::kDce);
+unsigned address(Side side, bool command) {
+    return lapb::address_of(command, side);
 }
 
 // What terminal sessions on the line type and get back.
@@ -62,17 +62,18 @@ std::vector<unsigned char> Generator::head() const {
     return h;
 }
 
-void Generator::record(std::vector<unsigned char>& out, unsigned side, const unsigned char* frame,
+void Generator::record(std::vector<unsigned char>& out, Side side, const unsigned char* frame,
                        size_t size) {
     record(out, side, frame, size, nullptr, 0);
 }
 
-void Generator::record(std::vector<unsigned char>& out, unsigned side, const unsigned char* link,
+void Generator::record(std::vector<unsigned char>& out, Side side, const unsigned char* link,
                        size_t link_size, const unsigned char* packet, size_t packet_size) {
     ++records_;
     ticks_ += below(4);
     trace::RecordHeader header;
-    header.flags = trace::make_flags(side, modulo128_ ? 1 : 0);
+    header.flags =
+        trace::make_flags(trace::direction_code(received_of(side, false)), modulo128_ ? 1 : 0);
     header.ticks = ticks_;
     header.length = static_cast<uint16_t>(link_size + packet_size);
     // Encoded on the stack and appended in one copy, as the frame octets are.
@@ -83,9 +84,9 @@ void Generator::record(std::vector<unsigned char>& out, unsigned side, const uns
     if (packet_size > 0) out.insert(out.end(), packet, packet + packet_size);
 }
 
-void Generator::iframe(std::vector<unsigned char>& out, unsigned side,
+void Generator::iframe(std::vector<unsigned char>& out, Side side,
                        const std::vector<unsigned char>& packet) {
-    const unsigned ns = vs_[side], nr = vs_[1 - side];
+    const unsigned ns = vs_[side], nr = vs_[other_side(side)];
     const unsigned p = chance(2) ? 1 : 0;
     const lapb::Layout& m = lapb::layout(modulo128_ ? 128 : 8);
     unsigned char link[3] = {static_cast<unsigned char>(address(side, true))};
@@ -96,18 +97,17 @@ void Generator::iframe(std::vector<unsigned char>& out, unsigned side,
     record(out, side, link, m.header, packet.data(), packet.size());
 }
 
-void Generator::sframe(std::vector<unsigned char>& out, unsigned side, unsigned type, bool pf,
+void Generator::sframe(std::vector<unsigned char>& out, Side side, unsigned type, bool pf,
                        bool command) {
     const lapb::Layout& m = lapb::layout(modulo128_ ? 128 : 8);
     unsigned char f[3] = {static_cast<unsigned char>(address(side, command)),
                           static_cast<unsigned char>(type), 0};
-    m.nr.put(f, vs_[1 - side]);
+    m.nr.put(f, vs_[other_side(side)]);
     m.pf.put(f, pf ? 1 : 0);
     record(out, side, f, m.header);
 }
 
-void Generator::uframe(std::vector<unsigned char>& out, unsigned side, unsigned control,
-                       bool command) {
+void Generator::uframe(std::vector<unsigned char>& out, Side side, unsigned control, bool command) {
     const unsigned char f[2] = {static_cast<unsigned char>(address(side, command)),
                                 static_cast<unsigned char>(control)};
     record(out, side, f, 2);
@@ -171,19 +171,19 @@ void Generator::fill_data(std::vector<unsigned char>& packet, size_t n) {
 void Generator::set_up_link(std::vector<unsigned char>& out) {
     modulo128_ = chance(40);
     packet_modulo128_ = chance(25);
-    if (chance(30)) uframe(out, 1, control::kDM | kPF, false);
-    uframe(out, 0, (modulo128_ ? control::kSABME : control::kSABM) | kPF, true);
-    uframe(out, 1, control::kUA | kPF, false);
-    vs_[0] = vs_[1] = 0;
+    if (chance(30)) uframe(out, Side::kDce, control::kDM | kPF, false);
+    uframe(out, Side::kDte, (modulo128_ ? control::kSABME : control::kSABM) | kPF, true);
+    uframe(out, Side::kDce, control::kUA | kPF, false);
+    vs_ = {};
     link_up_ = true;
 
     // A restart clears every call on the line.
     std::vector<unsigned char> p = packet_header(0, type::kRstart, false, false);
     p.push_back(0x00);
     p.push_back(static_cast<unsigned char>(below(256)));
-    iframe(out, 0, p);
-    iframe(out, 1, packet_header(0, type::kRstartC, false, false));
-    sframe(out, 0, control::kRR, false);
+    iframe(out, Side::kDte, p);
+    iframe(out, Side::kDce, packet_header(0, type::kRstartC, false, false));
+    sframe(out, Side::kDte, control::kRR, false);
     for (Channel& c : channels_)
         c.open = false;
 }
@@ -193,12 +193,12 @@ void Generator::data_exchange(std::vector<unsigned char>& out) {
     if (picked == nullptr) return call(out);
     Channel& c = *picked;
 
-    unsigned side = chance(55) ? 1 : 0;
+    Side side = chance(55) ? Side::kDce : Side::kDte;
     for (int turn = 0; turn < 2; ++turn) {
         const unsigned r = below(100);
         const size_t size = r < 25 ? 128 : r < 35 ? 256 : 16 + below(241);
         const bool more = (size == 128 || size == 256) && chance(50);
-        const unsigned ps = c.ps[side], pr = c.ps[1 - side];
+        const unsigned ps = c.ps[side], pr = c.ps[other_side(side)];
         const bool q = chance(1);
         const bool d = chance(2);
         // Data packets are built in one buffer kept for them, the bulk of the work.
@@ -216,12 +216,12 @@ void Generator::data_exchange(std::vector<unsigned char>& out) {
         iframe(out, side, p);
         // Most data draw a link acknowledgement; some an answer that carries it instead.
         if (turn == 0 && chance(15)) {
-            side = 1 - side;
+            side = other_side(side);
             continue;
         }
         break;
     }
-    const unsigned other = 1 - side;
+    const Side other = other_side(side);
     if (chance(10)) {
         // A packet-level acknowledgement on the channel, then the link's own.
         const unsigned pr = c.ps[side];
@@ -237,7 +237,7 @@ void Generator::call(std::vector<unsigned char>& out) {
     if (picked == nullptr) return clear(out);
     Channel& c = *picked;
 
-    const unsigned caller = chance(70) ? 0 : 1;
+    const Side caller = chance(70) ? Side::kDte : Side::kDce;
     std::vector<unsigned char> p = packet_header(c.lcn, type::kCall, false, false);
     // Calling and called addresses, four BCD digits a pair of octets.
     p.push_back(0x88);
@@ -250,20 +250,20 @@ void Generator::call(std::vector<unsigned char>& out) {
     p.insert(p.end(), {0x01, 0x00, 0x00, 0x00});  // call user data: protocol identifier
     if (chance(30)) fill_data(p, 12);
     iframe(out, caller, p);
-    sframe(out, 1 - caller, control::kRR, false);
+    sframe(out, other_side(caller), control::kRR, false);
 
     if (chance(10)) {
         // Refused: the network clears it with a cause and a diagnostic.
         std::vector<unsigned char> clr = packet_header(c.lcn, type::kClear, false, false);
         clr.insert(clr.end(), {0x05, static_cast<unsigned char>(below(256))});
-        iframe(out, 1, clr);
-        iframe(out, 0, packet_header(c.lcn, type::kClearC, false, false));
+        iframe(out, Side::kDce, clr);
+        iframe(out, Side::kDte, packet_header(c.lcn, type::kClearC, false, false));
         return;
     }
-    iframe(out, 1 - caller, packet_header(c.lcn, type::kCallC, false, false));
+    iframe(out, other_side(caller), packet_header(c.lcn, type::kCallC, false, false));
     sframe(out, caller, control::kRR, false);
     c.open = true;
-    c.ps[0] = c.ps[1] = 0;
+    c.ps = {};
 }
 
 void Generator::clear(std::vector<unsigned char>& out) {
@@ -271,11 +271,11 @@ void Generator::clear(std::vector<unsigned char>& out) {
     if (picked == nullptr) return call(out);
     Channel& c = *picked;
 
-    const unsigned side = below(2);
+    const Side side = kBothSides[below(2)];
     std::vector<unsigned char> p = packet_header(c.lcn, type::kClear, false, false);
     p.insert(p.end(), {0x00, static_cast<unsigned char>(below(256))});
     iframe(out, side, p);
-    iframe(out, 1 - side, packet_header(c.lcn, type::kClearC, false, false));
+    iframe(out, other_side(side), packet_header(c.lcn, type::kClearC, false, false));
     sframe(out, side, control::kRR, false);
     c.open = false;
 }
@@ -284,22 +284,22 @@ void Generator::packet_control(std::vector<unsigned char>& out) {
     Channel* const picked = pick(true);
     if (picked == nullptr) return call(out);
     Channel& c = *picked;
-    const unsigned side = below(2);
+    const Side side = kBothSides[below(2)];
 
     switch (below(5)) {
         case 0: {
             std::vector<unsigned char> p = packet_header(c.lcn, type::kReset, false, false);
             p.insert(p.end(), {0x07, static_cast<unsigned char>(below(256))});
             iframe(out, side, p);
-            iframe(out, 1 - side, packet_header(c.lcn, type::kResetC, false, false));
-            c.ps[0] = c.ps[1] = 0;
+            iframe(out, other_side(side), packet_header(c.lcn, type::kResetC, false, false));
+            c.ps = {};
             return;
         }
         case 1: {
             std::vector<unsigned char> p = packet_header(c.lcn, type::kIntr, false, chance(50));
             p.push_back(static_cast<unsigned char>(below(256)));
             iframe(out, side, p);
-            iframe(out, 1 - side, packet_header(c.lcn, type::kIntrC, false, false));
+            iframe(out, other_side(side), packet_header(c.lcn, type::kIntrC, false, false));
             return;
         }
         case 2: {
@@ -307,15 +307,15 @@ void Generator::packet_control(std::vector<unsigned char>& out) {
             std::vector<unsigned char> p = packet_header(0, type::kDiag, false, false);
             p.push_back(static_cast<unsigned char>(below(256)));
             p.insert(p.end(), {0x10, static_cast<unsigned char>(c.lcn), 0x00});
-            iframe(out, 1, p);
-            sframe(out, 0, control::kRR, false);
+            iframe(out, Side::kDce, p);
+            sframe(out, Side::kDte, control::kRR, false);
             return;
         }
         default: {
             // Packet-level flow control: not ready, then ready again.
             for (unsigned flow : {type::kRNR, type::kRR}) {
-                iframe(out, side, flow_packet(c.lcn, flow, c.ps[1 - side]));
-                sframe(out, 1 - side, control::kRR, false);
+                iframe(out, side, flow_packet(c.lcn, flow, c.ps[other_side(side)]));
+                sframe(out, other_side(side), control::kRR, false);
             }
             return;
         }
@@ -323,7 +323,7 @@ void Generator::packet_control(std::vector<unsigned char>& out) {
 }
 
 void Generator::link_trouble(std::vector<unsigned char>& out) {
-    const unsigned side = below(2);
+    const Side side = kBothSides[below(2)];
     switch (below(6)) {
         case 0:
             sframe(out, side, control::kRNR, false);
@@ -334,28 +334,28 @@ void Generator::link_trouble(std::vector<unsigned char>& out) {
             return;
         case 2: {
             // The DTE polls, the network answers with the final bit.
-            sframe(out, 0, control::kRR, true, true);
-            sframe(out, 1, control::kRR, true);
+            sframe(out, Side::kDte, control::kRR, true, true);
+            sframe(out, Side::kDce, control::kRR, true);
             return;
         }
         case 3:
-            uframe(out, 0, control::kDISC | kPF, true);
-            uframe(out, 1, control::kUA | kPF, false);
+            uframe(out, Side::kDte, control::kDISC | kPF, true);
+            uframe(out, Side::kDce, control::kUA | kPF, false);
             link_up_ = false;
             return;
         case 4: {
             // The network rejects a frame: the control field, our V(S) and V(R), the reason.
-            unsigned char f[7] = {static_cast<unsigned char>(address(1, false)),
+            unsigned char f[7] = {static_cast<unsigned char>(address(Side::kDce, false)),
                                   control::kFRMR | kPF, static_cast<unsigned char>(below(256))};
             const size_t info = modulo128_ ? 5 : 3;
             for (size_t i = 3; i < 2 + info; ++i)
                 f[i] = static_cast<unsigned char>(below(256));
-            record(out, 1, f, 2 + info);
+            record(out, Side::kDce, f, 2 + info);
             link_up_ = false;
             return;
         }
         default:
-            uframe(out, 1, control::kDM, false);
+            uframe(out, Side::kDce, control::kDM, false);
             link_up_ = false;
             return;
     }
@@ -368,7 +368,7 @@ void Generator::noise(std::vector<unsigned char>& out) {
     for (size_t i = 0; i < size; ++i)
         f[i] = static_cast<unsigned char>(below(256));
     if (size > 1 && chance(50)) f[1] = static_cast<unsigned char>(chance(50) ? 0x0D : 0x13);
-    record(out, below(2), f, size);
+    record(out, kBothSides[below(2)], f, size);
 }
 
 unsigned Generator::next(std::vector<unsigned char>& out) {

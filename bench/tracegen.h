@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "decode/side.h"
+
 namespace tracegen {
 
 struct Totals {
@@ -34,22 +36,22 @@ class Generator {
     struct Channel {
         unsigned lcn = 0;
         bool open = false;
-        unsigned ps[2] = {0, 0};  // next P(S) sent by each side (0 DTE, 1 network)
+        PerSide<unsigned> ps{};  // next P(S) sent by each side
     };
 
     uint64_t random();
     unsigned below(unsigned n) { return static_cast<unsigned>(random() % n); }
     bool chance(unsigned percent) { return below(1000) < percent * 10; }
 
-    void record(std::vector<unsigned char>& out, unsigned side, const unsigned char* frame,
+    void record(std::vector<unsigned char>& out, Side side, const unsigned char* frame,
                 size_t size);
-    void record(std::vector<unsigned char>& out, unsigned side, const unsigned char* link,
+    void record(std::vector<unsigned char>& out, Side side, const unsigned char* link,
                 size_t link_size, const unsigned char* packet, size_t packet_size);
-    void iframe(std::vector<unsigned char>& out, unsigned side,
+    void iframe(std::vector<unsigned char>& out, Side side,
                 const std::vector<unsigned char>& packet);
-    void sframe(std::vector<unsigned char>& out, unsigned side, unsigned type, bool pf,
+    void sframe(std::vector<unsigned char>& out, Side side, unsigned type, bool pf,
                 bool command = false);
-    void uframe(std::vector<unsigned char>& out, unsigned side, unsigned control, bool command);
+    void uframe(std::vector<unsigned char>& out, Side side, unsigned control, bool command);
     void put_packet_header(std::vector<unsigned char>& p, unsigned lcn, unsigned type, bool q,
                            bool d) const;
     std::vector<unsigned char> packet_header(unsigned lcn, unsigned type, bool q, bool d) const;
@@ -72,7 +74,7 @@ class Generator {
     bool link_up_ = false;
     bool modulo128_ = false;         // LAPB
     bool packet_modulo128_ = false;  // packet layer
-    unsigned vs_[2] = {0, 0};        // next N(S) of each side
+    PerSide<unsigned> vs_{};         // next N(S) of each side
     static constexpr unsigned kChannels = 8;
     std::vector<Channel> channels_;
     std::vector<unsigned char> data_;

@@ -4,7 +4,10 @@
 // and arrays also get their size, as "calls.#" = "1". A document that is not JSON throws.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cctype>
+#include <initializer_list>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -101,3 +104,11 @@ class JsonFlat {
     size_t at_ = 0;
     std::map<std::string, std::string> values_;
 };
+
+// The values at paths, each one that differs reported with its path:
+// expect_values(j, {{"calls.#", "1"}, {"calls.0.direction", "\"outgoing\""}}).
+inline void expect_values(const JsonFlat& j,
+                          std::initializer_list<std::pair<const char*, const char*>> want) {
+    for (const auto& [path, value] : want)
+        EXPECT_EQ(j[path], value) << path;
+}

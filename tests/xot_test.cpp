@@ -427,19 +427,19 @@ TEST(XotTools, LnkstatNamesTheSidesInitiatorAndResponder) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const JsonFlat j(r.out);
-    EXPECT_EQ(j["capture.link_type"], "\"EN10MB\"");
-    EXPECT_EQ(j["connections.#"], "1");
-    EXPECT_EQ(j["connections.0.sides.initiator.address"], "\"192.0.2.1\"");
-    EXPECT_EQ(j["connections.0.sides.responder.port"], "1998");
-    EXPECT_EQ(j["calls.0.connection"], "1");
-    EXPECT_EQ(j["calls.0.sides.initiator.port"], "40001");
-    EXPECT_EQ(j["calls.0.direction"], "\"outgoing\"");
-    EXPECT_EQ(j["calls.0.clear.side"], "\"initiator\"");
-    EXPECT_EQ(j["calls.0.data.initiator.octets"], "4");
-    EXPECT_EQ(j["calls.0.data.responder.packets"], "1");
+    expect_values(j, {{"capture.link_type", "\"EN10MB\""},
+                      {"connections.#", "1"},
+                      {"connections.0.sides.initiator.address", "\"192.0.2.1\""},
+                      {"connections.0.sides.responder.port", "1998"},
+                      {"calls.0.connection", "1"},
+                      {"calls.0.sides.initiator.port", "40001"},
+                      {"calls.0.direction", "\"outgoing\""},
+                      {"calls.0.clear.side", "\"initiator\""},
+                      {"calls.0.data.initiator.octets", "4"},
+                      {"calls.0.data.responder.packets", "1"},
+                      {"sides", "(none)"},
+                      {"lapb", "(none)"}});
     EXPECT_EQ(j["trace.octets.initiator"], j["connections.0.octets.initiator"]);
-    EXPECT_EQ(j["sides"], "(none)");
-    EXPECT_EQ(j["lapb"], "(none)");
     for (const auto& [path, value] : j.values()) {
         if (path.ends_with("dte_originated")) continue;  // the cause's own field
         EXPECT_EQ(path.find("dte"), std::string::npos) << path;
@@ -455,9 +455,9 @@ TEST(XotTools, BothToolsWarnOfABadHeaderAndReportIt) {
     const Outcome stat = run_in(dir.dir(), LNKSTAT_BIN, {"--format", "json", "c.pcap"});
     ASSERT_EQ(stat.status, 0) << stat.err;
     const JsonFlat j(stat.out);
-    EXPECT_EQ(j["packet_events.0.event"], "\"bad_xot_version\"");
-    EXPECT_EQ(j["packet_events.0.version"], "7");
-    EXPECT_EQ(j["packet_events.0.side"], "\"initiator\"");
+    expect_values(j, {{"packet_events.0.event", "\"bad_xot_version\""},
+                      {"packet_events.0.version", "7"},
+                      {"packet_events.0.side", "\"initiator\""}});
     const Outcome lines = run_in(dir.dir(), LNK2JSON_BIN, {"c.pcap"});
     ASSERT_EQ(lines.status, 0) << lines.err;
     std::istringstream in(lines.out);
@@ -466,11 +466,11 @@ TEST(XotTools, BothToolsWarnOfABadHeaderAndReportIt) {
     std::getline(in, second);
     EXPECT_FALSE(std::getline(in, more));
     const JsonFlat p(first), e(second);
-    EXPECT_EQ(p["record"], "4");
-    EXPECT_EQ(p["side"], "\"initiator\"");
-    EXPECT_EQ(p["sides.responder.port"], "1998");
-    EXPECT_EQ(p["x25.name"], "\"CALL REQUEST\"");
-    EXPECT_EQ(p["x25.called.digits"], "\"1234\"");
+    expect_values(p, {{"record", "4"},
+                      {"side", "\"initiator\""},
+                      {"sides.responder.port", "1998"},
+                      {"x25.name", "\"CALL REQUEST\""},
+                      {"x25.called.digits", "\"1234\""}});
     EXPECT_EQ(e["event"], "\"bad_xot_version\"");
     for (const Outcome* o : {&stat, &lines})
         EXPECT_NE(o->err.find("c.pcap: connection 1 (192.0.2.1:40001 to 192.0.2.2:1998), record 4: "

@@ -342,8 +342,11 @@ std::string header_fields(const Record& r, const std::string& time) {
     if ((r.flags & 0xF0) != 0) {
         s = "flags=" + hex2(r.flags).substr(2);
     } else {
-        const unsigned dir = r.flags & 0x03, mode = (r.flags >> 2) & 0x03;
-        s = dir == 0 ? "snd" : dir == 1 ? "rcv" : "dir=" + num(dir);
+        const trace::RecordHeader h{r.flags};
+        const unsigned dir = h.direction(), mode = h.mode_bits();
+        s = dir == trace::kDirectionSent       ? "snd"
+            : dir == trace::kDirectionReceived ? "rcv"
+                                               : "dir=" + num(dir);
         if (mode == 1) s += " m128";
         if (mode > 1) s += " mode=" + num(mode);
     }
@@ -422,7 +425,8 @@ std::string Writer::record(const Record& r) {
     const std::string time = time_field(r.ticks, relative_ ? previous_ : std::nullopt);
     previous_ = r.ticks;
     const std::string fields = header_fields(r, time);
-    const unsigned direction = r.flags & 0x03, mode_bits = (r.flags >> 2) & 0x03;
+    const trace::RecordHeader h{r.flags};
+    const unsigned direction = h.direction(), mode_bits = h.mode_bits();
     if (r.size == 0) {
         return with_comment(fields + " :", r.length == 0 ? "length 0: the listing stops here"
                                                          : "no frame octets: the file ends here");

@@ -363,14 +363,16 @@ int run_locate(Settings& s) {
 int run_forget(Settings& s) {
     if (const int st = must_exist(s.db); st != kExitOk) return st;
     lnkindex::Database db(s.db, lnkindex::Database::kReadWrite);
+    lnkindex::check_for_reading(db);  // an empty database is no index to make here
     lnkindex::prepare_for_writing(db);
     std::vector<std::string> unknown;
     const lnkindex::Forgotten f = lnkindex::forget(db, s.args, unknown);
     for (const std::string& path : unknown)
         toolkit::message(path, "not in the index");
     if (!s.quiet)
-        toolkit::message("", std::to_string(f.traces) + " forgotten (" + std::to_string(f.calls) +
-                                 " calls, " + std::to_string(f.events) + " events)");
+        toolkit::message("", std::to_string(f.traces) + " traces forgotten (" +
+                                 std::to_string(f.calls) + " calls, " + std::to_string(f.events) +
+                                 " events)");
     return unknown.empty() ? kExitOk : kExitUsage;
 }
 
