@@ -71,7 +71,9 @@ int open(const Settings& s, toolkit::Input& in, toolkit::Output& out, const char
 }
 
 std::optional<analysis::SideDecision> read_ahead(const std::string& name, toolkit::Input& in) {
-    if (in.file_size() == 0) return std::nullopt;  // not a regular file: it is read once
+    // A regular file can be read again from its start, gzip data through its own opening; a
+    // pipe or a terminal is read once.
+    if (!in.id().regular) return std::nullopt;
     toolkit::Input again;
     if (!again.open(name == "-" ? "/dev/stdin" : name, in.what())) return std::nullopt;
     static unsigned char frame[trace::kMaxFrame];

@@ -62,7 +62,8 @@ int take(int code, const char* value, Settings& s);
 // trace text given as the trace gets a warning. 0, or the exit status after its message.
 int open(const Settings& s, toolkit::Input& in, toolkit::Output& out, const char* what);
 
-// The sides of a trace that can be read twice (a file, standard input redirected from one),
+// The sides of a trace that can be read twice (a file, gzip data or not, standard input
+// redirected from one),
 // from its deciding record, read ahead through a second opening of the same file: nothing for
 // a pipe or a terminal, which the tool then holds records for (analysis/sides.h).
 std::optional<analysis::SideDecision> read_ahead(const std::string& name, toolkit::Input& in);
