@@ -309,7 +309,7 @@ class PacketStore {
 };
 
 // A call's figures. Its resets and its ladder are rare or drawn for the first calls only, so
-// they live in the report (Report::resets_of, Report::ladder_of), and a call costs 256 octets,
+// they live in the report (Report::resets_of, Report::ladder_of), and a call costs 248 octets,
 // two to a block of the report's list.
 struct Call {
     uint64_t id = 0;  // from 1, in the order of the calls' first records
@@ -329,8 +329,9 @@ struct Call {
     double last_s = 0;      // the seconds of the call's last packet
     double duration_s = 0;  // start (or first packet) to end; set when the trace ends
     PacketCopy setup;       // CALL REQUEST or INCOMING CALL, when seen
-    PerSide<uint64_t> data_packets{}, data_octets{};
-    PerSide<uint32_t> q_packets{}, sequences{}, rr{}, rnr{}, rej{}, interrupts{};
+    // Packet counts in 32 bits: a call's packets are fewer than a trace's records by far.
+    PerSide<uint32_t> data_packets{}, q_packets{}, sequences{}, rr{}, rnr{}, rej{}, interrupts{};
+    PerSide<uint64_t> data_octets{};
     uint64_t connection = 0;  // X.25 over TCP: the connection that carried it; 0 on a trace
 };
 // std::deque puts two calls of up to 256 octets in a block, a larger one in a block of its own.

@@ -122,17 +122,28 @@ int main(int argc, char** argv) {
     std::printf("\nlnkindex: %llu MB of generated traces in %u files, %ld processors\n",
                 static_cast<unsigned long long>(mb), files, cpus);
     const fs::path archive = dir / "index-archive";
-    make_archive(archive, mb * 1000000, files);
+    const std::vector<fs::path> generated = make_archive(archive, mb * 1000000, files);
     const double octets = static_cast<double>(mb) * 1e6;
 
     const fs::path db = dir / "index-bench.db";
     remove_db(db);
     const std::string jobs = std::to_string(cpus);
+    // The machine may be shared: its load beside the figures.
+    double load_before[1] = {0}, load_after[1] = {0};
+    getloadavg(load_before, 1);
     const double parallel =
         timed({lnkindex, "add", "-q", "-j", jobs, db.string(), archive.string()});
     const double again = timed({lnkindex, "add", "-q", "-j", jobs, db.string(), archive.string()});
     remove_db(db);
     const double single = timed({lnkindex, "add", "-q", "-j", "1", db.string(), archive.string()});
+    getloadavg(load_after, 1);
+    // One file into an empty index: mostly its analysis, what one worker does.
+    const fs::path one_db = dir / "index-one.db";
+    remove_db(one_db);
+    const double one =
+        timed({lnkindex, "add", "-q", "-j", "1", one_db.string(), generated.front().string()});
+    const double one_mb = static_cast<double>(fs::file_size(generated.front())) / 1e6;
+    remove_db(one_db);
 
     int64_t calls = 0, events = 0;
     {
@@ -147,6 +158,10 @@ int main(int argc, char** argv) {
                 parallel, static_cast<double>(octets) / 1e6 / parallel,
                 static_cast<double>(calls) / parallel, static_cast<double>(events) / parallel);
     std::printf("  add -j 1   %7.2f s  %6.0f MB/s\n", single, octets / 1e6 / single);
+    std::printf("  machine load (1 minute) %.1f before, %.1f after\n", load_before[0],
+                load_after[0]);
+    std::printf("  one file alone into an empty index (%.0f MB): %.2f s, %.0f MB/s\n", one_mb, one,
+                one_mb / one);
     std::printf("  add again, unchanged: %.3f s\n", again);
     std::printf("  the index: %lld calls, %lld events, %.0f MB\n", static_cast<long long>(calls),
                 static_cast<long long>(events), static_cast<double>(fs::file_size(db)) / 1e6);

@@ -125,9 +125,7 @@ const std::vector<FieldDef> kTable = {
      [](R r) { return r.has_link() ? Value{} : number(static_cast<double>(r.connection())); },
      "an XOT capture's TCP connection, from 1"},
     {"dir", Type::kDir, F,
-     [](R r) {
-         return r.has_link() ? number(trace::direction_code(r.input().received)) : Value{};
-     },
+     [](R r) { return r.has_link() ? number(trace::direction_code(r.input().received)) : Value{}; },
      "the direction as the listing shows it: snd or rcv"},
     {"modulo", Type::kNumber, F,
      [](R r) { return r.has_link() ? number(r.result().modulo) : Value{}; },

@@ -243,9 +243,11 @@ const std::vector<Column<CallSource>>& call_table() {
              if (!s.c.clear || !s.c.clear->cause.diagnostic.present) return Value::null();
              return Value::of(x25::diagnostic_name(s.c.clear->cause.diagnostic.value));
          }},
-        {"dte_packets", [](const S& s) { return Value::of(s.c.data_packets[Side::kDte]); }},
+        {"dte_packets",
+         [](const S& s) { return Value::of(uint64_t{s.c.data_packets[Side::kDte]}); }},
         {"dte_octets", [](const S& s) { return Value::of(s.c.data_octets[Side::kDte]); }},
-        {"dce_packets", [](const S& s) { return Value::of(s.c.data_packets[Side::kDce]); }},
+        {"dce_packets",
+         [](const S& s) { return Value::of(uint64_t{s.c.data_packets[Side::kDce]}); }},
         {"dce_octets", [](const S& s) { return Value::of(s.c.data_octets[Side::kDce]); }},
         {"resets", [](const S& s) { return Value::of(uint64_t{s.r.resets_of(s.c).size()}); }},
         {"ps_errors", [](const S& s) { return Value::of(uint64_t{s.c.ps_errors}); }},

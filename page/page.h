@@ -22,6 +22,8 @@ struct PageOptions {
     // of each event table; its script lists every one from the page's data.
     size_t max_call_rows = 200;
     size_t max_event_rows = 1000;
+    // The tally of causes lists the most frequent ones; the JSON report has every one.
+    size_t max_cause_rows = 20;
     analysis::Thresholds thresholds;  // of the findings (--threshold)
 };
 

@@ -449,6 +449,20 @@ void write_detail(std::string& out, const Report& report, const Call& c,
     out += "</div>\n</div>\n";
 }
 
+// Where the JSON report is, when the page knows: ", NAME.json (lnkstat --format json -o ...)".
+void write_json_name(std::string& out, const PageOptions& options) {
+    if (options.json_name.empty()) return;
+    out += ", <a href=\"";
+    escape(out, options.json_name);
+    out += "\">";
+    escape(out, options.json_name);
+    out += "</a> (<code>lnkstat --format json -o ";
+    escape(out, options.json_name);
+    out += " ";
+    escape(out, options.file);
+    out += "</code>)";
+}
+
 void write_calls(std::string& out, const Report& report, const PageOptions& options) {
     const auto& columns = call_columns(report);
     out += "<section id=\"calls\">\n<h2>Calls</h2>\n";
@@ -498,17 +512,7 @@ void write_calls(std::string& out, const Report& report, const PageOptions& opti
         out += "<p class=\"more\">The first " + count(shown) + " calls are listed here; " +
                count(report.calls.size() - shown) +
                " more are in the JSON report and, when the page's script runs, in this page";
-        if (!options.json_name.empty()) {
-            out += ", <a href=\"";
-            escape(out, options.json_name);
-            out += "\">";
-            escape(out, options.json_name);
-            out += "</a> (<code>lnkstat --format json -o ";
-            escape(out, options.json_name);
-            out += " ";
-            escape(out, options.file);
-            out += "</code>)";
-        }
+        write_json_name(out, options);
         out += ".</p>\n";
     }
     out += "</noscript>\n</section>\n";
@@ -744,7 +748,10 @@ void write_health(std::string& out, const Report& report, const PageOptions& opt
         out +=
             "<table class=\"causes\"><thead><tr><th>Count</th><th>Of</th><th>Cause</th>"
             "<th>Diagnostic</th></tr></thead><tbody>";
-        for (const analysis::CauseCount& x : h.causes) {
+        // The most frequent first: a long tally is cut there, and says where the rest is.
+        const size_t shown = std::min(h.causes.size(), options.max_cause_rows);
+        for (size_t i = 0; i < shown; ++i) {
+            const analysis::CauseCount& x = h.causes[i];
             const report::CauseKind kind =
                 x.reset ? report::CauseKind::kResetting : report::CauseKind::kClearing;
             out += "<tr><td>" + count(x.count) + "</td><td>" + (x.reset ? "reset" : "clear") +
@@ -755,6 +762,14 @@ void write_health(std::string& out, const Report& report, const PageOptions& opt
             out += "</td></tr>";
         }
         out += "</tbody></table>\n";
+        if (shown < h.causes.size()) {
+            out += "<p class=\"more\" id=\"causes-more\">The " + count(shown) +
+                   " most frequent of " + count(h.causes.size()) +
+                   " causes and diagnostics are listed; the JSON report has every one, in "
+                   "<code>health.causes</code>";
+            write_json_name(out, options);
+            out += ".</p>\n";
+        }
     }
     if (!report.hours.empty()) {
         const uint64_t last = report.first_hour + report.hours.size() - 1;

@@ -483,10 +483,18 @@ uint64_t lane_key(const Report& report, const analysis::Call& c) {
 
 std::vector<uint64_t> channels(const Report& report) {
     std::vector<uint64_t> lcns;
-    for (const auto& c : report.calls)
+    // Made unique as it goes, so that a million calls on a few channels take no room.
+    size_t unique = 0;
+    const auto tidy = [&] {
+        std::sort(lcns.begin(), lcns.end());
+        lcns.erase(std::unique(lcns.begin(), lcns.end()), lcns.end());
+        unique = lcns.size();
+    };
+    for (const auto& c : report.calls) {
         lcns.push_back(lane_key(report, c));
-    std::sort(lcns.begin(), lcns.end());
-    lcns.erase(std::unique(lcns.begin(), lcns.end()), lcns.end());
+        if (lcns.size() >= 2 * unique + 4096) tidy();
+    }
+    tidy();
     return lcns;
 }
 

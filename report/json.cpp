@@ -62,7 +62,9 @@ class Printer {
     }
 
     // "data": {"dte": {"packets": n, "octets": n}, "dce": {...}}, of a call or of the trace.
-    void data(const PerSide<uint64_t>& packets, const PerSide<uint64_t>& octets) {
+    // A call's packets are counted in 32 bits, the trace's in 64.
+    template <typename Count>
+    void data(const PerSide<Count>& packets, const PerSide<uint64_t>& octets) {
         j_.key("data");
         j_.begin_object();
         for (const Side k : kBothSides) {

@@ -488,7 +488,7 @@ TEST(Lnkindex, ForgetRemovesEveryRowOfATrace) {
                   (a.root() / "line20").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("line20: not in the index\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("lnkindex: 3 forgotten ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("lnkindex: 3 traces forgotten ("), std::string::npos) << r.err;
     EXPECT_EQ(a.value("SELECT count(*) AS v FROM traces"), std::to_string(std::stoi(before) - 3));
     EXPECT_EQ(a.value(kRowsOfLine2), "0");
     for (const lnkindex::ChildTable& t : lnkindex::child_tables())
@@ -731,6 +731,7 @@ TEST(Lnkindex, SchemaVersion) {
     for (const Case& c : kCases) {
         for (const std::vector<std::string>& args : {std::vector<std::string>{"add", c.db, "a.trc"},
                                                      {"export", c.db, "out"},
+                                                     {"forget", c.db, "a.trc"},
                                                      {"locate", c.db, "calls", "1"}}) {
             const Outcome r = lnkindex_run(dir.dir(), args);
             EXPECT_EQ(r.status, 2) << c.db << " " << args[0];

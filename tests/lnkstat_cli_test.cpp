@@ -12,6 +12,7 @@
 
 #include "analysis/vocabulary.h"
 #include "bench/tracegen.h"
+#include "gzip.h"
 #include "json_flat.h"
 #include "run.h"
 
@@ -202,16 +203,25 @@ TEST(Lnk2json, HoldsRecordsBackUntilTheSidesAreDecided) {
 }
 
 // The deciding record comes after record 10,000. Every tool that decides the sides reads a file
-// ahead to it and takes Rcv as the DTE; from a pipe, each holds 10,000 records, takes Snd and
-// says so.
+// ahead to it and takes Rcv as the DTE, gzip data in a file too; from a pipe, each holds 10,000
+// records, takes Snd and says so.
 TEST(Sides, DecidedOneWayByEveryToolFromAFileAndFromAPipe) {
     Scratch dir;
     make_trace(dir / "t.trc", rcv_frames_then_sabm(10000));
+    write_file(dir / "t.trc.gz", gzip(read_file(dir / "t.trc")));
     const std::string warning = ": no record of the first 10000 decides the sides";
-    for (const bool pipe : {false, true}) {
-        SCOPED_TRACE(pipe ? "pipe" : "file");
+    const struct {
+        const char* name;
+        const char* input;  // the shell's standard input of each tool
+        bool pipe;
+    } inputs[] = {
+        {"file", "< t.trc ", false},
+        {"gzip file", "< t.trc.gz ", false},
+        {"pipe", "cat t.trc | ", true},
+    };
+    for (const auto& [name, input, pipe] : inputs) {
+        SCOPED_TRACE(name);
         const auto run = [&](const std::string& program, const std::string& args) {
-            const std::string input = pipe ? "cat t.trc | " : "< t.trc ";
             return run_in(dir.dir(), "/bin/sh",
                           {"-c", input + program + " " + args + " 2>&1 >out; cat out"});
         };
@@ -220,7 +230,8 @@ TEST(Sides, DecidedOneWayByEveryToolFromAFileAndFromAPipe) {
         const Outcome lines = run(LNK2JSON_BIN, "-");
         const Outcome text = run(LNK2TEXT_BIN, "-");
         const Outcome edit = run(LNKEDIT_BIN, "--side=dte - edited.trc");
-        for (const Outcome* r : {&stat, &lines, &text, &edit}) {
+        const Outcome view = run(LNKVIEW_BIN, "--print -");
+        for (const Outcome* r : {&stat, &lines, &text, &edit, &view}) {
             EXPECT_EQ(r->status, 0) << r->out;
             EXPECT_EQ(r->out.find(warning) != std::string::npos, pipe) << r->out;
         }
@@ -231,6 +242,7 @@ TEST(Sides, DecidedOneWayByEveryToolFromAFileAndFromAPipe) {
         EXPECT_EQ(JsonFlat(first.substr(0, first.find('\n')))["side"],
                   pipe ? "\"dce\"" : "\"dte\"");
         EXPECT_EQ(text.out.find("\ndte rcv ") != std::string::npos, !pipe);
+        EXPECT_NE(view.out.find(pipe ? " dce Rcv " : " dte Rcv "), std::string::npos) << view.out;
         // The DTE's frames: every record from the file, none from the pipe.
         const Outcome listed = run_in(dir.dir(), LNK2JSON_BIN, {"edited.trc"});
         EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), pipe ? 0 : 10001);

@@ -154,6 +154,20 @@ TEST_F(Screen, AnXotCapture) {
     expect_screen("xot-call-records");
 }
 
+// A record cut short at the end of a trace that no longer grows is listed, marked C, once the
+// file has been still for a second; while following, it waits for its octets.
+TEST_F(Screen, ARecordCutShortAtTheEnd) {
+    const std::string text = (fs::path(TEST_DATA_DIR) / "view" / "cut-short.trc.txt").string();
+    ASSERT_EQ(run_in(dir_.dir(), MKTRACE_BIN, {text, (dir_ / "cut.trc").string()}).status, 0);
+    start({"--follow", "cut.trc"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    expect_screen("cut-short-following");
+    keys({"F"});
+    expect_screen("cut-short-end");
+    keys({"G", "Enter"});
+    expect_screen("cut-short-detail");
+}
+
 TEST_F(Screen, FollowShowsRecordsAppended) {
     fs::copy_file(trace_, dir_ / "growing.trc");
     start({"growing.trc"});

@@ -1,5 +1,8 @@
 #include "tools/line_options.h"
 
+#include <cmath>
+#include <cstdlib>
+
 #include "trace/record.h"
 
 namespace lineopts {
@@ -19,6 +22,20 @@ int take_dte(const std::string& value, analysis::Options& o) {
     if (value != "snd" && value != "rcv")
         return toolkit::usage_error("--dte takes snd or rcv, not " + toolkit::quoted(value));
     o.dte_received = value == "rcv";
+    return -1;
+}
+
+int take_threshold(const std::string& value, analysis::Thresholds& t) {
+    const size_t eq = value.find('=');
+    const std::string name = value.substr(0, eq == std::string::npos ? 0 : eq);
+    char* end = nullptr;
+    const char* number = eq == std::string::npos ? "" : value.c_str() + eq + 1;
+    const double v = std::strtod(number, &end);
+    if (eq == std::string::npos || *number == '\0' || *end != '\0' || !std::isfinite(v) || v < 0)
+        return toolkit::usage_error("--threshold takes NAME=VALUE, a number of 0 or more, not " +
+                                    toolkit::quoted(value));
+    if (!t.set(name, v))
+        return toolkit::usage_error("no threshold is named " + toolkit::quoted(name));
     return -1;
 }
 
@@ -54,7 +71,9 @@ int open(const Settings& s, toolkit::Input& in, toolkit::Output& out, const char
 }
 
 std::optional<analysis::SideDecision> read_ahead(const std::string& name, toolkit::Input& in) {
-    if (in.file_size() == 0) return std::nullopt;  // not a regular file: it is read once
+    // A regular file can be read again from its start, gzip data through its own opening; a
+    // pipe or a terminal is read once.
+    if (!in.id().regular) return std::nullopt;
     toolkit::Input again;
     if (!again.open(name == "-" ? "/dev/stdin" : name, in.what())) return std::nullopt;
     static unsigned char frame[trace::kMaxFrame];

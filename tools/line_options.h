@@ -50,6 +50,10 @@ std::vector<option> options(std::initializer_list<option> own);
 // --dte's value into o: -1 to go on, or the status of a usage error.
 int take_dte(const std::string& value, analysis::Options& o);
 
+// --threshold's NAME=VALUE (a number of 0 or more) into t: -1 to go on, or the status of a
+// usage error.
+int take_threshold(const std::string& value, analysis::Thresholds& t);
+
 // One of the shared options into s: -1 to go on, or the status of a usage error. Any other
 // code is the tool's, and left alone.
 int take(int code, const char* value, Settings& s);
@@ -58,7 +62,8 @@ int take(int code, const char* value, Settings& s);
 // trace text given as the trace gets a warning. 0, or the exit status after its message.
 int open(const Settings& s, toolkit::Input& in, toolkit::Output& out, const char* what);
 
-// The sides of a trace that can be read twice (a file, standard input redirected from one),
+// The sides of a trace that can be read twice (a file, gzip data or not, standard input
+// redirected from one),
 // from its deciding record, read ahead through a second opening of the same file: nothing for
 // a pipe or a terminal, which the tool then holds records for (analysis/sides.h).
 std::optional<analysis::SideDecision> read_ahead(const std::string& name, toolkit::Input& in);

@@ -81,7 +81,8 @@ struct Held {
 
 class Converter {
    public:
-    Converter(toolkit::Output& out, Settings& s) : out_(out), s_(s) {
+    Converter(toolkit::Output& out, Settings& s)
+        : out_(out), s_(s), hold_(s.analysis.dte_received) {
         // With --dte there is nothing to wait for.
         if (s_.analysis.dte_received) analysis_ = std::make_unique<analysis::Analysis>(s_.analysis);
     }
@@ -89,36 +90,29 @@ class Converter {
     // False after a write failure.
     bool record(const trace::Record& r) {
         if (analysis_) return emit(r.header, Octets{r.octets, r.size});
-        held_.push_back(Held{r.header, std::vector<unsigned char>(r.octets, r.octets + r.size)});
-        const Octets frame{r.octets, r.size};
-        const unsigned modulo = lapb::modulo_of_mode(r.header.mode_bits());
-        if (const auto dte_received =
-                analysis::decides_sides(lapb::decode_lapb(frame, modulo), r.header.received())) {
-            return start(*dte_received);
-        }
-        if (held_.size() < analysis::kSideHold) return true;
-        held_out_ = true;
-        return start(false);
+        Held h{r.header, std::vector<unsigned char>(r.octets, r.octets + r.size)};
+        if (!hold_.add(std::move(h), analysis::record_decides(r))) return true;
+        return start();
     }
 
-    bool held_out() const { return held_out_; }
+    bool held_out() const { return hold_.held_out(); }
 
     // The end of the trace: what is held goes out with Snd as the DTE.
     bool finish() {
-        if (!analysis_ && !start(false)) return false;
+        if (!analysis_) {
+            hold_.finish();
+            if (!start()) return false;
+        }
         return flush();
     }
 
    private:
-    bool start(bool dte_received) {
-        if (!s_.analysis.dte_received) s_.analysis.dte_received = dte_received;
+    bool start() {
+        if (!s_.analysis.dte_received) s_.analysis.dte_received = hold_.dte_received();
         analysis_ = std::make_unique<analysis::Analysis>(s_.analysis);
-        for (const Held& h : held_) {
-            if (!emit(h.header, Octets{h.octets.data(), h.octets.size()})) return false;
-        }
-        held_.clear();
-        held_.shrink_to_fit();
-        return true;
+        return hold_.release([&](const Held& h) {
+            return emit(h.header, Octets{h.octets.data(), h.octets.size()});
+        });
     }
 
     bool emit(const trace::RecordHeader& h, Octets frame) {
@@ -140,9 +134,8 @@ class Converter {
     toolkit::Output& out_;
     Settings& s_;
     std::unique_ptr<analysis::Analysis> analysis_;  // once the sides are known
-    std::vector<Held> held_;
+    analysis::SideHold<Held> hold_;
     std::string buffer_;
-    bool held_out_ = false;
 };
 
 // The packets of an XOT capture as JSON Lines: each X.25 packet, and each fault that ends the

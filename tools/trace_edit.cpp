@@ -20,7 +20,6 @@ namespace traceedit {
 namespace {
 
 constexpr uint8_t kFiller = 'X';
-constexpr size_t kHoldLimit = analysis::kSideHold;  // records held back for the side
 
 bool in(const std::vector<Range>& ranges, uint64_t v) {
     return std::any_of(ranges.begin(), ranges.end(),
@@ -377,11 +376,20 @@ void blank_packet(uint8_t* octets, size_t size, unsigned mode_bits) {
 
 // ---- The editor ----
 
-Editor::Editor(const Settings& s, Put put) : s_(s), put_(std::move(put)) {
+namespace {
+
+// The sides as known before the first record; with no side wanted, by --side or a filter,
+// there is nothing to wait for.
+std::optional<bool> known_sides(const Settings& s) {
+    if (s.dte_received) return s.dte_received;
+    if (!s.select.side && !s.select.filter) return false;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Editor::Editor(const Settings& s, Put put) : s_(s), put_(std::move(put)), hold_(known_sides(s)) {
     if (s.anonymise) anon_.emplace(s.key, s.keep_prefix);
-    // No side wanted, by --side or a filter: nothing to wait for.
-    if (!s.select.side && !s.select.filter) dte_received_ = false;
-    if (s.dte_received) dte_received_ = s.dte_received;
 }
 
 bool Editor::title(const trace::Title& t) {
@@ -398,29 +406,16 @@ bool Editor::title(const trace::Title& t) {
 
 bool Editor::record(const trace::Record& r) {
     Held h{++counts_.read, r.header, std::vector<uint8_t>(r.octets, r.octets + r.size)};
-    if (dte_received_) return select(std::move(h));
-    const lapb::Lapb frame = lapb::decode_lapb(Octets{h.octets.data(), h.octets.size()},
-                                               lapb::modulo_of_mode(h.header.mode_bits()));
-    if (std::optional<bool> d = analysis::decides_sides(frame, h.header.received())) {
-        dte_received_ = *d;
-    }
-    undecided_.push_back(std::move(h));
-    if (!dte_received_ && undecided_.size() < kHoldLimit) return true;
-    if (!dte_received_) {  // 10,000 records and none decided: Snd is the DTE
-        dte_received_ = false;
-        held_out_ = true;
-    }
-    for (; !undecided_.empty(); undecided_.pop_front()) {
-        if (!select(std::move(undecided_.front()))) return false;
-    }
-    return true;
+    if (hold_.dte_received()) return select(std::move(h));
+    if (!hold_.add(std::move(h), analysis::record_decides(r))) return true;
+    return hold_.release([&](Held& held) { return select(std::move(held)); });
 }
 
 // The filter reads the analysis of every record, in order, under the sides the trace decided.
 bool Editor::filter_keeps(const Held& h) {
     if (!analysis_) {
         analysis::Options o;
-        o.dte_received = *dte_received_;
+        o.dte_received = *hold_.dte_received();
         // The packet level too, for the call numbers and packet events a filter may name; no
         // list that grows.
         o.keep_calls = false;
@@ -443,7 +438,7 @@ bool Editor::select(Held h) {
         if (!inside) return true;
     }
     if (sel.received && *sel.received != h.header.received()) return true;
-    if (sel.side && *sel.side != side_of(h.header.received(), *dte_received_)) return true;
+    if (sel.side && *sel.side != side_of(h.header.received(), *hold_.dte_received())) return true;
     if (!sel.drop.empty()) {
         const lapb::Lapb f = lapb::decode_lapb(Octets{h.octets.data(), h.octets.size()},
                                                lapb::modulo_of_mode(h.header.mode_bits()));
@@ -484,11 +479,8 @@ bool Editor::write(Held& h) {
 
 bool Editor::finish(trace::Stop stop) {
     counts_.stop = stop;
-    if (!dte_received_) dte_received_ = false;
-    for (; !undecided_.empty(); undecided_.pop_front()) {
-        if (!select(std::move(undecided_.front()))) return false;
-    }
-    return true;
+    hold_.finish();
+    return hold_.release([&](Held& held) { return select(std::move(held)); });
 }
 
 }  // namespace traceedit

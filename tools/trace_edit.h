@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/sides.h"
 #include "decode/side.h"
 #include "filter/filter.h"
 #include "trace/record.h"
@@ -127,7 +127,7 @@ class Editor {
 
     const Counts& counts() const { return counts_; }
     // No record of the first 10,000 decided the sides: Snd was taken as the DTE.
-    bool held_out() const { return held_out_; }
+    bool held_out() const { return hold_.held_out(); }
     const Anonymiser* anonymiser() const { return anon_ ? &*anon_ : nullptr; }
 
    private:
@@ -145,10 +145,8 @@ class Editor {
     Put put_;
     std::optional<Anonymiser> anon_;
     Counts counts_;
-    std::optional<bool> dte_received_;  // decided by the trace
-    std::deque<Held> undecided_;
-    std::vector<uint8_t> out_;  // the record being written
-    bool held_out_ = false;
+    analysis::SideHold<Held> hold_;                 // the records before the sides are known
+    std::vector<uint8_t> out_;                      // the record being written
     std::unique_ptr<analysis::Analysis> analysis_;  // for a filter, once the sides are known
 };
 

@@ -1,7 +1,6 @@
 // A whole trace back to its text, read once from start to end.
 #include "tools/trace_to_text.h"
 
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +15,6 @@ namespace tracetotext {
 
 namespace {
 
-constexpr size_t kHoldLimit = analysis::kSideHold;
-
 // A record header, its frame octets, or the octets of a header cut short (cut_header).
 struct Held {
     text::Record record;
@@ -27,63 +24,52 @@ struct Held {
 
 class Converter {
    public:
-    Converter(const Put& put, const Options& o) : put_(put), options_(o), writer_(o.relative) {
-        if (o.dte_received) {
-            decided_ = true;
-            dte_received_ = *o.dte_received;
-        }
-    }
+    Converter(const Put& put, const Options& o)
+        : put_(put), options_(o), writer_(o.relative), hold_(o.dte_received) {}
 
     bool line(const std::string& text) { return put_(text); }
 
     bool add(Held h) {
-        if (!decided_ && !h.cut_header && !h.octets.empty()) {
+        if (hold_.dte_received()) return flush() && write(h);
+        std::optional<bool> decides;
+        if (!h.cut_header && !h.octets.empty()) {
             const trace::RecordHeader header{h.record.flags, h.record.oct1, 0, 0};
-            const lapb::Lapb frame = lapb::decode_lapb(Octets{h.octets.data(), h.octets.size()},
-                                                       lapb::modulo_of_mode(header.mode_bits()));
-            if (std::optional<bool> dte_received =
-                    analysis::decides_sides(frame, header.received())) {
-                decided_ = true;
-                dte_received_ = *dte_received;
-            }
+            decides = analysis::record_decides(header, Octets{h.octets.data(), h.octets.size()});
         }
-        held_.push_back(std::move(h));
-        if (!decided_ && held_.size() >= kHoldLimit) {
-            decided_ = true;
-            if (options_.held_out) options_.held_out();
-        }
-        return !decided_ || flush();
+        if (!hold_.add(std::move(h), decides)) return true;
+        if (hold_.held_out() && options_.held_out) options_.held_out();
+        return flush();
     }
 
     bool finish() {
-        decided_ = true;
+        hold_.finish();
         return flush();
     }
 
    private:
+    // The DTE line once the sides are known, then the records held.
     bool flush() {
         if (!dte_line_written_) {
             dte_line_written_ = true;
-            const std::string l = writer_.dte_line(dte_received_);
+            const std::string l = writer_.dte_line(*hold_.dte_received());
             if (!l.empty() && !put_(l)) return false;
         }
-        for (; !held_.empty(); held_.pop_front()) {
-            Held& h = held_.front();
-            h.record.octets = h.octets.data();
-            h.record.size = h.octets.size();
-            const std::string l = h.cut_header
-                                      ? writer_.cut_header(h.octets.data(), h.octets.size())
-                                      : writer_.record(h.record);
-            if (!put_(l)) return false;
-        }
-        return true;
+        return hold_.release([&](Held& h) { return write(h); });
+    }
+
+    bool write(Held& h) {
+        h.record.octets = h.octets.data();
+        h.record.size = h.octets.size();
+        const std::string l = h.cut_header ? writer_.cut_header(h.octets.data(), h.octets.size())
+                                           : writer_.record(h.record);
+        return put_(l);
     }
 
     const Put& put_;
     const Options& options_;
     text::Writer writer_;
-    std::deque<Held> held_;
-    bool decided_ = false, dte_received_ = false, dte_line_written_ = false;
+    analysis::SideHold<Held> hold_;
+    bool dte_line_written_ = false;
 };
 
 }  // namespace

@@ -82,9 +82,9 @@ class Spool {
 class Kept {
    public:
     Kept(int fd, uint64_t first_offset, const analysis::Options& options,
-         std::unique_ptr<filter::Filter> f)
+         std::unique_ptr<filter::Filter> f, const std::atomic<uint64_t>& settled)
         : filter_(std::move(f)) {
-        thread_ = std::thread([=, this] { run(fd, first_offset, options); });
+        thread_ = std::thread([=, this, &settled] { run(fd, first_offset, options, settled); });
     }
     // The packets of a capture, all of them there already.
     Kept(const CaptureRecords& capture, std::unique_ptr<filter::Filter> f) : filter_(std::move(f)) {
@@ -132,9 +132,10 @@ class Kept {
    private:
     static constexpr uint64_t kBits = uint64_t{1} << 22;  // records a chunk holds
 
-    void run(int fd, uint64_t first_offset, const analysis::Options& options) {
+    void run(int fd, uint64_t first_offset, const analysis::Options& options,
+             const std::atomic<uint64_t>& settled) {
         std::vector<unsigned char> frame(trace::kMaxFrame);
-        FileSource source(fd, first_offset, stop_, true);
+        FileSource source(fd, first_offset, stop_, true, &settled);
         trace::Reader<FileSource> reader(source, frame.data());
         uint64_t n = 0;
         uint64_t* chunk = nullptr;
@@ -468,6 +469,9 @@ const char* const kHelpLines[] = {
     "Filters are described in lnkfilter(7).  Any key closes this help.",
 };
 
+// The list's whole line with a name of 20 letters (RESTART CONFIRMATION) and two flags.
+constexpr int kWholeLine = 84;
+
 class Browser {
    public:
     Browser(const BrowserSettings& s, int fd)
@@ -520,6 +524,7 @@ class Browser {
 
     // Keeps the cursor on a record shown, and the list around it.
     void settle() {
+        if (trace_) trace_->follow(follow_);
         if (follow_ && last() != 0) cursor_ = last();
         if (!shown(cursor_)) {
             uint64_t n = kept_ ? kept_->step(cursor_ == 0 ? 0 : cursor_ - 1, true) : 0;
@@ -564,8 +569,15 @@ class Browser {
     }
 
     void draw_list() {
+        // Narrower than the whole line with a long name: the direction goes, and the day's
+        // column while no record is past midnight.
+        Layout layout;
+        if (capture_ == nullptr && term::cols() < kWholeLine) {
+            layout.dir = false;
+            layout.day = trace_->last_day() > 0;
+        }
         term::put(0, 0,
-                  std::string(capture_ != nullptr ? kCaptureHeader : kListHeader) +
+                  (capture_ != nullptr ? std::string(kCaptureHeader) : list_header(layout)) +
                       std::string(term::cols(), ' '),
                   term::cols(), term::kReverse);
         uint64_t n = top_;
@@ -578,7 +590,7 @@ class Browser {
                 rec.without_link(s.connection);
                 append_capture_line(line, rec, s.day, problem_words(s.result));
             } else {
-                append_list_line(line, rec, s.day);
+                append_list_line(line, rec, s.day, layout);
             }
             if (!s.analysed)
                 line +=
@@ -725,7 +737,8 @@ class Browser {
             message_ = "no title yet: the filter waits for the trace";
             return;
         }
-        kept_ = std::make_unique<Kept>(fd_, trace_->first_offset(), s_.analysis, std::move(f));
+        kept_ = std::make_unique<Kept>(fd_, trace_->first_offset(), s_.analysis, std::move(f),
+                                       trace_->settled());
     }
 
     // False to quit.

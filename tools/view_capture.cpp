@@ -9,8 +9,7 @@
 
 namespace view {
 
-const char kCaptureHeader[] =
-    "    Rec    Time       Side      Len            Conn  LCN Call Packet       Flags";
+const char kCaptureHeader[] = "    Rec    Time       Side  Len  Conn  LCN Call Fl Packet";
 
 void append_capture_line(std::string& out, const filter::Record& rec, unsigned day,
                          const std::string& problem) {
@@ -28,12 +27,11 @@ void append_capture_line(std::string& out, const filter::Record& rec, unsigned d
         packet = r.side == Side::kDte ? name.dte : name.dce;
     }
     char line[200];
-    const int n =
-        std::snprintf(line, sizeof line, "%7llu %2s %10s %-7s %5zu %15llu %4s %4s %-16s %s",
-                      static_cast<unsigned long long>(r.at.record), day_text, r.at.time().c_str(),
-                      r.side == Side::kDte ? "init" : "resp", rec.length(),
-                      static_cast<unsigned long long>(rec.connection()), lcn, call, packet.c_str(),
-                      flag_letters(r).c_str());
+    const int n = std::snprintf(line, sizeof line, "%7llu %2s %10s %-4s %4zu %5llu %4s %4s %-2s %s",
+                                static_cast<unsigned long long>(r.at.record), day_text,
+                                r.at.time().c_str(), r.side == Side::kDte ? "init" : "resp",
+                                rec.length(), static_cast<unsigned long long>(rec.connection()),
+                                lcn, call, flag_letters(r).c_str(), packet.c_str());
     size_t len = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof line - 1);
     while (len > 0 && line[len - 1] == ' ')
         --len;

@@ -3,36 +3,30 @@
 namespace view {
 
 Feed::Feed(const analysis::Options& options, Sink sink)
-    : options_(options), sink_(std::move(sink)) {
+    : options_(options), sink_(std::move(sink)), hold_(options.dte_received) {
     if (options_.dte_received) analysis_ = std::make_unique<analysis::Analysis>(options_);
 }
 
 bool Feed::record(const trace::RecordHeader& h, Octets frame) {
     ++records_;
     if (analysis_) return emit(h, frame);
-    held_.push_back(Held{h, std::vector<unsigned char>(frame.data, frame.data + frame.size)});
-    const unsigned modulo = lapb::modulo_of_mode(h.mode_bits());
-    if (const auto dte_received =
-            analysis::decides_sides(lapb::decode_lapb(frame, modulo), h.received()))
-        return start(*dte_received);
-    if (held_.size() < kHoldBack) return true;
-    held_out_ = true;
-    return start(false);
+    Held held{h, std::vector<unsigned char>(frame.data, frame.data + frame.size)};
+    if (!hold_.add(std::move(held), analysis::record_decides(h, frame))) return true;
+    return start();
 }
 
 bool Feed::finish() {
-    return analysis_ || start(false);
+    if (analysis_) return true;
+    hold_.finish();
+    return start();
 }
 
-bool Feed::start(bool dte_received) {
-    if (!options_.dte_received) options_.dte_received = dte_received;
+bool Feed::start() {
+    if (!options_.dte_received) options_.dte_received = hold_.dte_received();
     analysis_ = std::make_unique<analysis::Analysis>(options_);
-    std::vector<Held> held;
-    held.swap(held_);
-    for (const Held& h : held) {
-        if (!emit(h.header, Octets{h.octets.data(), h.octets.size()})) return false;
-    }
-    return true;
+    return hold_.release([&](const Held& held) {
+        return emit(held.header, Octets{held.octets.data(), held.octets.size()});
+    });
 }
 
 bool Feed::emit(const trace::RecordHeader& h, Octets frame) {

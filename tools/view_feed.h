@@ -1,7 +1,8 @@
 // Records into the analysis under the sides the trace decides. With the sides read ahead
 // (analysis/sides.h) they go straight in; otherwise, as from a pipe, records are held back
-// until a record decides them, or until kHoldBack records have gone by with none (then Snd is
-// the DTE), as lnk2json does, so a record's side and flags are the same in every tool.
+// until a record decides them, or until kSideHold records have gone by with none (then Snd is
+// the DTE), by the one rule of analysis/sides.h, so a record's side and flags are the same in
+// every tool.
 #pragma once
 
 #include <cstddef>
@@ -20,16 +21,14 @@ class Feed {
    public:
     // Each record with its analysis, in order; false from it stops the feed.
     using Sink = std::function<bool(const filter::Record&)>;
-    static constexpr size_t kHoldBack = analysis::kSideHold;
-
     Feed(const analysis::Options& options, Sink sink);
     // False when the sink said stop.
     bool record(const trace::RecordHeader& header, Octets frame);
     // The end of what there is: what is held goes out with Snd as the DTE.
     bool finish();
     bool sides_known() const { return analysis_ != nullptr; }
-    // kHoldBack records went by and none decided the sides: Snd was taken as the DTE.
-    bool held_out() const { return held_out_; }
+    // kSideHold records went by and none decided the sides: Snd was taken as the DTE.
+    bool held_out() const { return hold_.held_out(); }
     uint64_t records() const { return records_; }  // given to record() so far
 
    private:
@@ -37,14 +36,13 @@ class Feed {
         trace::RecordHeader header;
         std::vector<unsigned char> octets;
     };
-    bool start(bool dte_received);
+    bool start();
     bool emit(const trace::RecordHeader& h, Octets frame);
 
     analysis::Options options_;
     Sink sink_;
     std::unique_ptr<analysis::Analysis> analysis_;
-    std::vector<Held> held_;
-    bool held_out_ = false;
+    analysis::SideHold<Held> hold_;
     uint64_t records_ = 0;
 };
 

@@ -22,6 +22,7 @@ namespace {
 
 constexpr size_t kBlock = 1 << 20;
 constexpr auto kPause = std::chrono::milliseconds(100);
+constexpr unsigned kSettle = 10;  // pauses: a second
 
 bool pread_all(int fd, void* buf, size_t count, uint64_t offset, size_t& got) {
     got = 0;
@@ -38,8 +39,9 @@ bool pread_all(int fd, void* buf, size_t count, uint64_t offset, size_t& got) {
 
 }  // namespace
 
-FileSource::FileSource(int fd, uint64_t offset, const std::atomic<bool>& stop, bool wait)
-    : fd_(fd), offset_(offset), buf_(kBlock), stop_(stop), wait_(wait) {}
+FileSource::FileSource(int fd, uint64_t offset, const std::atomic<bool>& stop, bool wait,
+                       const std::atomic<uint64_t>* settled)
+    : fd_(fd), offset_(offset), buf_(kBlock), stop_(stop), wait_(wait), settled_(settled) {}
 
 bool FileSource::fill() {
     offset_ += end_;
@@ -58,6 +60,8 @@ bool FileSource::fill() {
         if (!wait_) return false;
         if (!idle && on_idle) on_idle();
         idle = true;
+        if (settled_ != nullptr && settled_->load() != 0 && offset_ >= settled_->load())
+            return false;
         std::this_thread::sleep_for(kPause);
     }
     return false;
@@ -124,6 +128,8 @@ void Index::walk() {
     uint64_t count = 0;
     std::vector<uint64_t> found;
     const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    uint64_t last_size = 0;
+    unsigned still = 0;  // pauses the file has not grown with a record cut short at its end
     while (!stop_.load()) {
         struct stat st {};
         if (::fstat(fd_, &st) != 0) return;
@@ -158,7 +164,19 @@ void Index::walk() {
             if (at == before) break;  // the next record is not whole yet
             moved = true;
         }
-        if (!moved) std::this_thread::sleep_for(kPause);
+        if (moved) continue;
+        // A record whose header and some octets are there, in a file that has stopped growing:
+        // the trace ends inside it, as a listing shows it.
+        const bool cut = size > at + trace::kHeaderSize && size == last_size;
+        still = cut && !following_.load() ? still + 1 : 0;
+        last_size = size;
+        if (still >= kSettle) {
+            if (count % kEvery == 0) found.push_back(at);
+            publish(found, count + 1, size);
+            settled_ = size;
+            return;
+        }
+        std::this_thread::sleep_for(kPause);
     }
 }
 
@@ -178,7 +196,7 @@ void Index::analyse() {
     std::vector<unsigned char> frame(trace::kMaxFrame);
     while (first_offset_.load() == 0 && !stop_.load())
         std::this_thread::sleep_for(kPause);
-    FileSource source(fd_, first_offset_.load(), stop_, true);
+    FileSource source(fd_, first_offset_.load(), stop_, true, &settled_);
     trace::Reader<FileSource> reader(source, frame.data());
     Days days;
     uint64_t count = 0;
@@ -194,6 +212,7 @@ void Index::analyse() {
             chunk = chunks_.back().get();
         }
         const unsigned day = std::min(days.day(r.result()), 127u);
+        if (day > last_day_.load(std::memory_order_relaxed)) last_day_ = day;
         chunk->flags[count % kChunk] =
             static_cast<uint16_t>(flags_of(r.result()) | day << kDayShift);
         if (const uint32_t e = r.result().link_events | r.result().packet_events << 16; e != 0) {

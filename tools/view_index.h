@@ -23,10 +23,13 @@
 namespace view {
 
 // The trace file's octets from an offset on, read in large blocks, for trace::Reader. With
-// wait, the end of the file is a pause: a read waits for the file to grow until stop is set.
+// wait, the end of the file is a pause: a read waits for the file to grow until stop is set, or
+// until settled holds the file's size (the index found it no longer grows, a record cut short at
+// its end): then the end is the end.
 class FileSource {
    public:
-    FileSource(int fd, uint64_t offset, const std::atomic<bool>& stop, bool wait);
+    FileSource(int fd, uint64_t offset, const std::atomic<bool>& stop, bool wait,
+               const std::atomic<uint64_t>* settled = nullptr);
     long read(void* buf, size_t count);
     int at_eof();
     // Called once each time a read starts waiting at the end of the file.
@@ -41,6 +44,7 @@ class FileSource {
     size_t at_ = 0, end_ = 0;
     const std::atomic<bool>& stop_;
     bool wait_;
+    const std::atomic<uint64_t>* settled_;
     bool failed_ = false;
 };
 
@@ -114,6 +118,12 @@ class Index : public Records {
     // Of record 1, past the title; 0 while the file does not hold the whole title yet.
     uint64_t first_offset() const { return first_offset_.load(); }
     bool ended_early() const { return ended_.load(); }  // a length field of 0 stopped the trace
+    // While following, a record cut short at the end waits for its octets. Otherwise, once the
+    // file has not grown for a second, such a record is the trace's last, listed as it is, and
+    // settled() holds the file's size: the readers of the file stop there.
+    void follow(bool on) { following_ = on; }
+    const std::atomic<uint64_t>& settled() const { return settled_; }
+    unsigned last_day() const { return last_day_.load(); }  // of the records analysed, from 0
 
     bool read(uint64_t number, Shown& out) const override;
     // The flags of record number, when the analysis has reached it.
@@ -149,7 +159,9 @@ class Index : public Records {
     std::vector<std::pair<uint64_t, uint32_t>> events_;
     std::atomic<uint64_t> records_{0}, analysed_{0}, walked_{0};
     std::atomic<bool> dte_received_{false}, ended_{false};
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_{false}, following_{false};
+    std::atomic<uint64_t> settled_{0};
+    std::atomic<unsigned> last_day_{0};
     std::thread walker_, analyser_;
 };
 

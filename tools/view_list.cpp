@@ -55,7 +55,14 @@ unsigned Days::day(const analysis::RecordResult& r) {
     return static_cast<unsigned>(std::lround((first_ + r.at.seconds - tod) / 86400.0));
 }
 
-void append_list_line(std::string& out, const filter::Record& rec, unsigned day) {
+std::string list_header(const Layout& l) {
+    std::string h = kListHeader;
+    if (!l.dir) h.erase(26, 4);  // "Side     Len" to "Side Len"
+    if (!l.day) h.erase(7, 3);
+    return h;
+}
+
+void append_list_line(std::string& out, const filter::Record& rec, unsigned day, const Layout& l) {
     const analysis::RecordResult& r = rec.result();
     const lapb::Lapb& f = r.frame;
     char line[160];
@@ -78,11 +85,32 @@ void append_list_line(std::string& out, const filter::Record& rec, unsigned day)
         const vocab::PacketName& name = vocab::packet(h.packet);
         packet = name.from(r.side);
     }
-    const int n = std::snprintf(
-        line, sizeof line, "%7llu %2s %10s %s %s %5zu %-5s %s %s %c %s %4s %-16s %s",
-        static_cast<unsigned long long>(r.at.record), day_text, r.at.time().c_str(),
-        side_label(r.side), rec.input().received ? "Rcv" : "Snd", rec.length(),
-        lapb::frame_name(f.frame), ns, nr, pf, lcn, call, packet, flag_letters(r).c_str());
+    std::string flags = flag_letters(r);
+    if (rec.input().frame.size < rec.length()) flags += 'C';
+    const char* dir = rec.input().received ? "Rcv" : "Snd";
+    int n = 0;
+    if (l.dir && l.day) {
+        // --print's layout, in one go.
+        n = std::snprintf(line, sizeof line,
+                          "%7llu %2s %10s %s %s %4zu %-5s %s %s %c %s %4s %-2s %s",
+                          static_cast<unsigned long long>(r.at.record), day_text,
+                          r.at.time().c_str(), side_label(r.side), dir, rec.length(),
+                          lapb::frame_name(f.frame), ns, nr, pf, lcn, call, flags.c_str(), packet);
+    } else {
+        char lead[48];
+        if (l.day) {
+            std::snprintf(lead, sizeof lead, "%7llu %2s %10s %s",
+                          static_cast<unsigned long long>(r.at.record), day_text,
+                          r.at.time().c_str(), side_label(r.side));
+        } else {
+            std::snprintf(lead, sizeof lead, "%7llu %10s %s",
+                          static_cast<unsigned long long>(r.at.record), r.at.time().c_str(),
+                          side_label(r.side));
+        }
+        n = std::snprintf(line, sizeof line, "%s%s%s %4zu %-5s %s %s %c %s %4s %-2s %s", lead,
+                          l.dir ? " " : "", l.dir ? dir : "", rec.length(),
+                          lapb::frame_name(f.frame), ns, nr, pf, lcn, call, flags.c_str(), packet);
+    }
     size_t len = n < 0                                  ? 0
                  : static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n)
                                                         : sizeof line - 1;

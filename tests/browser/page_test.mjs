@@ -35,11 +35,13 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), "lnk-page-"));
 const shots = process.env.SHOTS_DIR || work;
 fs.mkdirSync(shots, { recursive: true });
 
-// A trace's JSON report and page.
+// A trace's JSON report and page, made in the trace's folder so that the page names the trace
+// as a user would give it ("sample.trc").
 const reports = (trace) => {
-  const json = JSON.parse(execFileSync(env("LNKSTAT"), ["--format", "json", trace], { maxBuffer: 1 << 30 }));
+  const cwd = path.dirname(trace), name = path.basename(trace);
+  const json = JSON.parse(execFileSync(env("LNKSTAT"), ["--format", "json", name], { cwd, maxBuffer: 1 << 30 }));
   const page = trace.replace(/\.trc$/, ".html");
-  execFileSync(env("LNKSTAT"), ["--format", "html", "-o", page, trace]);
+  execFileSync(env("LNKSTAT"), ["--format", "html", "-o", path.basename(page), name], { cwd });
   return { json, page };
 };
 
@@ -123,6 +125,10 @@ test("the whole sample, then a window dragged out: rows are the JSON report's", 
   assert.deepEqual(await allRows(page, "#link-events-live", "data-record"), json.link_events.map((e) => e.record));
   assert.deepEqual(await allRows(page, "#packet-events-live", "data-record"), json.packet_events.map((e) => e.record));
   await page.screenshot({ path: path.join(shots, "sample-whole.png"), fullPage: true });
+  // The README's picture: the page's first screens.
+  await page.setViewport({ width: 1280, height: 1600 });
+  await page.screenshot({ path: path.join(shots, "sample-readme.png") });
+  await page.setViewport({ width: 1280, height: 1400 });
 
   await drag(page, 0.0, 0.05);
   const v = await view(page);
@@ -245,6 +251,25 @@ test("a day: days on the axis and in the tables, every call reachable, a 10-minu
   // Zoomed out to the whole day, a lane too full for marks says it is a density row.
   await page.click("[data-zoom=whole]");
   assert.ok(await page.$$eval("#timeline-live text.lbl-note", (t) => t.some((x) => x.textContent.startsWith("density"))));
+  await page.close();
+});
+
+test("a day's long tally of causes: the most frequent, in the JSON report's order, and where the rest are", async () => {
+  const causes = day.json.health.causes;
+  assert.ok(causes.length > 20, String(causes.length));
+  const page = await open(day);
+  const rows = await page.$$eval("#health table.causes tbody tr",
+    (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent.replace(/\u202f/g, ""))));
+  const named = (code, name) => (name ? code + " " + name : code);
+  const expected = causes.slice(0, 20).map((c) => [String(c.count), c.of,
+    c.cause === undefined ? "" : named(c.cause.toString(16).toUpperCase().padStart(2, "0"), c.cause_name),
+    c.diagnostic === undefined ? "" : named(String(c.diagnostic), c.diagnostic_name)]);
+  assert.deepEqual(rows, expected);
+  const more = await page.$eval("#causes-more", (e) => e.textContent.replace(/\u202f/g, ""));
+  assert.equal(more, "The 20 most frequent of " + causes.length + " causes and diagnostics are listed; the JSON " +
+    "report has every one, in health.causes, day.json (lnkstat --format json -o day.json day.trc).");
+  const health = await page.$("#health");
+  await health.screenshot({ path: path.join(shots, "day-causes.png") });
   await page.close();
 });
 
