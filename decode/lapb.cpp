@@ -1,6 +1,8 @@
 // LAPB frame decoder: one classify step, with the modulo as data.
 #include "decode/lapb.h"
 
+#include "trace/names.h"
+
 namespace lapb {
 
 namespace {
@@ -56,16 +58,14 @@ Role role_of(unsigned address, Side sender) {
     return address == address_of(true, sender) ? Role::kCommand : Role::kResponse;
 }
 
+constexpr auto kRoleNames = names::table<Role>({
+    "command",
+    "response",
+    "unknown",
+});
+
 const char* role_name(Role role) {
-    switch (role) {
-        case Role::kCommand:
-            return "command";
-        case Role::kResponse:
-            return "response";
-        case Role::kUnknown:
-            break;
-    }
-    return "unknown";
+    return kRoleNames[role];
 }
 
 size_t header_length(unsigned modulo) {

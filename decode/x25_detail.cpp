@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "trace/names.h"
+
 namespace x25 {
 
 namespace {
@@ -361,20 +363,16 @@ std::string Semis::text() const {
     return s;
 }
 
+constexpr auto kSectionNames = names::table<Section>({
+    "x25",
+    "calling network",
+    "called network",
+    "CCITT-specified DTE facilities",
+    "other",
+});
+
 const char* section_name(Section section) {
-    switch (section) {
-        case Section::kX25:
-            return "x25";
-        case Section::kCallingNetwork:
-            return "calling network";
-        case Section::kCalledNetwork:
-            return "called network";
-        case Section::kDte:
-            return "CCITT-specified DTE facilities";
-        case Section::kOther:
-            break;
-    }
-    return "other";
+    return kSectionNames[section];
 }
 
 FacilityWalk::FacilityWalk(Octets packet, const Facilities& facilities)

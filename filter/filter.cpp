@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "trace/names.h"
+
 namespace filter {
 
 namespace {
@@ -194,27 +196,16 @@ struct Fault {
     std::string why;
 };
 
-const char* type_words(Type t) {
-    switch (t) {
-        case Type::kBool:
-            return "true or false: use it bare, or compare it with 0 or 1";
-        case Type::kNumber:
-            return "a number";
-        case Type::kCode:
-            return "a code: compare it with a number or a name in double quotes";
-        case Type::kText:
-            return "text: compare it with a string in double quotes";
-        case Type::kOctets:
-            return "octets: compare it with a string in double quotes, \\xHH for any octet";
-        case Type::kTime:
-            return "a time of day: compare it with HH:MM:SS or HH:MM:SS.T";
-        case Type::kSide:
-            return "a side: compare it with dte or dce";
-        case Type::kDir:
-            return "a direction: compare it with snd or rcv";
-    }
-    return "";
-}
+constexpr auto kTypeWords = names::table<Type>({
+    "true or false: use it bare, or compare it with 0 or 1",
+    "a number",
+    "a code: compare it with a number or a name in double quotes",
+    "text: compare it with a string in double quotes",
+    "octets: compare it with a string in double quotes, \\xHH for any octet",
+    "a time of day: compare it with HH:MM:SS or HH:MM:SS.T",
+    "a side: compare it with dte or dce",
+    "a direction: compare it with snd or rcv",
+});
 
 }  // namespace
 
@@ -361,10 +352,10 @@ class Parser {
         const bool equality = n.op == Op::kEq || n.op == Op::kNe;
         const bool text_like = type == Type::kText || type == Type::kOctets;
         if (tok_.kind == Tok::kEnd)
-            throw Fault{tok_.at, "expected a value: " + field + " is " + type_words(type)};
+            throw Fault{tok_.at, "expected a value: " + field + " is " + kTypeWords[type]};
         if (n.op == Op::kContains && !text_like && type != Type::kCode)
             throw Fault{op_at,
-                        "'contains' is for text and octets; " + field + " is " + type_words(type)};
+                        "'contains' is for text and octets; " + field + " is " + kTypeWords[type]};
         if (text_like && !equality && n.op != Op::kContains)
             throw Fault{op_at, "text and octets take ==, != and contains"};
         if ((type == Type::kBool || type == Type::kSide || type == Type::kDir) && !equality)
@@ -406,7 +397,7 @@ class Parser {
             default:
                 expected("a value");
         }
-        throw Fault{tok_.at, field + " is " + type_words(type)};
+        throw Fault{tok_.at, field + " is " + kTypeWords[type]};
     }
 
     Lexer lex_;

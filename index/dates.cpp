@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "trace/names.h"
+
 namespace lnkindex {
 
 namespace {
@@ -102,20 +104,16 @@ std::string mtime_text(int64_t ns) {
     return text;
 }
 
+constexpr auto kDateSourceNames = names::table<DateSource>({
+    "option",
+    "name",
+    "folder",
+    "mtime",
+    "capture",
+});
+
 const char* date_source_name(DateSource s) {
-    switch (s) {
-        case DateSource::kOption:
-            return "option";
-        case DateSource::kName:
-            return "name";
-        case DateSource::kFolder:
-            return "folder";
-        case DateSource::kMtime:
-            return "mtime";
-        case DateSource::kCapture:
-            return "capture";
-    }
-    return "";
+    return kDateSourceNames[s];
 }
 
 int64_t midnight_for_end(int64_t mtime_us, int64_t end_us) {

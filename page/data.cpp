@@ -437,7 +437,13 @@ std::string link_details(const analysis::LinkEvent& e) {
     return link_event_details(e);
 }
 
-void link_events(Json& j, const Report& report) {
+// A long list is packed as it is written, a megabyte at a time, so that the page never holds it
+// as text.
+void pack_some(std::string& text, Deflater& packer) {
+    if (text.size() >= (1u << 20)) packer.take(text);
+}
+
+void link_events(Json& j, const Report& report, Deflater& packer) {
     j.key("le");
     j.open('[');
     Base previous;
@@ -450,11 +456,12 @@ void link_events(Json& j, const Report& report) {
         j.str(link_details(e));
         j.num(e.kind == analysis::LinkEventKind::kBusy ? ms(e.busy_s) : 0);
         j.close(']');
+        pack_some(j.out, packer);
     }
     j.close(']');
 }
 
-void packet_events(Json& j, const Report& report) {
+void packet_events(Json& j, const Report& report, Deflater& packer) {
     using analysis::PacketEventKind;
     j.key("pe");
     j.open('[');
@@ -474,6 +481,7 @@ void packet_events(Json& j, const Report& report) {
         j.str(xot);
         j.num(static_cast<long long>(e.call));  // the call it belongs to, 0 for none
         j.close(']');
+        pack_some(j.out, packer);
     }
     j.close(']');
 }
@@ -571,8 +579,8 @@ std::string page_data(const Report& report) {
     names(j, "ends", analysis::kEndings, ending);
     names(j, "outs", kOutcomes, outcome_name);
     names(j, "ocls", kOutcomes, outcome_css);
-    link_events(j, report);
-    packet_events(j, report);
+    link_events(j, report, packer);
+    packet_events(j, report, packer);
     activity(j, report);
     packer.take(text);
     j.key("calls");

@@ -23,6 +23,7 @@
 #include "listing_check.h"
 #include "run.h"
 #include "sysio/sysio.h"
+#include "trace/names.h"
 
 namespace {
 
@@ -195,22 +196,17 @@ const Fault kFaults[] = {
 
 enum class Feed { kFile, kStdinFile, kPipe, kPipeByOctet, kNonBlockingByOctet, kFileToListingFile };
 
+constexpr auto kFeedNames = names::table<Feed>({
+    "-i",
+    "standard input from the file",
+    "a pipe",
+    "a pipe, one octet at a time",
+    "a pipe someone set non-blocking, one octet at a time",
+    "-i and -o",
+});
+
 const char* feed_name(Feed f) {
-    switch (f) {
-        case Feed::kFile:
-            return "-i";
-        case Feed::kStdinFile:
-            return "standard input from the file";
-        case Feed::kPipe:
-            return "a pipe";
-        case Feed::kPipeByOctet:
-            return "a pipe, one octet at a time";
-        case Feed::kNonBlockingByOctet:
-            return "a pipe someone set non-blocking, one octet at a time";
-        case Feed::kFileToListingFile:
-            return "-i and -o";
-    }
-    return "";
+    return kFeedNames[f];
 }
 
 struct Result {

@@ -14,6 +14,7 @@
 
 #include "capture/pcapng.h"
 #include "sysio/sysio.h"
+#include "trace/names.h"
 
 namespace toolkit {
 namespace {
@@ -241,27 +242,27 @@ Sniffed sniff_foreign(const unsigned char* p, size_t n) {
     return Sniffed::unknown;
 }
 
+// What a file that is plainly no input of ours is; no text for the kinds an input may be.
+constexpr auto kForeignKinds = names::table<Sniffed>({
+    nullptr,                                                    // unknown
+    nullptr,                                                    // pcap
+    nullptr,                                                    // pcapng
+    nullptr,                                                    // trace_text
+    nullptr,                                                    // utf8_bom
+    nullptr,                                                    // utf16
+    "a PDF document",                                           // pdf
+    "a ZIP archive",                                            // zip
+    "an ELF file (a program or library)",                       // elf
+    "gzip data compressed twice",                               // gzip
+    "bzip2 data (decompress it first; gzip is read as it is)",  // bzip2
+    "xz data (decompress it first; gzip is read as it is)",     // xz
+    "zstd data (decompress it first; gzip is read as it is)",   // zstd
+});
+
 }  // namespace
 
 const char* foreign_kind(Sniffed s) {
-    switch (s) {
-        case Sniffed::pdf:
-            return "a PDF document";
-        case Sniffed::zip:
-            return "a ZIP archive";
-        case Sniffed::elf:
-            return "an ELF file (a program or library)";
-        case Sniffed::gzip:
-            return "gzip data compressed twice";
-        case Sniffed::bzip2:
-            return "bzip2 data (decompress it first; gzip is read as it is)";
-        case Sniffed::xz:
-            return "xz data (decompress it first; gzip is read as it is)";
-        case Sniffed::zstd:
-            return "zstd data (decompress it first; gzip is read as it is)";
-        default:
-            return nullptr;
-    }
+    return kForeignKinds[s];
 }
 
 Sniffed sniff(const unsigned char* p, size_t n) {

@@ -1,5 +1,8 @@
 #include "tools/line_options.h"
 
+#include <cmath>
+#include <cstdlib>
+
 #include "trace/record.h"
 
 namespace lineopts {
@@ -19,6 +22,20 @@ int take_dte(const std::string& value, analysis::Options& o) {
     if (value != "snd" && value != "rcv")
         return toolkit::usage_error("--dte takes snd or rcv, not " + toolkit::quoted(value));
     o.dte_received = value == "rcv";
+    return -1;
+}
+
+int take_threshold(const std::string& value, analysis::Thresholds& t) {
+    const size_t eq = value.find('=');
+    const std::string name = value.substr(0, eq == std::string::npos ? 0 : eq);
+    char* end = nullptr;
+    const char* number = eq == std::string::npos ? "" : value.c_str() + eq + 1;
+    const double v = std::strtod(number, &end);
+    if (eq == std::string::npos || *number == '\0' || *end != '\0' || !std::isfinite(v) || v < 0)
+        return toolkit::usage_error("--threshold takes NAME=VALUE, a number of 0 or more, not " +
+                                    toolkit::quoted(value));
+    if (!t.set(name, v))
+        return toolkit::usage_error("no threshold is named " + toolkit::quoted(name));
     return -1;
 }
 

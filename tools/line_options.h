@@ -50,6 +50,10 @@ std::vector<option> options(std::initializer_list<option> own);
 // --dte's value into o: -1 to go on, or the status of a usage error.
 int take_dte(const std::string& value, analysis::Options& o);
 
+// --threshold's NAME=VALUE (a number of 0 or more) into t: -1 to go on, or the status of a
+// usage error.
+int take_threshold(const std::string& value, analysis::Thresholds& t);
+
 // One of the shared options into s: -1 to go on, or the status of a usage error. Any other
 // code is the tool's, and left alone.
 int take(int code, const char* value, Settings& s);

@@ -21,6 +21,7 @@
 #include "index/print.h"
 #include "index/schema.h"
 #include "toolkit/toolkit.h"
+#include "tools/line_options.h"
 #include "xot/stream.h"
 
 namespace {
@@ -78,13 +79,6 @@ struct Settings {
     bool jobs_given = false, date_given = false, format_given = false, thresholds_given = false;
 };
 
-// A threshold's value as lnkstat takes it: a number of 0 or more.
-bool threshold_value(const std::string& text, double& v) {
-    char* end = nullptr;
-    v = std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == '\0' && std::isfinite(v) && v >= 0;
-}
-
 int parse(int argc, char** argv, Settings& s) {
     s.add.xot_ports = {xot::kXotPort};
     auto take = [&](int c, const char* value) {
@@ -111,19 +105,9 @@ int parse(int argc, char** argv, Settings& s) {
                                                 toolkit::quoted(v));
                 s.add.xot_ports.push_back(static_cast<uint16_t>(n));
                 break;
-            case kThreshold: {
-                const size_t eq = v.find('=');
-                double t = 0;
-                if (eq == std::string::npos || !threshold_value(v.substr(eq + 1), t))
-                    return toolkit::usage_error(
-                        "--threshold takes NAME=VALUE, a number of 0 or more, not " +
-                        toolkit::quoted(v));
-                if (!s.add.thresholds.set(v.substr(0, eq), t))
-                    return toolkit::usage_error("no threshold is named " +
-                                                toolkit::quoted(v.substr(0, eq)));
+            case kThreshold:
                 s.thresholds_given = true;
-                break;
-            }
+                return lineopts::take_threshold(v, s.add.thresholds);
             case 'q':
                 s.quiet = true;
                 break;

@@ -78,22 +78,8 @@ int parse(int argc, char** argv, Settings& s) {
                                                 toolkit::quoted(v));
                 s.report.bps = n;
                 break;
-            case kThreshold: {
-                const size_t eq = v.find('=');
-                const std::string name = v.substr(0, eq == std::string::npos ? 0 : eq);
-                char* end = nullptr;
-                const char* number = eq == std::string::npos ? "" : v.c_str() + eq + 1;
-                const double t = std::strtod(number, &end);
-                if (eq == std::string::npos || *number == '\0' || *end != '\0' ||
-                    !std::isfinite(t) || t < 0)
-                    return toolkit::usage_error(
-                        "--threshold takes NAME=VALUE, a number of 0 or "
-                        "more, not " +
-                        toolkit::quoted(v));
-                if (!s.report.thresholds.set(name, t))
-                    return toolkit::usage_error("no threshold is named " + toolkit::quoted(name));
-                break;
-            }
+            case kThreshold:
+                return lineopts::take_threshold(v, s.report.thresholds);
             default:
                 return lineopts::take(c, value, s);
         }

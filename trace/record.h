@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "trace/names.h"
+
 namespace trace {
 
 constexpr size_t kHeaderSize = 8;
@@ -106,24 +108,17 @@ enum class Stop {
 };
 
 // A human phrase for a stop, for summaries and messages.
+inline constexpr auto kStopTexts = names::table<Stop>({
+    "not stopped",
+    "end of file",
+    "a record header cut short",
+    "a record of length 0",
+    "a record header with no frame after it",
+    "a frame cut short",
+    "a read failure",
+});
 constexpr const char* stop_text(Stop s) {
-    switch (s) {
-        case Stop::none:
-            return "not stopped";
-        case Stop::end_of_file:
-            return "end of file";
-        case Stop::header_cut:
-            return "a record header cut short";
-        case Stop::zero_length:
-            return "a record of length 0";
-        case Stop::frame_missing:
-            return "a record header with no frame after it";
-        case Stop::frame_cut:
-            return "a frame cut short";
-        case Stop::read_failed:
-            return "a read failure";
-    }
-    return "";
+    return kStopTexts[s];
 }
 
 struct Title {
