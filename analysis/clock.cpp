@@ -56,11 +56,7 @@ When Clock::next(uint32_t ticks) {
     ++records_;
     // Records of one tick share their time of day: it is worked out when the tick count moves on.
     if (records_ == 1 || ticks != text_ticks_) {
-        unsigned char text[12];
-        GetTimeStampString(ticks, text);
-        When t;
-        t.set_time(std::string_view(reinterpret_cast<const char*>(text), 10));
-        tenths_ = static_cast<uint32_t>(t.tenths);
+        tenths_ = trace::tenths_of_day(ticks);
         text_ticks_ = ticks;
     }
     w.set_record(records_);

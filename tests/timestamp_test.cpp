@@ -60,6 +60,26 @@ TEST(TimeStamp, AgreesWithCountingAcrossTheWholeRange) {
     }
 }
 
+// The analysis keeps a time of day as tenths from midnight worked out without the text: they
+// must be the text's own, wrapped products and the hours after 23 included.
+TEST(TimeStamp, TenthsOfDayAreTheTextsTenths) {
+    const auto of_text = [](const std::string& t) {
+        const auto two = [&](size_t at) { return (t[at] - '0') * 10u + (t[at + 1] - '0'); };
+        return ((two(0) * 60 + two(3)) * 60 + two(6)) * 10 + (t[9] - '0');
+    };
+    const auto agree = [&](uint64_t from, uint64_t to, uint64_t step) {
+        for (uint64_t t = from; t <= to; t += step) {
+            const auto ticks = static_cast<uint32_t>(t);
+            ASSERT_EQ(trace::tenths_of_day(ticks), of_text(stamp(ticks))) << ticks;
+        }
+    };
+    agree(0, 1573100, 1);                // the first day, tick by tick, and past midnight
+    agree(429400, 429600, 1);            // ticks * 10000 wraps
+    agree(4294900, 4295100, 1);          // ticks * 1000 wraps
+    agree(0xFFFFFF00u, 0xFFFFFFFFu, 1);  // the last tick counts
+    agree(0, 0xFFFFFFFFu, 65521);        // the whole range
+}
+
 TEST(TimeStamp, FieldsWithSeparators) {
     unsigned char field[3];
     const std::tuple<uint8_t, uint8_t, const char*> cases[] = {

@@ -53,6 +53,15 @@ uint64_t time_of_day_us(uint32_t ticks) {
     return static_cast<uint64_t>(milliticks) * 1000000u / kTicksPerKilosecond % kMicrosPerDay;
 }
 
+uint32_t tenths_of_day(uint32_t ticks) {
+    // The same products as GetTimeStampString, wrapping alike, so the two agree on every count;
+    // the tenths are below ten, and the text's hours start again after 23.
+    constexpr uint32_t rate = kTicksPerKilosecond;
+    const uint32_t seconds = ticks * 1000u / rate;
+    const uint32_t tenths = (ticks * 10000u - seconds * (10 * rate)) / rate;
+    return seconds % 86400u * 10u + tenths;
+}
+
 // A tick is shorter than a tenth, so rounding the start of the tenth up to a whole tick lands
 // inside it; the clock text itself has the final word, since its 32-bit arithmetic is what
 // the listing will show.

@@ -33,6 +33,10 @@ constexpr Step step_of(uint64_t previous_us, uint64_t us) {
 // puts every instant inside the tenth of a second its listing entry shows.
 uint64_t time_of_day_us(uint32_t ticks);
 
+// Tenths of a second after midnight of the time-stamp text of a tick count, by the text's own
+// 32-bit arithmetic, without writing the text.
+uint32_t tenths_of_day(uint32_t ticks);
+
 enum class TimeError {
     none,
     shape,     // not HH:MM:SS.T
