@@ -444,7 +444,8 @@ void LinkAnalysis::acknowledge(const When& at, Side side, unsigned nr) {
             }
             if (!o.unacked[i]) continue;
             o.unacked[i] = false;
-            report_.lapb.ack_delay[other].add(now >= o.sent_us[i] ? now - o.sent_us[i] : 0);
+            if (options_.ack_delays)
+                report_.lapb.ack_delay[other].add(now >= o.sent_us[i] ? now - o.sent_us[i] : 0);
         }
     } else {
         r_.flags.invalid_nr = true;

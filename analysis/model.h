@@ -466,6 +466,9 @@ struct Options {
     // The octets over time and each call's ladder, which only the HTML page draws: a caller
     // that prints no page turns them off and keeps a call's memory to its figures.
     bool timeline = true;
+    // The acknowledgement delays, which only the reports print: a caller that prints none turns
+    // them off and spares a lookup for every frame acknowledged.
+    bool ack_delays = true;
     // The steps kept over all ladders: a call set up once there are as many keeps no steps of
     // its own. The page draws the ladders of fewer calls than this keeps (page/data.cpp).
     size_t ladder_steps = 100000;

@@ -163,6 +163,24 @@ TEST(Analysis, TimelineOffChangesNoReport) {
     EXPECT_EQ(report::json(lean, s), report::json(full, s));
 }
 
+// Without the acknowledgement delays the model times no acknowledgement, and changes nothing
+// else: given the delays back, the text and JSON reports are the same to the octet.
+TEST(Analysis, AckDelaysOffChangesNothingElse) {
+    const std::vector<unsigned char> trace = tracegen::make_trace(600'000, 11);
+    analysis::Options with, without;
+    without.ack_delays = false;
+    const analysis::Report full = analyse(trace, with);
+    analysis::Report lean = analyse(trace, without);
+    for (const Side side : kBothSides) {
+        EXPECT_GT(full.lapb.ack_delay[side].n, 0u);
+        EXPECT_EQ(lean.lapb.ack_delay[side].n, 0u);
+    }
+    lean.lapb.ack_delay = full.lapb.ack_delay;
+    const report::Settings s;
+    EXPECT_EQ(report::text(lean, s), report::text(full, s));
+    EXPECT_EQ(report::json(lean, s), report::json(full, s));
+}
+
 // The rows of the text report's calls table, head first: the lines from "Calls" up to its
 // legend, without the notes under the rows.
 std::vector<std::string_view> call_rows(std::string_view text) {

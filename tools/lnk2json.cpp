@@ -61,6 +61,7 @@ int parse(int argc, char** argv, Settings& s) {
     // calls still open.
     s.analysis.keep_calls = false;
     s.analysis.max_events = 0;
+    s.analysis.ack_delays = false;
     std::vector<std::string> names;
     const int status = toolkit::parse_options(
         argc, argv, lineopts::kShort,

@@ -100,6 +100,7 @@ int parse(int argc, char** argv, Settings& s) {
     s.analysis.keep_calls = false;
     s.analysis.max_events = 0;
     s.analysis.timeline = false;
+    s.analysis.ack_delays = false;
     std::vector<std::string> names;
     const int status = toolkit::parse_options(
         argc, argv, "Y:pr:f", kOptions, kUsage,
