@@ -75,17 +75,21 @@ std::string hex2(unsigned v) {
 // octet of a title can move the cursor or break a line.
 std::string printable(std::string_view s) {
     std::string out;
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-        } else if (c == '\\') {
+    out.reserve(s.size());
+    size_t plain = 0;  // the first octet of the run of plain ones not yet copied
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') continue;
+        out.append(s.substr(plain, i - plain));
+        if (c == '\\') {
             out += "\\\\";
         } else {
             out += "\\x";
             out += hex2(c).substr(2);
         }
+        plain = i + 1;
     }
+    out.append(s.substr(plain));
     return out;
 }
 
@@ -546,10 +550,16 @@ class Printer {
             const analysis::Cause& x = restart->cause;
             if (x.cause.present) cause = hex2(x.cause.value);
             if (x.diagnostic.present) diag.emplace(uint64_t{x.diagnostic.value});
-            note_ = std::string("restart at ") + restart->at.time().c_str() + " (record " +
-                    num(restart->at.record) + ")";
-            const std::string n = names(CauseKind::kRestarting, x);
-            if (!n.empty()) note_ += ": " + n;
+            note_.assign("restart at ");
+            note_ += restart->at.time().c_str();
+            note_ += " (record ";
+            note_ += num(restart->at.record);
+            note_ += ')';
+            const std::string& n = clearing_names(x, CauseKind::kRestarting);
+            if (!n.empty()) {
+                note_ += ": ";
+                note_ += n;
+            }
             note = note_;
         }
         const auto digits = [](const std::optional<AddressFact>& a) {
@@ -812,14 +822,17 @@ class Printer {
     }
     const analysis::PerSide<std::string> sides_{upper(r_.side_names[Side::kDte]),
                                                 upper(r_.side_names[Side::kDce])};
-    std::unordered_map<uint32_t, std::string> clearing_names_;  // by cause and diagnostic
+    std::unordered_map<uint32_t, std::string> clearing_names_;  // by kind, cause and diagnostic
 
-    // names() of a clear: calls share a few causes, so each is worked out once.
-    const std::string& clearing_names(const analysis::Cause& c) {
-        const uint32_t key = (c.cause.present ? 0x10000u | c.cause.value << 8 : 0) |
+    // names() of a clear, or of the restart that ended a call: calls share a few causes, so
+    // each is worked out once.
+    const std::string& clearing_names(const analysis::Cause& c,
+                                      CauseKind kind = CauseKind::kClearing) {
+        const uint32_t key = static_cast<uint32_t>(kind) << 18 |
+                             (c.cause.present ? 0x10000u | c.cause.value << 8 : 0) |
                              (c.diagnostic.present ? 0x20000u | c.diagnostic.value : 0);
         auto [it, fresh] = clearing_names_.try_emplace(key);
-        if (fresh) it->second = names(CauseKind::kClearing, c);
+        if (fresh) it->second = names(kind, c);
         return it->second;
     }
 };

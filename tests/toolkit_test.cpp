@@ -13,6 +13,7 @@
 
 #include "files.h"
 #include "gzip.h"
+#include "trace/record.h"
 
 namespace {
 
@@ -294,6 +295,39 @@ TEST(Input, OpensQuietly) {
     ASSERT_TRUE(pdf.open_quiet((dir / "doc.pdf").string()));
     EXPECT_EQ(pdf.sniff(), toolkit::Sniffed::pdf);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A trace read through the input's block, its frames lent from the block where they lie whole
+// and copied where they cross into the next one, gives the very records a copying reader does.
+TEST(Input, TraceRecordsReadInPlaceAreTheRecordsCopied) {
+    std::vector<unsigned char> t;
+    trace::append_title(t, "blocks");
+    const std::string octets = noise(4000);
+    for (size_t n = 1; t.size() < 900000; n = n * 7 % 3989 + 1)
+        trace::append_record(t, trace::make_flags(n % 2, 0), static_cast<uint32_t>(n),
+                             reinterpret_cast<const unsigned char*>(octets.data()), n);
+    t.resize(t.size() - 5);  // the last frame cut short
+    Scratch dir;
+    write_file(dir / "in", std::string(t.begin(), t.end()));
+    const auto records = [](auto& source) {
+        static unsigned char frame[trace::kMaxFrame];
+        trace::Reader reader(source, frame);
+        trace::Title title;
+        EXPECT_TRUE(reader.title(title));
+        std::vector<std::string> out;
+        for (trace::Record r; reader.next(r);)
+            out.push_back(std::to_string(r.header.ticks) + " " + std::to_string(r.header.length) +
+                          " " + std::string(reinterpret_cast<const char*>(r.octets), r.size));
+        out.push_back(trace::stop_text(reader.stop()));
+        return out;
+    };
+    trace::MemorySource memory(t.data(), t.size());
+    toolkit::Input in;
+    ASSERT_TRUE(in.open((dir / "in").string(), "trace"));
+    const std::vector<std::string> copied = records(memory), in_place = records(in);
+    EXPECT_GT(copied.size(), 400u);
+    EXPECT_EQ(copied.back(), "a frame cut short");
+    EXPECT_TRUE(copied == in_place);
 }
 
 TEST(Input, RefusesWhatIsPlainlySomethingElseNamingTheKind) {

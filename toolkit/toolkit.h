@@ -239,6 +239,14 @@ class Input {
         return read_more(buf, count);
     }
     int at_eof() { return block_pos_ < block_end_ ? 0 : at_eof_more(); }
+    // count octets lent from the block, valid until the next read; null when it holds fewer
+    // (then read() copies them as usual). For trace::Reader.
+    const unsigned char* take(size_t count) {
+        if (count == 0 || count > block_end_ - block_pos_) return nullptr;
+        const unsigned char* lent = block_.get() + block_pos_;
+        block_pos_ += count;
+        return lent;
+    }
 
     // Why the last read() or at_eof() failed: the system's reason, or the gzip data's fault.
     std::string error() const;

@@ -67,7 +67,7 @@ bool FileSource::fill() {
     return false;
 }
 
-long FileSource::read(void* buf, size_t count) {
+long FileSource::read_more(void* buf, size_t count) {
     size_t done = 0;
     while (done < count) {
         if (at_ == end_ && !fill()) break;
@@ -80,8 +80,7 @@ long FileSource::read(void* buf, size_t count) {
     return static_cast<long>(done);
 }
 
-int FileSource::at_eof() {
-    if (at_ < end_) return 0;
+int FileSource::at_eof_more() {
     if (fill()) return 0;
     return failed_ ? -1 : 1;
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,13 +31,28 @@ class FileSource {
    public:
     FileSource(int fd, uint64_t offset, const std::atomic<bool>& stop, bool wait,
                const std::atomic<uint64_t>* settled = nullptr);
-    long read(void* buf, size_t count);
-    int at_eof();
+    // Most reads are met from the block alone, without a call.
+    long read(void* buf, size_t count) {
+        if (count == 0 || count > end_ - at_) return read_more(buf, count);
+        std::memcpy(buf, buf_.data() + at_, count);
+        at_ += count;
+        return static_cast<long>(count);
+    }
+    int at_eof() { return at_ < end_ ? 0 : at_eof_more(); }
+    // count octets lent from the block, valid until the next read; null when it holds fewer.
+    const unsigned char* take(size_t count) {
+        if (count == 0 || count > end_ - at_) return nullptr;
+        const unsigned char* lent = buf_.data() + at_;
+        at_ += count;
+        return lent;
+    }
     // Called once each time a read starts waiting at the end of the file.
     std::function<void()> on_idle;
 
    private:
     bool fill();  // false at the end of the file (after waiting, if it waits) or on stop
+    long read_more(void* buf, size_t count);
+    int at_eof_more();
 
     int fd_;
     uint64_t offset_;  // of buf_[0]

@@ -144,6 +144,11 @@ struct Record {
 // The reader makes exactly these calls: one read for the length octet and one for the title;
 // then per record an at_eof, one read for the header and one for the frame octets. Nothing is
 // read ahead, so a pipe or a slow device is read as far as the records need.
+//
+// A source that reads through a block of its own may also have
+//   const unsigned char* take(size_t count)   count octets lent from its block, valid until the
+//                                             next read; null when the block holds fewer
+// and a frame it holds whole is then taken from the block instead of copied out.
 template <typename Source>
 class Reader {
    public:
@@ -181,6 +186,14 @@ class Reader {
         if (size < static_cast<long>(kHeaderSize)) return stopped(Stop::header_cut);
         r.header = decode_header(at);
         if (r.header.length == 0) return stopped(Stop::zero_length);
+        if constexpr (requires { source_.take(size_t{}); }) {
+            if (const unsigned char* lent = source_.take(r.header.length)) {
+                r.octets = lent;
+                r.size = r.header.length;
+                cut_ = false;
+                return true;
+            }
+        }
         size = source_.read(frame_, r.header.length);
         if (size < 0) return failed();
         if (size == 0) return stopped(Stop::frame_missing);
