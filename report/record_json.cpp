@@ -6,22 +6,13 @@
 #include "decode/x25.h"
 #include "decode/x25_detail.h"
 #include "json/x25_json.h"
+#include "trace/names.h"
 
 namespace report {
 
 namespace {
 
-const char* kind_name(lapb::Kind kind) {
-    switch (kind) {
-        case lapb::Kind::kI:
-            return "I";
-        case lapb::Kind::kS:
-            return "S";
-        case lapb::Kind::kU:
-            break;
-    }
-    return "U";
-}
+constexpr auto kKindNames = names::table<lapb::Kind>({"I", "S", "U"});
 
 template <typename T>
 void field(JsonWriter& w, const char* name, const Field<T>& f) {
@@ -36,7 +27,7 @@ void lapb_fields(JsonWriter& w, const analysis::RecordResult& r) {
     if (r.command.present) w.field("role", r.command.value ? "command" : "response");
     if (f.control.present) {
         w.field("control", f.control.value);
-        w.field("kind", kind_name(f.kind));
+        w.field("kind", kKindNames[f.kind]);
     }
     w.field("name", lapb::frame_name(f.frame));
     field(w, "ns", f.ns);
