@@ -58,11 +58,7 @@ Role role_of(unsigned address, Side sender) {
     return address == address_of(true, sender) ? Role::kCommand : Role::kResponse;
 }
 
-constexpr auto kRoleNames = names::table<Role>({
-    "command",
-    "response",
-    "unknown",
-});
+constexpr auto kRoleNames = names::table<Role>({"command", "response", "unknown"});
 
 const char* role_name(Role role) {
     return kRoleNames[role];

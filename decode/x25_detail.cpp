@@ -363,13 +363,8 @@ std::string Semis::text() const {
     return s;
 }
 
-constexpr auto kSectionNames = names::table<Section>({
-    "x25",
-    "calling network",
-    "called network",
-    "CCITT-specified DTE facilities",
-    "other",
-});
+constexpr auto kSectionNames = names::table<Section>(
+    {"x25", "calling network", "called network", "CCITT-specified DTE facilities", "other"});
 
 const char* section_name(Section section) {
     return kSectionNames[section];

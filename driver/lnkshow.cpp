@@ -140,16 +140,19 @@ bool first_of_group(int& defined, const char* repeat_message) {
     return true;
 }
 
+// The message keeps its text for the scripts that look for it; why goes to standard error.
+bool open_failed(const char* text, const char* name) {
+    const int err = errno;
+    message(text, name, "\n");
+    report_file_error(name, err);
+    return false;
+}
+
 bool take_input(const char* name) {
     if (!first_of_group(infile_defined, "input file already defined\n")) return false;
     infile = name;
     sfile_handle = sysio::open_read(name);
-    if (sfile_handle >= 0) return true;
-    // The message keeps its text for the scripts that look for it; why goes to standard error.
-    const int err = errno;
-    message("Unable to open srce file ", name, "\n");
-    report_file_error(name, err);
-    return false;
+    return sfile_handle >= 0 || open_failed("Unable to open srce file ", name);
 }
 
 bool take_output(const char* name, int argc, char** argv) {
@@ -160,11 +163,7 @@ bool take_output(const char* name, int argc, char** argv) {
         return false;
     }
     dfile_handle = sysio::open_write(name);
-    if (dfile_handle >= 0) return true;
-    const int err = errno;
-    message("Unable to open dest file ", name, "\n");
-    report_file_error(name, err);
-    return false;
+    return dfile_handle >= 0 || open_failed("Unable to open dest file ", name);
 }
 
 bool take_switch(int& defined, const char* repeat_message, int& setting, int value) {

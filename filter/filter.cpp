@@ -249,27 +249,19 @@ class Parser {
         return f_.nodes_.size() - 1;
     }
 
-    size_t expression() {
-        size_t left = conjunction();
-        while (is_op("||", "or")) {
-            advance();
-            Node n;
-            n.op = Op::kOr;
-            n.a = left;
-            n.b = conjunction();
-            left = add(std::move(n));
-        }
-        return left;
-    }
+    size_t expression() { return chain<&Parser::conjunction>("||", "or", Op::kOr); }
+    size_t conjunction() { return chain<&Parser::unary>("&&", "and", Op::kAnd); }
 
-    size_t conjunction() {
-        size_t left = unary();
-        while (is_op("&&", "and")) {
+    // Terms joined by one operator, grouped from the left: a || b || c is (a || b) || c.
+    template <size_t (Parser::*term)()>
+    size_t chain(const char* op, const char* word, Op kind) {
+        size_t left = (this->*term)();
+        while (is_op(op, word)) {
             advance();
             Node n;
-            n.op = Op::kAnd;
+            n.op = kind;
             n.a = left;
-            n.b = unary();
+            n.b = (this->*term)();
             left = add(std::move(n));
         }
         return left;

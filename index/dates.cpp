@@ -104,13 +104,8 @@ std::string mtime_text(int64_t ns) {
     return text;
 }
 
-constexpr auto kDateSourceNames = names::table<DateSource>({
-    "option",
-    "name",
-    "folder",
-    "mtime",
-    "capture",
-});
+constexpr auto kDateSourceNames =
+    names::table<DateSource>({"option", "name", "folder", "mtime", "capture"});
 
 const char* date_source_name(DateSource s) {
     return kDateSourceNames[s];

@@ -7,6 +7,7 @@
 #include "page/html.h"
 #include "page/parts.h"
 #include "report/names.h"
+#include "trace/names.h"
 
 namespace page {
 
@@ -125,16 +126,10 @@ std::string hex2(unsigned v) {
     return buf;
 }
 
+constexpr auto kDirectionTexts = names::table<analysis::Direction>({"out", "in", "?"});
+
 const char* direction_text(analysis::Direction d) {
-    switch (d) {
-        case analysis::Direction::kOutgoing:
-            return "out";
-        case analysis::Direction::kIncoming:
-            return "in";
-        case analysis::Direction::kUnknown:
-            break;
-    }
-    return "?";
+    return kDirectionTexts[d];
 }
 
 std::string seconds_key(double s) {

@@ -4,6 +4,7 @@
 
 #include "analysis/vocabulary.h"
 #include "decode/x25_names.h"
+#include "trace/names.h"
 
 namespace report {
 
@@ -55,16 +56,11 @@ std::string xot_event_details(const analysis::PacketEvent& e) {
     return what + "; " + std::to_string(e.dropped) + " octets of the stream not read";
 }
 
+constexpr auto kDirectionNames =
+    names::table<analysis::Direction>({"outgoing", "incoming", "unknown"});
+
 const char* direction_name(analysis::Direction direction) {
-    switch (direction) {
-        case analysis::Direction::kOutgoing:
-            return "outgoing";
-        case analysis::Direction::kIncoming:
-            return "incoming";
-        case analysis::Direction::kUnknown:
-            break;
-    }
-    return "unknown";
+    return kDirectionNames[direction];
 }
 
 const char* ending_name(analysis::Ending ending) {

@@ -6,22 +6,13 @@
 #include "decode/x25.h"
 #include "decode/x25_detail.h"
 #include "json/x25_json.h"
+#include "trace/names.h"
 
 namespace report {
 
 namespace {
 
-const char* kind_name(lapb::Kind kind) {
-    switch (kind) {
-        case lapb::Kind::kI:
-            return "I";
-        case lapb::Kind::kS:
-            return "S";
-        case lapb::Kind::kU:
-            break;
-    }
-    return "U";
-}
+constexpr auto kKindNames = names::table<lapb::Kind>({"I", "S", "U"});
 
 template <typename T>
 void field(JsonWriter& w, const char* name, const Field<T>& f) {
@@ -36,7 +27,7 @@ void lapb_fields(JsonWriter& w, const analysis::RecordResult& r) {
     if (r.command.present) w.field("role", r.command.value ? "command" : "response");
     if (f.control.present) {
         w.field("control", f.control.value);
-        w.field("kind", kind_name(f.kind));
+        w.field("kind", kKindNames[f.kind]);
     }
     w.field("name", lapb::frame_name(f.frame));
     field(w, "ns", f.ns);
@@ -69,19 +60,35 @@ void flags(JsonWriter& w, const analysis::RecordResult& r) {
     w.end_object();
 }
 
+template <typename T>
+struct FrmrField {
+    const char* name;
+    Field<T> lapb::Frmr::*member;
+};
+
+// The FRMR's fields in the order they are written: its numbers, then its bits.
+constexpr FrmrField<unsigned> kFrmrNumbers[] = {
+    {"rejected_control", &lapb::Frmr::rejected_control},
+    {"vs", &lapb::Frmr::vs},
+    {"vr", &lapb::Frmr::vr},
+};
+constexpr FrmrField<bool> kFrmrBits[] = {
+    {"rejected_response", &lapb::Frmr::cr},
+    {"w", &lapb::Frmr::w},
+    {"x", &lapb::Frmr::x},
+    {"y", &lapb::Frmr::y},
+    {"z", &lapb::Frmr::z},
+};
+
 }  // namespace
 
 void write_frmr_json(JsonWriter& w, const lapb::Frmr& f) {
     w.key("frmr");
     w.begin_object();
-    field(w, "rejected_control", f.rejected_control);
-    field(w, "vs", f.vs);
-    field(w, "vr", f.vr);
-    field(w, "rejected_response", f.cr);
-    field(w, "w", f.w);
-    field(w, "x", f.x);
-    field(w, "y", f.y);
-    field(w, "z", f.z);
+    for (const auto& n : kFrmrNumbers)
+        field(w, n.name, f.*n.member);
+    for (const auto& b : kFrmrBits)
+        field(w, b.name, f.*b.member);
     if (!f.complete) w.field("cut_short", true);
     w.end_object();
 }

@@ -6,12 +6,38 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 
 namespace sysio {
 
 // The octets that one read-ahead block holds.
 constexpr size_t kReadBlock = size_t{256} * 1024;
+
+// What a read-ahead block still holds, for a reader whose reads are mostly met from it without
+// a call: the octets from at to end of data.
+struct Unread {
+    const unsigned char* data = nullptr;
+    size_t at = 0, end = 0;
+
+    bool empty() const { return at >= end; }
+    size_t size() const { return end - at; }
+    // count octets into buf, when the block holds them all (and count is not 0).
+    bool copy(void* buf, size_t count) {
+        if (count == 0 || count > end - at) return false;
+        std::memcpy(buf, data + at, count);
+        at += count;
+        return true;
+    }
+    // count octets lent from the block, valid until it is filled again; null when it holds
+    // fewer (or count is 0).
+    const unsigned char* take(size_t count) {
+        if (count == 0 || count > end - at) return nullptr;
+        const unsigned char* lent = data + at;
+        at += count;
+        return lent;
+    }
+};
 
 // A descriptor read through a read-ahead block of this object's own: the reads below for one
 // file, held by whoever reads it, so that files can be read side by side from any thread. The

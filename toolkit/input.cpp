@@ -238,17 +238,16 @@ bool Input::refill_block() {
     if (!block_) block_ = std::make_unique<unsigned char[]>(kBlock);
     const long n = raw_.read_some(block_.get(), kBlock);
     if (n < 0) errno_ = errno;
-    block_pos_ = 0;
-    block_end_ = n > 0 ? static_cast<size_t>(n) : 0;
+    unread_ = {block_.get(), 0, n > 0 ? static_cast<size_t>(n) : 0};
     return n > 0;
 }
 
 // A read the block cannot meet alone: what it has, then more blocks, or the long way.
 long Input::read_more(void* buf, size_t count) {
     auto* out = static_cast<unsigned char*>(buf);
-    size_t got = block_end_ - block_pos_;  // fewer than count
-    if (got > 0) std::memcpy(out, block_.get() + block_pos_, got);
-    block_pos_ = block_end_;
+    size_t got = unread_.size();  // fewer than count
+    if (got > 0) std::memcpy(out, unread_.data + unread_.at, got);
+    unread_.at = unread_.end;
     if (!block_ready()) {
         const long n = read_through(out + got, count - got);
         return n < 0 ? -1 : static_cast<long>(got) + n;
@@ -259,9 +258,9 @@ long Input::read_more(void* buf, size_t count) {
             return n < 0 ? -1 : static_cast<long>(got) + n;
         }
         if (!refill_block()) return failed() ? -1 : static_cast<long>(got);
-        const size_t n = std::min(count - got, block_end_);
+        const size_t n = std::min(count - got, unread_.end);
         std::memcpy(out + got, block_.get(), n);
-        block_pos_ = n;
+        unread_.at = n;
         got += n;
     }
     return static_cast<long>(got);

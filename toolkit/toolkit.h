@@ -231,22 +231,12 @@ class Input {
 
     // Most reads of a trace's records are met from the block alone, without a call.
     long read(void* buf, size_t count) {
-        if (count != 0 && count <= block_end_ - block_pos_) {
-            std::memcpy(buf, block_.get() + block_pos_, count);
-            block_pos_ += count;
-            return static_cast<long>(count);
-        }
-        return read_more(buf, count);
+        return unread_.copy(buf, count) ? static_cast<long>(count) : read_more(buf, count);
     }
-    int at_eof() { return block_pos_ < block_end_ ? 0 : at_eof_more(); }
+    int at_eof() { return unread_.empty() ? at_eof_more() : 0; }
     // count octets lent from the block, valid until the next read; null when it holds fewer
     // (then read() copies them as usual). For trace::Reader.
-    const unsigned char* take(size_t count) {
-        if (count == 0 || count > block_end_ - block_pos_) return nullptr;
-        const unsigned char* lent = block_.get() + block_pos_;
-        block_pos_ += count;
-        return lent;
-    }
+    const unsigned char* take(size_t count) { return unread_.take(count); }
 
     // Why the last read() or at_eof() failed: the system's reason, or the gzip data's fault.
     std::string error() const;
@@ -294,7 +284,7 @@ class Input {
     // own block, which a refill then passes by.
     static constexpr size_t kBlock = sysio::kReadBlock;
     std::unique_ptr<unsigned char[]> block_;
-    size_t block_pos_ = 0, block_end_ = 0;
+    sysio::Unread unread_;  // what block_ still holds
 };
 
 // Appends the rest of the input to data. False on a read failure, in.error() telling why.

@@ -44,8 +44,8 @@ FileSource::FileSource(int fd, uint64_t offset, const std::atomic<bool>& stop, b
     : fd_(fd), offset_(offset), buf_(kBlock), stop_(stop), wait_(wait), settled_(settled) {}
 
 bool FileSource::fill() {
-    offset_ += end_;
-    at_ = end_ = 0;
+    offset_ += unread_.end;
+    unread_ = {buf_.data(), 0, 0};
     bool idle = false;
     while (!stop_.load()) {
         size_t got = 0;
@@ -54,7 +54,7 @@ bool FileSource::fill() {
             return false;
         }
         if (got > 0) {
-            end_ = got;
+            unread_.end = got;
             return true;
         }
         if (!wait_) return false;
@@ -70,10 +70,10 @@ bool FileSource::fill() {
 long FileSource::read_more(void* buf, size_t count) {
     size_t done = 0;
     while (done < count) {
-        if (at_ == end_ && !fill()) break;
-        const size_t n = std::min(count - done, end_ - at_);
-        std::memcpy(static_cast<unsigned char*>(buf) + done, buf_.data() + at_, n);
-        at_ += n;
+        if (unread_.empty() && !fill()) break;
+        const size_t n = std::min(count - done, unread_.size());
+        std::memcpy(static_cast<unsigned char*>(buf) + done, unread_.data + unread_.at, n);
+        unread_.at += n;
         done += n;
     }
     if (failed_) return -1;

@@ -19,6 +19,7 @@
 
 #include "analysis/analysis.h"
 #include "filter/filter.h"
+#include "sysio/sysio.h"
 #include "trace/record.h"
 
 namespace view {
@@ -33,19 +34,11 @@ class FileSource {
                const std::atomic<uint64_t>* settled = nullptr);
     // Most reads are met from the block alone, without a call.
     long read(void* buf, size_t count) {
-        if (count == 0 || count > end_ - at_) return read_more(buf, count);
-        std::memcpy(buf, buf_.data() + at_, count);
-        at_ += count;
-        return static_cast<long>(count);
+        return unread_.copy(buf, count) ? static_cast<long>(count) : read_more(buf, count);
     }
-    int at_eof() { return at_ < end_ ? 0 : at_eof_more(); }
+    int at_eof() { return unread_.empty() ? at_eof_more() : 0; }
     // count octets lent from the block, valid until the next read; null when it holds fewer.
-    const unsigned char* take(size_t count) {
-        if (count == 0 || count > end_ - at_) return nullptr;
-        const unsigned char* lent = buf_.data() + at_;
-        at_ += count;
-        return lent;
-    }
+    const unsigned char* take(size_t count) { return unread_.take(count); }
     // Called once each time a read starts waiting at the end of the file.
     std::function<void()> on_idle;
 
@@ -57,7 +50,7 @@ class FileSource {
     int fd_;
     uint64_t offset_;  // of buf_[0]
     std::vector<unsigned char> buf_;
-    size_t at_ = 0, end_ = 0;
+    sysio::Unread unread_;  // what buf_ still holds
     const std::atomic<bool>& stop_;
     bool wait_;
     const std::atomic<uint64_t>* settled_;

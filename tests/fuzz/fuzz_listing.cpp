@@ -43,26 +43,16 @@ listing_check::Options pick(unsigned bits, std::vector<std::string>& args) {
         o.mode = static_cast<int>(bits & 3);
         option('m', std::to_string(o.mode));
     }
-    switch ((bits >> 2) & 3) {
-        case 1:
-        case 3:
-            o.ascii = true;
-            option('a');
-            break;
-        case 2:
-            option('h');
-            break;
-    }
-    switch ((bits >> 4) & 3) {
-        case 1:
-        case 3:
-            o.complete = true;
-            option('c');
-            break;
-        case 2:
-            option('s');
-            break;
-    }
+    // Two bits choose between two switches: 1 and 3 the first, which the options record, 2 the
+    // other, 0 neither.
+    auto either = [&](unsigned two_bits, bool& first_set, char first, char other) {
+        if (two_bits == 2) option(other);
+        if (two_bits % 2 == 0) return;
+        first_set = true;
+        option(first);
+    };
+    either((bits >> 2) & 3, o.ascii, 'a', 'h');
+    either((bits >> 4) & 3, o.complete, 'c', 's');
     return o;
 }
 
