@@ -48,7 +48,8 @@ std::string keyword(std::string_view line) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
         line.remove_prefix(1);
     size_t end = 0;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '"')
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '"' &&
+           line[end] != '#')
         ++end;
     return lower(line.substr(0, end));
 }
