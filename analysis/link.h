@@ -70,6 +70,11 @@ struct RecordResult {
 // address 0x01 and responses with 0x03.
 std::optional<bool> decides_sides(const lapb::Lapb& frame, bool received);
 
+// Command or response, as the rules take a frame: an I-frame is a command, an S-frame or an
+// unknown frame is told by its address and sender, any other U-frame by its kind. Absent when
+// the address is neither A nor B.
+Field<bool> command_of(const lapb::Lapb& frame, Side sender);
+
 class LinkAnalysis {
    public:
     LinkAnalysis(Report& report, const Options& options, bool dte_received);

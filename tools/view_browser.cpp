@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -77,14 +78,17 @@ class Spool {
 
 // ---- The filter's pass ----
 
-// The records a filter keeps, one bit each, found by a thread that runs the analysis through the
-// whole trace and on as it grows; cancel() stops it.
+// The records a filter keeps, one bit each, found by a thread that reads the whole trace and on
+// as it grows; cancel() stops it. What the analysis found on a record comes from the index,
+// which has run it already (or is about to): the pass decodes each frame and waits for the
+// index where it is ahead. Only a filter of the seconds, which the index does not keep, runs
+// the analysis again.
 class Kept {
    public:
-    Kept(int fd, uint64_t first_offset, const analysis::Options& options,
-         std::unique_ptr<filter::Filter> f, const std::atomic<uint64_t>& settled)
+    Kept(const Index& index, int fd, const analysis::Options& options,
+         std::unique_ptr<filter::Filter> f)
         : filter_(std::move(f)) {
-        thread_ = std::thread([=, this, &settled] { run(fd, first_offset, options, settled); });
+        thread_ = std::thread([=, this, &index] { run(index, fd, options); });
     }
     // The packets of a capture, all of them there already.
     Kept(const CaptureRecords& capture, std::unique_ptr<filter::Filter> f) : filter_(std::move(f)) {
@@ -132,10 +136,9 @@ class Kept {
    private:
     static constexpr uint64_t kBits = uint64_t{1} << 22;  // records a chunk holds
 
-    void run(int fd, uint64_t first_offset, const analysis::Options& options,
-             const std::atomic<uint64_t>& settled) {
+    void run(const Index& index, int fd, const analysis::Options& options) {
         std::vector<unsigned char> frame(trace::kMaxFrame);
-        FileSource source(fd, first_offset, stop_, true, &settled);
+        FileSource source(fd, index.first_offset(), stop_, true, &index.settled());
         trace::Reader<FileSource> reader(source, frame.data());
         uint64_t n = 0;
         uint64_t* chunk = nullptr;
@@ -160,6 +163,23 @@ class Kept {
             while (!stop_.load() && reader.next(r)) {
                 decoded(r.header, Octets{r.octets, r.size}, n + 1, *options.dte_received, in,
                         result);
+                if (!keep(filter::Record(in, r.header.length, result))) break;
+            }
+            return;
+        }
+        if (!filter_->reads("seconds")) {
+            Index::Annotator annotator(index);
+            analysis::Input in;
+            analysis::RecordResult result;
+            while (!stop_.load() && reader.next(r)) {
+                while (index.analysed() <= n) {
+                    if (stop_.load()) return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                // The sides are known once the index has analysed a record.
+                decoded(r.header, Octets{r.octets, r.size}, n + 1, index.dte_received(), in,
+                        result);
+                annotator.fill(n + 1, result);
                 if (!keep(filter::Record(in, r.header.length, result))) break;
             }
             return;
@@ -525,6 +545,10 @@ class Browser {
     // Keeps the cursor on a record shown, and the list around it.
     void settle() {
         if (trace_) trace_->follow(follow_);
+        if (waiting_ && trace_->ready()) {
+            kept_ = std::make_unique<Kept>(*trace_, fd_, s_.analysis, std::move(waiting_));
+            message_.clear();
+        }
         if (follow_ && last() != 0) cursor_ = last();
         if (!shown(cursor_)) {
             uint64_t n = kept_ ? kept_->step(cursor_ == 0 ? 0 : cursor_ - 1, true) : 0;
@@ -715,6 +739,7 @@ class Browser {
 
     void start_filter(const std::string& expression) {
         kept_.reset();
+        waiting_.reset();
         expression_.clear();
         error_.clear();
         filter::Error e;
@@ -735,10 +760,10 @@ class Browser {
         }
         if (!trace_->ready()) {
             message_ = "no title yet: the filter waits for the trace";
+            waiting_ = std::move(f);
             return;
         }
-        kept_ = std::make_unique<Kept>(fd_, trace_->first_offset(), s_.analysis, std::move(f),
-                                       trace_->settled());
+        kept_ = std::make_unique<Kept>(*trace_, fd_, s_.analysis, std::move(f));
     }
 
     // False to quit.
@@ -811,8 +836,9 @@ class Browser {
                 error_.clear();
                 break;
             case term::kEscape:  // stops the filter's pass
-                if (kept_ && kept_->done() < index_.records()) {
+                if ((kept_ && kept_->done() < index_.records()) || waiting_) {
                     kept_.reset();
+                    waiting_.reset();
                     expression_.clear();
                     message_ = "filter stopped";
                 }
@@ -937,6 +963,7 @@ class Browser {
     bool detail_ = false;
     Mode mode_ = Mode::kList;
     std::unique_ptr<Kept> kept_;
+    std::unique_ptr<filter::Filter> waiting_;  // for the trace's title
     std::string expression_;
     bool prompting_ = false;
     char prompt_kind_ = ':';
