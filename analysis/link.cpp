@@ -83,15 +83,6 @@ std::optional<bool> decides_sides(const lapb::Lapb& f, bool received) {
     return dte_received_of(*sender, received);
 }
 
-Field<bool> command_of(const lapb::Lapb& f, Side sender) {
-    const unsigned address = f.address.value;
-    if (!f.address.present || (address != lapb::kAddressA && address != lapb::kAddressB)) return {};
-    if (f.kind == lapb::Kind::kI) return {true, true};
-    if (f.kind == lapb::Kind::kS || f.frame == lapb::Frame::kUnknown)
-        return {true, lapb::role_of(address, sender) == lapb::Role::kCommand};
-    return {true, lapb::role_of_frame(f.frame) == lapb::Role::kCommand};
-}
-
 // ---- LinkAnalysis -------------------------------------------------------------------------
 
 LinkAnalysis::LinkAnalysis(Report& report, const Options& options, bool dte_received)

@@ -290,9 +290,7 @@ void decoded(const trace::RecordHeader& h, Octets frame, uint64_t number, bool d
     in = filter::input_of(h, frame);
     r = analysis::RecordResult{};
     r.at.set_record(number);
-    unsigned char text[12];
-    GetTimeStampString(h.ticks, text);
-    r.at.set_time(std::string_view(reinterpret_cast<const char*>(text), 10));
+    r.at.set_tenths(trace::tenths_of_day(h.ticks));  // the time its text shows
     r.modulo = lapb::modulo_of_mode(in.mode_bits);
     r.frame = lapb::decode_lapb(in.frame, r.modulo);
     r.side = side_of(in.received, dte_received);
