@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/vocabulary.h"
@@ -237,24 +240,125 @@ struct CallRow {
 };
 
 std::vector<CallRow> call_rows(const analysis::Report& report, const Records& records);
+std::string cause_words(const Field<unsigned>& cause);
 
-// The calls of the trace up to its present end, by the analysis's packet level.
-std::vector<CallRow> find_calls(const Records& records, int fd, uint64_t first_offset,
-                                analysis::Options options) {
+// A call of a trace as the calls view keeps it, in 32 octets: its row is made when it is shown,
+// from its first record read back (its start's time, and the addresses of the set-up packet
+// there), so the view's memory is a few octets a call, however long the trace.
+struct CallEntry {
+    uint64_t id = 0;
+    uint64_t first = 0;  // the record of its start, or of its first packet
+    double duration = 0;
+    uint16_t lcn = 0;
+    uint16_t cause = 0;  // kCause | the clearing cause; 0: none
+    analysis::Ending end = analysis::Ending::kOpen;
+    bool started = false;             // record first is its set-up packet
+    uint8_t called = 0, calling = 0;  // the addresses' lengths in digits, for the columns
+    static constexpr uint16_t kCause = 0x100;
+};
+static_assert(sizeof(CallEntry) <= 32);
+
+uint8_t digits_of(const std::optional<report::AddressFact>& a) {
+    return a ? static_cast<uint8_t>(std::min<size_t>(a->digits.size(), 255)) : 0;
+}
+
+CallEntry entry_of(const analysis::Call& c, uint8_t called, uint8_t calling) {
+    CallEntry e;
+    e.id = c.id;
+    e.first = (c.start ? *c.start : c.first_seen).record;
+    e.duration = c.duration_s;
+    e.lcn = static_cast<uint16_t>(c.lcn);
+    if (c.clear && c.clear->cause.cause.present)
+        e.cause = static_cast<uint16_t>(CallEntry::kCause | (c.clear->cause.cause.value & 0xFF));
+    e.end = c.end;
+    e.started = c.start.has_value();
+    e.called = called;
+    e.calling = calling;
+    return e;
+}
+
+// The calls of the trace up to its present end, by the analysis's packet level, in the order of
+// their first records. With the sides known (from the trace read ahead, or from the index), the
+// calls that have ended leave the analysis as they go (Options::let_go) and only the set-up
+// packets' address lengths of the calls still open are kept beside them.
+std::vector<CallEntry> find_calls(const Index& index, int fd, analysis::Options options) {
     options.packet_level = true;
-    options.keep_calls = true;
     options.timeline = false;
+    if (!options.dte_received && index.analysed() > 0) options.dte_received = index.dte_received();
+    const bool bounded = options.dte_received.has_value();
+    options.keep_calls = !bounded;
+    std::vector<CallEntry> entries;
+    struct Setup {
+        uint64_t record;
+        uint8_t called, calling;
+    };
+    std::unordered_map<uint64_t, std::vector<Setup>> setups;  // by call
+    const auto add = [&](const analysis::Call& c) {
+        uint8_t called = 0, calling = 0;
+        if (!c.setup.empty()) {
+            const report::CallFacts facts = report::call_addresses(c);
+            called = digits_of(facts.called);
+            calling = digits_of(facts.calling);
+        } else if (const auto at = setups.find(c.id); at != setups.end()) {
+            for (const Setup& s : at->second) {
+                if (c.start && s.record == c.start->record) {
+                    called = s.called;
+                    calling = s.calling;
+                }
+            }
+            setups.erase(at);
+        }
+        entries.push_back(entry_of(c, called, calling));
+    };
+    if (bounded) options.let_go = add;
     std::vector<unsigned char> frame(trace::kMaxFrame);
     std::atomic<bool> stop{false};
-    FileSource source(fd, first_offset, stop, false);
+    FileSource source(fd, index.first_offset(), stop, false);
     trace::Reader<FileSource> reader(source, frame.data());
-    // The analysis decides the sides itself, as the list's analysis does.
     analysis::Analysis analysis(options);
     trace::Record r;
     while (reader.next(r)) {
-        analysis.add(filter::input_of(r.header, Octets{r.octets, r.size}));
+        const analysis::RecordResult& got =
+            analysis.add(filter::input_of(r.header, Octets{r.octets, r.size}));
+        if (!bounded || got.header == nullptr || got.call == 0 ||
+            (got.header->packet != x25::Packet::kCall))
+            continue;
+        // A set-up packet: its call's, unless it lost a collision.
+        analysis::Call c;
+        c.setup = analysis::PacketCopy{got.packet.data, static_cast<uint32_t>(got.packet.size)};
+        const report::CallFacts facts = report::call_addresses(c);
+        setups[got.call].push_back(
+            Setup{got.at.record, digits_of(facts.called), digits_of(facts.calling)});
     }
-    return call_rows(analysis.finish(reader.stop() != trace::Stop::end_of_file), records);
+    const analysis::Report report = analysis.finish(reader.stop() != trace::Stop::end_of_file);
+    for (const analysis::Call& c : report.calls)
+        add(c);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const CallEntry& a, const CallEntry& b) { return a.first < b.first; });
+    return entries;
+}
+
+// The row of a trace's call, its start and addresses from its first record.
+CallRow row_of(const CallEntry& e, const Records& records) {
+    CallRow row;
+    row.number = e.id;
+    row.lcn = e.lcn;
+    row.first = e.first;
+    row.duration = e.duration;
+    row.ending = report::ending_name(e.end);
+    if (e.cause != 0) row.cause = cause_words(Field<unsigned>{true, e.cause & 0xFFu});
+    Shown s;
+    if (!records.read(e.first, s)) return row;
+    row.start = s.result.at.time().c_str();
+    if (e.started) {
+        analysis::Call c;
+        c.setup =
+            analysis::PacketCopy{s.result.packet.data, static_cast<uint32_t>(s.result.packet.size)};
+        const report::CallFacts facts = report::call_addresses(c);
+        if (facts.called) row.called = facts.called->digits;
+        if (facts.calling) row.calling = facts.calling->digits;
+    }
+    return row;
 }
 
 // The calls of the model, each with the number of its first record in the browser.
@@ -271,22 +375,26 @@ std::vector<CallRow> call_rows(const analysis::Report& report, const Records& re
         row.first = records.position_of(start.record);
         row.duration = c.duration_s;
         row.ending = report::ending_name(c.end);
-        // The cause by the reports' name for it, its code when no table names it.
-        if (c.clear && c.clear->cause.cause.present) {
-            const unsigned code = c.clear->cause.cause.value;
-            row.cause = report::cause_name(report::CauseKind::kClearing, code);
-            if (row.cause.empty()) {
-                char t[8];
-                std::snprintf(t, sizeof t, "0x%02X", code);
-                row.cause = t;
-            }
-        }
+        if (c.clear) row.cause = cause_words(c.clear->cause.cause);
         const report::CallFacts facts = report::call_facts(c);
         if (facts.called) row.called = facts.called->digits;
         if (facts.calling) row.calling = facts.calling->digits;
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+// The cause by the reports' name for it, its code when no table names it; empty for none.
+std::string cause_words(const Field<unsigned>& cause) {
+    if (!cause.present) return "";
+    const unsigned code = cause.value;
+    std::string name = report::cause_name(report::CauseKind::kClearing, code);
+    if (name.empty()) {
+        char t[8];
+        std::snprintf(t, sizeof t, "0x%02X", code);
+        name = t;
+    }
+    return name;
 }
 
 // ---- The screen ----
@@ -648,11 +756,31 @@ class Browser {
         called_w_ = 6;
         calling_w_ = 7;
         ending_w_ = 6;
-        for (const CallRow& c : calls_) {
+        for (const CallRow& c : capture_calls_) {
             called_w_ = std::max(called_w_, static_cast<int>(c.called.size()));
             calling_w_ = std::max(calling_w_, static_cast<int>(c.calling.size()));
             ending_w_ = std::max(ending_w_, static_cast<int>(c.ending.size()));
         }
+        for (const CallEntry& c : calls_) {
+            called_w_ = std::max<int>(called_w_, c.called);
+            calling_w_ = std::max<int>(calling_w_, c.calling);
+            ending_w_ =
+                std::max(ending_w_, static_cast<int>(std::strlen(report::ending_name(c.end))));
+        }
+        rows_.clear();
+    }
+
+    size_t call_count() const {
+        return capture_ != nullptr ? capture_calls_.size() : calls_.size();
+    }
+    // Call i's row: a capture's as made, a trace's made when first shown and kept while it is
+    // near the screen.
+    const CallRow& call_row(size_t i) {
+        if (capture_ != nullptr) return capture_calls_[i];
+        if (rows_.size() > 1024) rows_.clear();
+        auto at = rows_.find(i);
+        if (at == rows_.end()) at = rows_.emplace(i, row_of(calls_[i], index_)).first;
+        return at->second;
     }
 
     std::string call_line(const char* number, const char* connection, const char* lcn,
@@ -671,14 +799,14 @@ class Browser {
             call_line("Call", capture_ != nullptr ? "Conn " : "", "LCN", "Called", "Calling",
                       "Start", "Duration", "Ending", "Cause");
         term::put(0, 0, head + std::string(term::cols(), ' '), term::cols(), term::kReverse);
-        if (call_ >= calls_.size()) call_ = calls_.empty() ? 0 : calls_.size() - 1;
+        const size_t count = call_count();
+        if (call_ >= count) call_ = count == 0 ? 0 : count - 1;
         const int rows = term::lines() - 2;
         if (call_top_ > call_) call_top_ = call_;
         if (call_ >= call_top_ + static_cast<size_t>(rows))
             call_top_ = call_ - static_cast<size_t>(rows) + 1;
-        for (int row = 0; row < rows && call_top_ + static_cast<size_t>(row) < calls_.size();
-             ++row) {
-            const CallRow& c = calls_[call_top_ + static_cast<size_t>(row)];
+        for (int row = 0; row < rows && call_top_ + static_cast<size_t>(row) < count; ++row) {
+            const CallRow& c = call_row(call_top_ + static_cast<size_t>(row));
             char conn[32] = "", duration[32];
             if (capture_ != nullptr)
                 std::snprintf(conn, sizeof conn, "%4llu ",
@@ -691,7 +819,7 @@ class Browser {
             term::put(row + 1, 0, line + std::string(term::cols(), ' '), term::cols(),
                       chosen ? term::kReverse : term::kPlain);
         }
-        if (calls_.empty()) term::put(1, 0, "No calls in the trace.", term::cols());
+        if (count == 0) term::put(1, 0, "No calls in the trace.", term::cols());
     }
 
     void draw_status() {
@@ -712,7 +840,7 @@ class Browser {
         }
         // What changes first, so that 80 columns show it; the file and the filter after it.
         if (mode_ == Mode::kCalls) {
-            st = " calls " + std::to_string(calls_.size());
+            st = " calls " + std::to_string(call_count());
         } else {
             st = std::string(capture_ != nullptr ? " packet " : " record ") +
                  std::to_string(shown(cursor_) ? cursor_ : 0) + " of " +
@@ -845,12 +973,12 @@ class Browser {
                 break;
             case 'c':
                 if (capture_ != nullptr) {
-                    calls_ = call_rows(capture_->report(), index_);
+                    capture_calls_ = call_rows(capture_->report(), index_);
                 } else if (!trace_->ready()) {
                     message_ = "no title yet: no calls to show";
                     break;
                 } else {
-                    calls_ = find_calls(index_, fd_, trace_->first_offset(), s_.analysis);
+                    calls_ = find_calls(*trace_, fd_, s_.analysis);
                 }
                 fit_calls();
                 mode_ = Mode::kCalls;
@@ -886,15 +1014,15 @@ class Browser {
                 return false;
             case term::kDown:
             case 'j':
-                if (call_ + 1 < calls_.size()) ++call_;
+                if (call_ + 1 < call_count()) ++call_;
                 break;
             case term::kUp:
             case 'k':
                 if (call_ > 0) --call_;
                 break;
             case term::kEnter:
-                if (call_ < calls_.size()) {
-                    const CallRow& c = calls_[call_];
+                if (call_ < call_count()) {
+                    const CallRow c = call_row(call_);
                     mode_ = Mode::kList;
                     std::string records = "call == " + std::to_string(c.number);
                     if (capture_ != nullptr)
@@ -969,7 +1097,9 @@ class Browser {
     char prompt_kind_ = ':';
     std::string prompt_, error_, message_;
     size_t error_at_ = 0;
-    std::vector<CallRow> calls_;
+    std::vector<CallRow> capture_calls_;
+    std::vector<CallEntry> calls_;  // a trace's
+    std::unordered_map<size_t, CallRow> rows_;
     int called_w_ = 6, calling_w_ = 7, ending_w_ = 6;
     size_t call_ = 0, call_top_ = 0;
 
