@@ -500,6 +500,11 @@ bool carries_detail(const X25& h) {
     }
 }
 
+Addresses decode_call_addresses(Octets p, const X25& h) {
+    if (!h.type.present || h.packet != Packet::kCall) return {};
+    return read_addresses(p, kBody, h.a_bit);
+}
+
 Detail decode_detail(Octets p, const X25& h) {
     Detail d;
     if (!carries_detail(h)) return d;

@@ -224,6 +224,10 @@ struct Detail {
 // Decodes what the packet carries; `header` is decode_x25 of the same octets.
 Detail decode_detail(Octets packet, const X25& header);
 
+// The address block of a call set-up packet (CALL REQUEST or INCOMING CALL), as decode_detail
+// gives it, without the facilities and user data behind it; absent for any other packet.
+Addresses decode_call_addresses(Octets packet, const X25& header);
+
 // False for a packet that carries nothing behind its header (data, flow control, most
 // confirmations): decode_detail gives it an empty Detail, and a caller that has one at hand
 // need not decode.

@@ -45,7 +45,7 @@ x25::CauseTable table(CauseKind kind) {
 
 namespace {
 
-CallFacts facts_of(const analysis::Call& call, bool addresses_only) {
+CallFacts facts_of(const analysis::Call& call) {
     CallFacts facts;
     const Octets p = call.setup.view();
     if (p.size == 0) return facts;
@@ -55,7 +55,6 @@ CallFacts facts_of(const analysis::Call& call, bool addresses_only) {
         facts.called = address(d.addresses.called);
         facts.calling = address(d.addresses.calling);
     }
-    if (addresses_only) return facts;
     x25::FacilityWalk walk(p, d.facilities);
     for (x25::Facility f; walk.next(f);) {
         FacilityFact fact;
@@ -76,11 +75,25 @@ CallFacts facts_of(const analysis::Call& call, bool addresses_only) {
 }  // namespace
 
 CallFacts call_facts(const analysis::Call& call) {
-    return facts_of(call, false);
+    return facts_of(call);
 }
 
-CallFacts call_addresses(const analysis::Call& call) {
-    return facts_of(call, true);
+Octets setup_tail(const analysis::Call& call) {
+    const Octets p = call.setup.view();
+    if (p.size == 0) return {};
+    const x25::X25 header = x25::decode_x25(p);
+    if (header.packet != x25::Packet::kCall) return {};
+    const x25::Addresses a = x25::decode_call_addresses(p, header);
+    if (!a.present || a.cut_short) return {};
+    return p.from(a.end);
+}
+
+x25::Addresses setup_addresses(const analysis::Call& call) {
+    const Octets p = call.setup.view();
+    if (p.size == 0) return {};
+    const x25::X25 header = x25::decode_x25(p);
+    if (header.packet == x25::Packet::kCall) return x25::decode_call_addresses(p, header);
+    return x25::decode_detail(p, header).addresses;
 }
 
 std::string cause_name(CauseKind kind, unsigned cause) {

@@ -8,6 +8,7 @@
 
 #include "analysis/model.h"
 #include "decode/octets.h"
+#include "decode/x25_detail.h"
 
 namespace report {
 
@@ -34,8 +35,13 @@ struct CallFacts {
 
 // From the call's set-up packet; empty when the call was not seen to start.
 CallFacts call_facts(const analysis::Call& call);
-// The addresses alone, for a row that shows nothing else: no facility is put in words.
-CallFacts call_addresses(const analysis::Call& call);
+// The octets of a CALL REQUEST or INCOMING CALL after its address block: its facility field
+// and user data, all of call_facts() but the addresses comes from them alone. Empty when the
+// set-up is no such packet or its address block is missing or cut short.
+Octets setup_tail(const analysis::Call& call);
+// The set-up packet's address block alone, for a row that shows nothing else; it points into
+// the report's copy of the packet. Absent when the call was not seen to start.
+x25::Addresses setup_addresses(const analysis::Call& call);
 
 enum class CauseKind { kClearing, kResetting, kRestarting };
 

@@ -2,7 +2,9 @@
 // wide as their widest cell, so a usual trace reads well at 100 columns.
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -11,6 +13,7 @@
 #include "analysis/sides.h"
 #include "analysis/vocabulary.h"
 #include "report/call_facts.h"
+#include "report/cells.h"
 #include "report/names.h"
 #include "report/printers.h"
 
@@ -33,33 +36,8 @@ std::string num(uint64_t v) {
 
 std::string secs(double v) {
     char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
-    return std::string(buf, r.ptr);
+    return std::string(buf, fixed3(buf, buf + sizeof buf, v));
 }
-
-// A figure formatted into a buffer of its own, to pass as a cell with no string made: a
-// number, "a/b" for the two sides' figures, or seconds with three decimals.
-class Cell {
-   public:
-    explicit Cell(uint64_t v) : size_(used(std::to_chars(buf_, buf_ + sizeof buf_, v).ptr)) {}
-    Cell(uint64_t a, uint64_t b) {
-        char* p = std::to_chars(buf_, buf_ + 24, a).ptr;
-        *p++ = '/';
-        size_ = used(std::to_chars(p, buf_ + sizeof buf_, b).ptr);
-    }
-    static Cell seconds(double v) { return Cell(v, 3); }
-    operator std::string_view() const { return {buf_, size_}; }
-
-   private:
-    Cell(double v, int decimals)
-        : size_(used(
-              std::to_chars(buf_, buf_ + sizeof buf_, v, std::chars_format::fixed, decimals).ptr)) {
-    }
-    // A length, not an end pointer, so that a copy reads its own buffer.
-    size_t used(const char* end) const { return static_cast<size_t>(end - buf_); }
-    char buf_[64];
-    size_t size_;
-};
 
 std::string hex2(unsigned v) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -126,6 +104,9 @@ class Columns {
         size_t i = 0;
         for (It c = begin; c != end && i < width_.size(); ++c, ++i)
             width_[i] = std::max(width_[i], std::string_view(*c).size());
+        line_ = 0;
+        for (const size_t w : width_)
+            line_ += w + 2;
     }
 
     void heads(std::string& out, const char* indent = "  ") const {
@@ -136,16 +117,28 @@ class Columns {
     void print(std::string& out, It begin, It end, std::string_view note,
                const char* indent = "  ") const {
         out += indent;
+        // The row is written in place into room made once; the spaces that pad a cell to its
+        // width are owed until a cell follows, so a row never ends in them.
+        const size_t at = out.size();
+        out.resize(at + line_);
+        char* const first = out.data() + at;
+        char* p = first;
+        size_t owed = 0;
         It c = begin;
         for (size_t i = 0; i < width_.size(); ++i) {
             std::string_view cell;
             if (c != end) cell = *c++;
             const bool right = i < right_.size() && right_[i] == 'r';
-            if (i > 0) out.append(2, ' ');
-            if (right) out.append(width_[i] - cell.size(), ' ');
-            out += cell;
-            if (!right) out.append(width_[i] - cell.size(), ' ');
+            owed += (i > 0 ? 2 : 0) + (right ? width_[i] - cell.size() : 0);
+            if (!cell.empty()) {
+                std::memset(p, ' ', owed);
+                std::memcpy(p + owed, cell.data(), cell.size());
+                p += owed + cell.size();
+                owed = 0;
+            }
+            if (!right) owed += width_[i] - cell.size();
         }
+        out.resize(at + static_cast<size_t>(p - first));
         while (!out.empty() && out.back() == ' ')
             out.pop_back();
         out += '\n';
@@ -161,6 +154,7 @@ class Columns {
     std::vector<std::string> heads_;
     std::string right_;
     std::vector<size_t> width_;
+    size_t line_ = 0;  // room for a row: every column at its width, and the gaps
 };
 
 // A small table kept whole until it is printed. Every cell is kept end to end in one string.
@@ -212,13 +206,18 @@ class Table {
     std::vector<Row> rows_;
 };
 
-// "cause 0x07, diagnostic 0": the codes alone.
-std::string codes(const analysis::Cause& c) {
-    std::string s;
-    if (c.cause.present) s += "cause " + hex2(c.cause.value);
-    if (c.diagnostic.present)
-        s += (s.empty() ? "" : ", ") + std::string("diagnostic ") + num(c.diagnostic.value);
-    return s;
+// "cause 0x07, diagnostic 0": the codes alone, put in s, which is emptied first.
+void codes(const analysis::Cause& c, std::string& s) {
+    s.clear();
+    if (c.cause.present) {
+        s += "cause ";
+        s += hex2(c.cause.value);
+    }
+    if (c.diagnostic.present) {
+        if (!s.empty()) s += ", ";
+        s += "diagnostic ";
+        s += num(c.diagnostic.value);
+    }
 }
 
 // "network congestion; no additional information": the names of the codes that have one.
@@ -228,6 +227,12 @@ std::string names(CauseKind kind, const analysis::Cause& c) {
     if (!cause.empty() && !diagnostic.empty()) return cause + "; " + diagnostic;
     return cause + diagnostic;
 }
+
+// Lets a map keyed by strings be searched with a string_view.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 class Printer {
    public:
@@ -254,19 +259,40 @@ class Printer {
    private:
     const std::string& side(Side k) const { return sides_[k]; }
 
+    // The two passes of rows(): the first finds the widths of the columns, the second prints.
+    // A row makes its figures as the pass's Cell type, and may leave out what only the print
+    // shows, its note, while emit.measuring.
+    struct Measure {
+        static constexpr bool measuring = true;
+        using Cell = Width;
+        Columns& columns;
+        template <typename It>
+        void operator()(It begin, It end, std::string_view) const {
+            columns.widen(begin, end);
+        }
+    };
+    struct Print {
+        static constexpr bool measuring = false;
+        using Cell = report::Cell;
+        Columns& columns;
+        std::string& out;
+        template <typename It>
+        void operator()(It begin, It end, std::string_view note) const {
+            columns.print(out, begin, end, note);
+        }
+    };
+
     // A table of a row per item, printed as it goes: a first pass over the items finds the
     // widths of the columns and a second prints the rows, so that no row is kept.
     // row(item, emit) calls emit(first cell, past the last cell, note) once.
     template <typename Items, typename Row>
     void rows(Columns& columns, const Items& items, Row row) {
         for (const auto& item : items)
-            row(item, [&](auto begin, auto end, std::string_view) { columns.widen(begin, end); });
+            row(item, Measure{columns});
         columns.heads(out_);
         for (const auto& item : items) {
             if (blocks_.failed()) return;
-            row(item, [&](auto begin, auto end, std::string_view note) {
-                columns.print(out_, begin, end, note);
-            });
+            row(item, Print{columns, out_});
             blocks_.spill();
         }
     }
@@ -411,31 +437,63 @@ class Printer {
         return s;
     }
 
-    std::string event_details(const analysis::LinkEvent& e) {
+    // An event's details, put together in out, which is emptied first.
+    static void event_details(const analysis::LinkEvent& e, std::string& out) {
         using K = analysis::LinkEventKind;
+        out.clear();
         switch (e.kind) {
             case K::kLinkUp:
             case K::kLinkReset:
-                return "modulo " + num(e.modulo);
+                out += "modulo ";
+                out += Cell(e.modulo);
+                break;
             case K::kModuloMismatch:
-                return "on a modulo " + num(e.modulo) + " record";
+                out += "on a modulo ";
+                out += Cell(e.modulo);
+                out += " record";
+                break;
             case K::kInvalidAddress:
-                return e.address.present ? "address " + hex2(e.address.value) : "no address";
+                if (!e.address.present) {
+                    out += "no address";
+                    break;
+                }
+                out += "address ";
+                out += hex2(e.address.value);
+                break;
             case K::kRetransmission:
             case K::kRecoveredFrame:
-                return "N(S) " + num(e.ns.value);
+                out += "N(S) ";
+                out += Cell(e.ns.value);
+                break;
             case K::kSequenceError:
-                return "N(S) " + num(e.ns.value) + ", expected " + num(e.expected.value);
+                out += "N(S) ";
+                out += Cell(e.ns.value);
+                out += ", expected ";
+                out += Cell(e.expected.value);
+                break;
             case K::kInvalidNr:
-                return "N(R) " + num(e.nr.value) + ", V(S) " + num(e.expected.value);
+                out += "N(R) ";
+                out += Cell(e.nr.value);
+                out += ", V(S) ";
+                out += Cell(e.expected.value);
+                break;
             case K::kRej:
-                return e.nr.present ? "N(R) " + num(e.nr.value) : "";
+                if (!e.nr.present) break;
+                out += "N(R) ";
+                out += Cell(e.nr.value);
+                break;
             case K::kBusy:
-                return secs(e.busy_s) + " s, " +
-                       (e.busy_until != 0 ? "until record " + num(e.busy_until)
-                                          : std::string("to the end"));
+                out += Cell::seconds(e.busy_s);
+                out += " s, ";
+                if (e.busy_until == 0) {
+                    out += "to the end";
+                    break;
+                }
+                out += "until record ";
+                out += Cell(e.busy_until);
+                break;
             default:
-                return "";
+                break;
         }
     }
 
@@ -448,12 +506,13 @@ class Printer {
         Columns tab({"record", "time", "seconds", "side", "event", "details"}, "rlrlll");
         // Every event is listed: the cells are views of figures formatted in place.
         rows(tab, r_.link_events, [&](const analysis::LinkEvent& e, auto emit) {
-            const Cell record(e.at.record), seconds = Cell::seconds(e.at.seconds);
-            details_ = event_details(e);
+            using C = typename decltype(emit)::Cell;
+            const C record(e.at.record), seconds = C::seconds(e.at.seconds);
+            event_details(e, details_);
             const analysis::TimeText time = e.at.time();
             const std::string_view cells[] = {
                 record, time, seconds, side(e.side), link_event_text(e.kind), details_};
-            if (e.kind == analysis::LinkEventKind::kFrmr) {
+            if (e.kind == analysis::LinkEventKind::kFrmr && !emit.measuring) {
                 const std::string note = frmr_text(e.frmr);
                 return emit(std::begin(cells), std::end(cells), note);
             }
@@ -512,66 +571,75 @@ class Printer {
         heads.insert(heads.begin(), "call");
         Columns tab(heads, xot_ ? "rrrllrllrrlrrl" : "rrllrllrrlrrl");
         // Each pass decodes the set-up packets again rather than keep any call's facts.
-        rows(tab, r_.calls,
-             [&](const analysis::Call& c, auto emit) { call_row(c, call_addresses(c), emit); });
+        rows(tab, r_.calls, [&](const analysis::Call& c, auto emit) { call_row(c, emit); });
         out_ += "  dir: out by the " + a + ", in by the " + b + ", ? begun before the " +
                 (xot_ ? "capture" : "trace") + "; data: packets/octets sent\n";
         call_details();
         bool first = true;
         for (const analysis::Call& c : r_.calls) {
             if (blocks_.failed()) return;
-            setup_text(c, call_facts(c), first);
+            setup_text(c, first);
             blocks_.spill();
         }
     }
 
+    // A row of the calls table. It reads the set-up packet's addresses alone; while measuring,
+    // only their lengths.
     template <typename Emit>
-    void call_row(const analysis::Call& c, const CallFacts& facts, Emit emit) {
+    void call_row(const analysis::Call& c, Emit emit) {
+        using C = typename Emit::Cell;
         const char* dir = c.direction == analysis::Direction::kOutgoing   ? "out"
                           : c.direction == analysis::Direction::kIncoming ? "in"
                                                                           : "?";
-        const Cell lcn(uint64_t{c.lcn}), connection(c.connection),
-            duration = Cell::seconds(c.duration_s),
+        const C lcn(uint64_t{c.lcn}), connection(c.connection),
+            duration = C::seconds(c.duration_s),
             dte_data(c.data_packets[Side::kDte], c.data_octets[Side::kDte]),
             dce_data(c.data_packets[Side::kDce], c.data_octets[Side::kDce]);
         std::string_view by = "-", note;
         std::string cause = "-";
-        std::optional<Cell> diag;
+        std::optional<C> diag;
         const analysis::PacketEvent* restart = restart_of(c);
         if (c.clear) {
             if (!side(c.clear->by).empty()) by = side(c.clear->by);
             const analysis::Cause& x = c.clear->cause;
             if (x.cause.present) cause = hex2(x.cause.value);
             if (x.diagnostic.present) diag.emplace(uint64_t{x.diagnostic.value});
-            note = clearing_names(x);
+            if (!emit.measuring) note = clearing_names(x);
         } else if (restart != nullptr) {
             // Ended by a restart: its side and cause, and its time in the note.
             by = side(restart->side);
             const analysis::Cause& x = restart->cause;
             if (x.cause.present) cause = hex2(x.cause.value);
             if (x.diagnostic.present) diag.emplace(uint64_t{x.diagnostic.value});
+        }
+        if (restart != nullptr && !c.clear && !emit.measuring) {
             note_.assign("restart at ");
             note_ += restart->at.time().c_str();
             note_ += " (record ";
             note_ += num(restart->at.record);
             note_ += ')';
-            const std::string& n = clearing_names(x, CauseKind::kRestarting);
+            const std::string& n = clearing_names(restart->cause, CauseKind::kRestarting);
             if (!n.empty()) {
                 note_ += ": ";
                 note_ += n;
             }
             note = note_;
         }
-        const auto digits = [](const std::optional<AddressFact>& a) {
-            return a ? std::string_view(a->digits) : std::string_view("-");
+        const x25::Addresses addresses = setup_addresses(c);
+        const auto digits = [&](const x25::Address& a, std::string& text) {
+            if (!addresses.present || !a.length.present) return std::string_view("-");
+            if (emit.measuring && a.digits.count <= sizeof kPlaceholder)
+                return std::string_view(kPlaceholder, a.digits.count);
+            text = a.digits.text();
+            return std::string_view(text);
         };
         const analysis::TimeText start = c.start ? c.start->time() : analysis::TimeText{"-"};
         const std::string_view row[] = {lcn,
                                         dir,
                                         start.c_str(),
                                         duration,
-                                        digits(facts.called),
-                                        digits(facts.calling),
+                                        digits(addresses.called, called_),
+                                        digits(addresses.calling, calling_),
                                         dte_data,
                                         dce_data,
                                         by,
@@ -580,7 +648,7 @@ class Printer {
                                         ending_name(c.end)};
         std::array<std::string_view, std::size(row) + 2> cells;
         size_t n = 0;
-        const Cell id(c.id);
+        const C id(c.id);
         cells[n++] = id;
         if (xot_) cells[n++] = connection;
         for (const std::string_view cell : row)
@@ -591,10 +659,9 @@ class Printer {
     // What a call's set-up packet asked for, facilities and user data, as "  LCN n set-up:"
     // and the items wrapped at 100 columns; nothing when there is nothing to say. An empty line
     // goes before the first call's lines.
-    void setup_text(const analysis::Call& c, const CallFacts& facts, bool& first) {
-        const size_t items = facts.facilities.size() + (facts.facilities_cut_short ? 1 : 0) +
-                             (facts.user_data ? 1 : 0);
-        if (items == 0) return;
+    void setup_text(const analysis::Call& c, bool& first) {
+        const std::vector<std::string>& items = setup_items(c);
+        if (items.empty()) return;
         std::string& out = out_;
         if (first) out += '\n';
         first = false;
@@ -602,21 +669,43 @@ class Printer {
         out += "  call ";
         out += Cell(c.id);
         out += " set-up:";
-        Wrap wrap{out, out.size() - head, items};
-        for (const FacilityFact& f : facts.facilities) {
-            item_ = f.name.empty() ? "facility " + hex2(f.code) : f.name;
-            item_ += ": ";
-            item_ += printable(f.value);
-            wrap.add(item_);
-        }
-        if (facts.facilities_cut_short) wrap.add("facilities cut short");
-        if (facts.user_data) {
-            item_ = "user data: ";
-            item_ += *facts.user_data;
-            if (facts.protocol) item_ += " (" + *facts.protocol + ")";
-            wrap.add(item_);
-        }
+        Wrap wrap{out, out.size() - head, items.size()};
+        for (const std::string& item : items)
+            wrap.add(item);
         out += '\n';
+    }
+
+    // A set-up line's items: "name: value" for each facility, then the user data.
+    static void setup_items(const CallFacts& facts, std::vector<std::string>& items) {
+        items.clear();
+        for (const FacilityFact& f : facts.facilities) {
+            std::string item = f.name.empty() ? "facility " + hex2(f.code) : f.name;
+            item += ": ";
+            item += printable(f.value);
+            items.push_back(std::move(item));
+        }
+        if (facts.facilities_cut_short) items.emplace_back("facilities cut short");
+        if (facts.user_data) {
+            std::string item = "user data: ";
+            item += *facts.user_data;
+            if (facts.protocol) item += " (" + *facts.protocol + ")";
+            items.push_back(std::move(item));
+        }
+    }
+
+    // The items of a call's set-up line. Calls share a few facility fields and user data, so
+    // the items are kept by those octets (setup_tail()), for up to kSetupsKept of them, and
+    // each is put in words once.
+    const std::vector<std::string>& setup_items(const analysis::Call& c) {
+        static constexpr size_t kSetupsKept = 4096;
+        const Octets tail = setup_tail(c);
+        const std::string_view key(reinterpret_cast<const char*>(tail.data), tail.size);
+        if (tail.size != 0) {
+            if (const auto it = setups_.find(key); it != setups_.end()) return it->second;
+        }
+        setup_items(call_facts(c), items_);
+        if (tail.size == 0 || setups_.size() >= kSetupsKept) return items_;
+        return setups_.emplace(std::string(key), items_).first->second;
     }
 
     // Items after a head, each but the last followed by ";", a space before each; an item that
@@ -644,12 +733,13 @@ class Printer {
         Columns tab({"call", "LCN", "start", "Q", "sequences", "RR", "RNR", "REJ", "interrupts",
                      "resets", "P(S) errors"},
                     "rrlrrrrrrrr");
-        auto both = [](const auto& v) {
-            return Cell(uint64_t{v[Side::kDte]}, uint64_t{v[Side::kDce]});
-        };
         out_ += "\n";
         rows(tab, r_.calls, [&](const analysis::Call& c, auto emit) {
-            const Cell id(c.id), lcn(uint64_t{c.lcn}),
+            using C = typename decltype(emit)::Cell;
+            auto both = [](const auto& v) {
+                return C(uint64_t{v[Side::kDte]}, uint64_t{v[Side::kDce]});
+            };
+            const C id(c.id), lcn(uint64_t{c.lcn}),
                 q = both(c.q_packets), sequences = both(c.sequences), rr = both(c.rr),
                 rnr = both(c.rnr), rej = both(c.rej), interrupts = both(c.interrupts),
                 resets(r_.resets_of(c).size()), ps(c.ps_errors);
@@ -677,20 +767,31 @@ class Printer {
         rows(tab, r_.packet_events, [&](const analysis::PacketEvent& e, auto emit) {
             const CauseKind kind =
                 e.kind == K::kRestart ? CauseKind::kRestarting : CauseKind::kResetting;
-            const std::string xot = xot_event_details(e);
-            const bool bad_stream = !xot.empty() && e.kind != K::kPvcSetup;
-            std::vector<std::string> row{num(e.at.record),
-                                         e.at.time().c_str(),
-                                         secs(e.at.seconds),
-                                         side(e.side),
-                                         packet_event_text(e.kind),
-                                         bad_stream ? "-" : num(e.lcn),
-                                         e.call != 0 ? num(e.call) : "-",
-                                         xot.empty() ? codes(e.cause) : xot};
-            if (xot_) row.insert(row.begin() + 3, num(e.connection));
-            const std::string note =
-                e.kind == K::kCollision || !xot.empty() ? "" : names(kind, e.cause);
-            emit(row.begin(), row.end(), note);
+            details_ = xot_event_details(e);
+            const bool xot = !details_.empty();
+            const bool bad_stream = xot && e.kind != K::kPvcSetup;
+            if (!xot) codes(e.cause, details_);
+            using C = typename decltype(emit)::Cell;
+            const C record(e.at.record), seconds = C::seconds(e.at.seconds), lcn(uint64_t{e.lcn}),
+                                         call(e.call), connection(e.connection);
+            const analysis::TimeText time = e.at.time();
+            const std::string_view unset = "-";
+            std::array<std::string_view, 9> cells;
+            size_t n = 0;
+            cells[n++] = record;
+            cells[n++] = time;
+            cells[n++] = seconds;
+            if (xot_) cells[n++] = connection;
+            cells[n++] = side(e.side);
+            cells[n++] = packet_event_text(e.kind);
+            cells[n++] = bad_stream ? unset : std::string_view(lcn);
+            cells[n++] = e.call != 0 ? std::string_view(call) : unset;
+            cells[n++] = details_;
+            // The names of the codes, worked out once per cause as a call row's are.
+            const std::string_view note = e.kind == K::kCollision || xot || emit.measuring
+                                              ? std::string_view()
+                                              : std::string_view(clearing_names(e.cause, kind));
+            emit(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(n), note);
         });
     }
 
@@ -807,11 +908,16 @@ class Printer {
     const Report& r_;
     const Settings& s_;
     Blocks blocks_;
-    std::string& out_;     // the text still to go out
-    bool xot_;             // packets of X.25 over TCP: a capture and its connections, no link level
-    std::string item_;     // a set-up item as it is put together
-    std::string note_;     // a call row's note when it is made for that row
-    std::string details_;  // an event row's details, as they are put together
+    std::string& out_;  // the text still to go out
+    bool xot_;          // packets of X.25 over TCP: a capture and its connections, no link level
+    std::vector<std::string> items_;  // a set-up line's items, when they are not kept
+    // The items of the set-up lines, by the octets they come from (setup_items()).
+    std::unordered_map<std::string, std::vector<std::string>, TextHash, std::equal_to<>> setups_;
+    std::string note_;              // a call row's note when it is made for that row
+    std::string details_;           // an event row's details, as they are put together
+    std::string called_, calling_;  // a call row's addresses
+    // A measured address is a view of as many of these as it has digits (at most 255).
+    static constexpr char kPlaceholder[256] = {};
 
     // The restart that ended the call, when it did and the list holds it.
     const analysis::PacketEvent* restart_of(const analysis::Call& c) const {

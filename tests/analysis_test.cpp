@@ -1,13 +1,17 @@
 // The analysis's own parts, fed directly: the delay counts behind the medians, a restart
 // across the whole channel table, a model without its timeline giving the same reports, and
-// the timeline's bins covering the whole trace; and a long report handed on in blocks.
+// the timeline's bins covering the whole trace; and of the text report, a long report handed on
+// in blocks, its figures and their widths, and each call's set-up line.
 #include "analysis/analysis.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +22,7 @@
 #include "bench/tracegen.h"
 #include "json_check.h"
 #include "records.h"
+#include "report/cells.h"
 #include "report/printers.h"
 #include "trace/record.h"
 
@@ -417,6 +422,134 @@ TEST(Activity, LinkStatesAndTroubleSurviveWidening) {
         up += bin[0], dm += bin[2];
     EXPECT_DOUBLE_EQ(up, 1.75 + 3000.5);
     EXPECT_DOUBLE_EQ(dm, 3000 - 2.25);
+}
+
+// Seconds with three decimals are the general conversion's, ties in the fourth decimal, a
+// value exact in binary that rounds to even, negative values and -0, NaN and values too large
+// for the integer path included; then every microsecond of the first second, as the clock
+// makes them, and a stride through a long day's.
+TEST(Cells, SecondsAreWrittenAsToCharsWritesThem) {
+    const auto general = [](double v) {
+        char buf[64];
+        return std::string(
+            buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3).ptr);
+    };
+    const auto fast = [](double v) { return std::string(report::Cell::seconds(v)); };
+    const double kCases[] = {0,
+                             0.0005,
+                             0.0015,
+                             1.0005,
+                             0.0625,
+                             0.1875,
+                             2.5e-4,
+                             0.9995,
+                             9.9995,
+                             59.9999,
+                             1e9,
+                             1099511627.7755,
+                             1099511627.776,
+                             1e12,
+                             -0.0,
+                             -1.5,
+                             -0.0004,
+                             std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             123456.7895};
+    for (const double v : kCases)
+        EXPECT_EQ(fast(v), general(v)) << v;
+    for (uint64_t us = 0; us < 1'000'000; ++us)
+        ASSERT_EQ(fast(static_cast<double>(us) / 1e6), general(static_cast<double>(us) / 1e6))
+            << us << " us";
+    for (uint64_t us = 10'000'000; us < 400'000'000'000; us += 9'999'991)
+        ASSERT_EQ(fast(static_cast<double>(us) / 1e6), general(static_cast<double>(us) / 1e6))
+            << us << " us";
+}
+
+// A width is its cell's length: numbers on each side of every power of ten, the two sides'
+// figures, and seconds.
+TEST(Cells, WidthIsTheLengthOfTheCell) {
+    std::vector<uint64_t> numbers = {0, 1, std::numeric_limits<uint64_t>::max()};
+    for (uint64_t p = 10; p <= 10'000'000'000'000'000'000u; p *= 10) {
+        numbers.insert(numbers.end(), {p - 1, p, p + 1});
+        if (p > std::numeric_limits<uint64_t>::max() / 10) break;
+    }
+    for (const uint64_t a : numbers) {
+        EXPECT_EQ(std::string_view(report::Width(a)).size(),
+                  std::string_view(report::Cell(a)).size())
+            << a;
+        for (const uint64_t b : {uint64_t{0}, uint64_t{99}, a})
+            EXPECT_EQ(std::string_view(report::Width(a, b)).size(),
+                      std::string_view(report::Cell(a, b)).size())
+                << a << "/" << b;
+    }
+    for (const double v : {0.0, 9.9995, 99.9996, 1234.5, -0.0, -12.25})
+        EXPECT_EQ(std::string_view(report::Width::seconds(v)).size(),
+                  std::string_view(report::Cell::seconds(v)).size())
+            << v;
+}
+
+// The set-up lines of a text report, each with the lines it wraps onto.
+std::vector<std::string> setup_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = std::string_view(text).substr(at, end - at);
+        if (line.find(" set-up:") != std::string_view::npos) {
+            lines.emplace_back(line);
+        } else if (line.starts_with("     ") && !lines.empty()) {
+            lines.back() += "\n" + std::string(line);
+        }
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Each call's set-up line gives its own facilities and user data, though calls share them in
+// part or in whole, and though more calls differ than the report keeps put in words; a call
+// whose address block is cut short has none.
+TEST(Report, EachCallHasItsOwnSetUpLine) {
+    PacketLevel l;
+    l.at.record = 1;
+    // CALL REQUEST: called 1234, calling 56, then the facility field and the user data.
+    const auto call = [&](unsigned lcn, std::vector<unsigned char> rest) {
+        std::vector<unsigned char> p = {0x0B, 0x24, 0x12, 0x34, 0x56};
+        p.insert(p.end(), rest.begin(), rest.end());
+        l.add(Side::kDte, lcn, p);
+        ++l.at.record;
+    };
+    const std::vector<unsigned char> size128 = {0x03, 0x42, 0x07, 0x07};
+    const std::vector<unsigned char> window2 = {0x03, 0x43, 0x02, 0x02};
+    const auto with = [](std::vector<unsigned char> a, std::vector<unsigned char> b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    call(1, with(size128, {0x01, 0x00, 0x00, 0x00}));
+    call(2, with(size128, {0xC0}));
+    call(3, with(window2, {0x01, 0x00, 0x00, 0x00}));
+    call(4, with(size128, {0x01, 0x00, 0x00, 0x00}));
+    l.add(Side::kDte, 5, {0x0B, 0x24, 0x12});  // the address block cut short
+    ++l.at.record;
+    constexpr unsigned kMany = 5000;
+    for (unsigned i = 0; i < kMany; ++i)
+        call(6 + i,
+             {0x00, 0xC0, static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)});
+    l.finish();
+    ASSERT_EQ(l.report.calls.size(), 5 + kMany);
+
+    const std::vector<std::string> lines = setup_lines(report::text(l.report, report::Settings{}));
+    ASSERT_EQ(lines.size(), 4 + kMany);
+    const std::string size = "packet size: from called 128 octets, from calling 128 octets;";
+    const std::string x29 = "user data: 01000000 (X.29 PAD)";
+    EXPECT_EQ(lines[0], "  call 1 set-up: " + size + "\n      " + x29);
+    EXPECT_EQ(lines[1], "  call 2 set-up: " + size + " user data: c0");
+    EXPECT_EQ(lines[2], "  call 3 set-up: window size: from called 2, from calling 2; " + x29);
+    EXPECT_EQ(lines[3], "  call 4 set-up: " + size + "\n      " + x29);
+    for (unsigned i = 0; i < kMany; ++i) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "c0%04x", i);
+        ASSERT_EQ(lines[4 + i], "  call " + std::to_string(6 + i) + " set-up: user data: " + hex)
+            << i;
+    }
 }
 
 }  // namespace

@@ -55,10 +55,11 @@ class Screen : public ::testing::Test {
     }
 
     // lnkview with args in a window of its own in the scratch folder, 80x24 unless told, without
-    // colour; the shell says how it ended.
+    // colour; the shell says how it ended. feed, when given, is a shell command whose output
+    // is piped into lnkview.
     void start(const std::vector<std::string>& args, int width = 80, int height = 24,
-               const std::string& piped = "") {
-        std::string command = piped.empty() ? "" : "cat " + quote(piped) + " | ";
+               const std::string& feed = "") {
+        std::string command = feed.empty() ? "" : "(" + feed + ") | ";
         command += "NO_COLOR=1 TERM=xterm " + quote(LNKVIEW_BIN);
         for (const std::string& a : args)
             command += " " + quote(a);
@@ -248,10 +249,17 @@ TEST_F(Screen, ResizeAndQuitGiveBackTheTerminal) {
 
 // A trace through a pipe, read as it arrives, the keys from the terminal.
 TEST_F(Screen, StandardInputIsAPipe) {
-    start({}, 80, 24, "sample.trc");
+    start({}, 80, 24, "cat sample.trc");
     expect_screen("pipe-first");
     keys({"G"});
     expect_screen("pipe-end");
+}
+
+// A record asked for that the pipe has not brought yet is waited for: the browser opens at it,
+// not at the last record there when the screen was first drawn.
+TEST_F(Screen, TheRecordAskedForComesLaterThroughThePipe) {
+    start({"--record=40"}, 80, 24, "head -c 200 sample.trc; sleep 1; tail -c +201 sample.trc");
+    expect_screen("pipe-record-40");
 }
 
 TEST_F(Screen, CtrlCGivesBackTheTerminal) {

@@ -58,9 +58,15 @@ class Spool {
         if (thread_.joinable()) thread_.detach();
     }
     int fd() const { return fd_; }
+    // True while the pipe may still bring records.
+    const std::atomic<bool>& copying() const { return copying_; }
 
    private:
     void copy() {
+        struct Done {
+            std::atomic<bool>& copying;
+            ~Done() { copying = false; }
+        } ended{copying_};
         std::vector<unsigned char> buf(1 << 16);
         while (true) {
             const long n = in_.read(buf.data(), buf.size());
@@ -76,6 +82,7 @@ class Spool {
     }
     toolkit::Input& in_;
     int fd_ = -1;
+    std::atomic<bool> copying_{true};
     std::thread thread_;
 };
 
@@ -602,9 +609,11 @@ constexpr int kWholeLine = 84;
 
 class Browser {
    public:
-    Browser(const BrowserSettings& s, int fd)
+    // copying, when given, is true while a pipe is still being copied into fd.
+    Browser(const BrowserSettings& s, int fd, const std::atomic<bool>* copying)
         : s_(s),
           fd_(fd),
+          copying_(copying),
           trace_(std::make_unique<Index>(fd, s.analysis)),
           index_(*trace_),
           follow_(s.follow),
@@ -650,7 +659,15 @@ class Browser {
         return detail_ ? std::max(3, rows / 3) : rows;
     }
 
-    // Keeps the cursor on a record shown, and the list around it.
+    // Every record the trace holds now is counted.
+    bool all_counted() const {
+        return index_.reached_end() && (copying_ == nullptr || !copying_->load());
+    }
+
+    // Keeps the cursor on a record shown, and the list around it. Until every record is
+    // counted, a record asked for past those counted so far is waited for, and the list is not
+    // pulled down to fill the screen: what the screen shows must not hang on how far the
+    // walk through the file had gone when it was first drawn.
     void settle() {
         if (trace_) trace_->follow(follow_);
         if (waiting_ && trace_->ready()) {
@@ -658,7 +675,9 @@ class Browser {
             message_.clear();
         }
         if (follow_ && last() != 0) cursor_ = last();
-        if (!shown(cursor_)) {
+        const bool whole = all_counted();
+        const bool waiting = !whole && !kept_ && cursor_ > index_.records();
+        if (!shown(cursor_) && !waiting) {
             uint64_t n = kept_ ? kept_->step(cursor_ == 0 ? 0 : cursor_ - 1, true) : 0;
             if (n == 0)
                 n = kept_ ? last_kept()
@@ -677,6 +696,7 @@ class Browser {
         }
         if (n != top_) top_ = n;
         // A list that ends above the last row is pulled down to fill the screen.
+        if (!whole) return;
         int below = 1;
         for (uint64_t k = step(top_, true); k != 0 && below < list_rows(); k = step(k, true))
             ++below;
@@ -1083,6 +1103,7 @@ class Browser {
 
     const BrowserSettings& s_;
     int fd_;
+    const std::atomic<bool>* copying_ = nullptr;
     std::unique_ptr<Index> trace_;             // a trace's, or
     const CaptureRecords* capture_ = nullptr;  // a capture's
     const Records& index_;
@@ -1161,7 +1182,7 @@ int browse(const BrowserSettings& s, toolkit::Input& in) {
             if (!spool) ::close(fd);
             return toolkit::fail("terminal", "cannot be set up (is TERM set?)", toolkit::kExitIo);
         }
-        Browser b(s, fd);
+        Browser b(s, fd, spool ? &spool->copying() : nullptr);
         b.colour_ = screen.colour;
         status = b.run();
     }

@@ -126,6 +126,12 @@ Index::~Index() {
 // once. A record counts once the file holds all of it; then the walk waits for the file to grow.
 void Index::walk() {
     constexpr uint64_t kWindow = uint64_t{64} << 20;
+    // However the walk ends (the trace's end, a read that failed, the browser closing), no more
+    // records are coming from it.
+    struct AtEnd {
+        std::atomic<bool>& reached;
+        ~AtEnd() { reached = true; }
+    } at_end{reached_end_};
     // The title first, all of it, which a trace still arriving may not hold yet.
     while (!stop_.load()) {
         unsigned char length = 0;
@@ -180,6 +186,7 @@ void Index::walk() {
             moved = true;
         }
         if (moved) continue;
+        reached_end_ = true;
         // A record whose header and some octets are there, in a file that has stopped growing:
         // the trace ends inside it, as a listing shows it.
         const bool cut = size > at + trace::kHeaderSize && size == last_size;

@@ -79,6 +79,9 @@ class Records {
     virtual uint64_t records() const = 0;   // found so far
     virtual uint64_t analysed() const = 0;  // with their flags
     virtual bool ready() const = 0;         // the records can be read (a trace's title is whole)
+    // Every record the file held when last looked at is counted: until then a record asked for
+    // by number may simply not be counted yet.
+    virtual bool reached_end() const { return true; }
     // Record number (from 1) read back; false when it is not there.
     virtual bool read(uint64_t number, Shown& out) const = 0;
     // The next (forward) or previous record from `from`, not counting it, whose flags or frame
@@ -125,6 +128,7 @@ class Index : public Records {
     uint64_t records() const override { return records_.load(); }  // whole records so far
     uint64_t analysed() const override { return analysed_.load(); }
     bool ready() const override { return first_offset() != 0; }
+    bool reached_end() const override { return reached_end_.load(); }
     uint64_t file_octets() const { return walked_.load(); }
     // Of record 1, past the title; 0 while the file does not hold the whole title yet.
     uint64_t first_offset() const { return first_offset_.load(); }
@@ -191,7 +195,7 @@ class Index : public Records {
     // events (above): events are few beside the records, so they are kept apart.
     std::vector<std::pair<uint64_t, uint32_t>> events_;
     std::atomic<uint64_t> records_{0}, analysed_{0}, walked_{0};
-    std::atomic<bool> dte_received_{false}, ended_{false};
+    std::atomic<bool> dte_received_{false}, ended_{false}, reached_end_{false};
     std::atomic<bool> stop_{false}, following_{false};
     std::atomic<uint64_t> settled_{0};
     std::atomic<unsigned> last_day_{0};
