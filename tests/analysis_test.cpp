@@ -214,7 +214,9 @@ TEST(PacketAnalysis, TheCallsLetGoAreTheCallsKept) {
         EXPECT_EQ(g.end, k.end);
         EXPECT_EQ(g.duration_s, k.duration_s);
         ASSERT_EQ(g.clear.has_value(), k.clear.has_value());
-        if (k.clear) EXPECT_EQ(g.clear->cause.cause.value, k.clear->cause.cause.value);
+        if (k.clear) {
+            EXPECT_EQ(g.clear->cause.cause.value, k.clear->cause.cause.value);
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -265,8 +266,20 @@ struct CallEntry {
 };
 static_assert(sizeof(CallEntry) <= 32);
 
-uint8_t digits_of(const std::optional<report::AddressFact>& a) {
-    return a ? static_cast<uint8_t>(std::min<size_t>(a->digits.size(), 255)) : 0;
+// The called and calling digits of a set-up packet, as the reports give them; empty when absent.
+std::pair<std::string, std::string> address_digits(Octets setup) {
+    analysis::Call c;
+    c.setup = analysis::PacketCopy{setup.data, static_cast<uint32_t>(setup.size)};
+    const x25::Addresses a = report::setup_addresses(c);
+    if (!a.present) return {};
+    const auto digits = [](const x25::Address& x) {
+        return x.length.present ? x.digits.text() : std::string();
+    };
+    return {digits(a.called), digits(a.calling)};
+}
+
+uint8_t width_of(const std::string& digits) {
+    return static_cast<uint8_t>(std::min<size_t>(digits.size(), 255));
 }
 
 CallEntry entry_of(const analysis::Call& c, uint8_t called, uint8_t calling) {
@@ -303,9 +316,9 @@ std::vector<CallEntry> find_calls(const Index& index, int fd, analysis::Options 
     const auto add = [&](const analysis::Call& c) {
         uint8_t called = 0, calling = 0;
         if (!c.setup.empty()) {
-            const report::CallFacts facts = report::call_addresses(c);
-            called = digits_of(facts.called);
-            calling = digits_of(facts.calling);
+            const auto [to, from] = address_digits(c.setup.view());
+            called = width_of(to);
+            calling = width_of(from);
         } else if (const auto at = setups.find(c.id); at != setups.end()) {
             for (const Setup& s : at->second) {
                 if (c.start && s.record == c.start->record) {
@@ -331,11 +344,8 @@ std::vector<CallEntry> find_calls(const Index& index, int fd, analysis::Options 
             (got.header->packet != x25::Packet::kCall))
             continue;
         // A set-up packet: its call's, unless it lost a collision.
-        analysis::Call c;
-        c.setup = analysis::PacketCopy{got.packet.data, static_cast<uint32_t>(got.packet.size)};
-        const report::CallFacts facts = report::call_addresses(c);
-        setups[got.call].push_back(
-            Setup{got.at.record, digits_of(facts.called), digits_of(facts.calling)});
+        const auto [to, from] = address_digits(got.packet);
+        setups[got.call].push_back(Setup{got.at.record, width_of(to), width_of(from)});
     }
     const analysis::Report report = analysis.finish(reader.stop() != trace::Stop::end_of_file);
     for (const analysis::Call& c : report.calls)
@@ -357,14 +367,7 @@ CallRow row_of(const CallEntry& e, const Records& records) {
     Shown s;
     if (!records.read(e.first, s)) return row;
     row.start = s.result.at.time().c_str();
-    if (e.started) {
-        analysis::Call c;
-        c.setup =
-            analysis::PacketCopy{s.result.packet.data, static_cast<uint32_t>(s.result.packet.size)};
-        const report::CallFacts facts = report::call_addresses(c);
-        if (facts.called) row.called = facts.called->digits;
-        if (facts.calling) row.calling = facts.calling->digits;
-    }
+    if (e.started) std::tie(row.called, row.calling) = address_digits(s.result.packet);
     return row;
 }
 
