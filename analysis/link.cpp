@@ -197,7 +197,6 @@ const RecordResult& LinkAnalysis::add(const When& at, uint64_t us, const Input& 
     r_.modulo = modulo_;
     r_.frame = f;
     r_.kind = f.frame;
-    r_.command = {};
     r_.flags = {};
     r_.packet_counted = false;
     r_.packet = {};
@@ -213,21 +212,13 @@ const RecordResult& LinkAnalysis::add(const When& at, uint64_t us, const Input& 
     if (options_.timeline) report_.activity.add_line(at.seconds, side, in.frame.size);
     if (f.carries_packet()) r_.packet = in.frame.from(f.info_offset);
 
-    const unsigned address = f.address.value;
-    r_.valid_address =
-        f.address.present && (address == lapb::kAddressA || address == lapb::kAddressB);
+    r_.command = command_of(f, side);
+    r_.valid_address = r_.command.present;
     if (!r_.valid_address) {
         // Not of this link: counted, and no part in any rule.
         ++report_.lapb.invalid_addresses;
         event(at, side, LinkEventKind::kInvalidAddress).address = f.address;
         return r_;
-    }
-    if (f.kind == lapb::Kind::kI) {
-        r_.command.set(true, true);
-    } else if (f.kind == lapb::Kind::kS || r_.kind == FrameKind::kUnknown) {
-        r_.command.set(true, lapb::role_of(address, side) == lapb::Role::kCommand);
-    } else {
-        r_.command.set(true, lapb::role_of_frame(f.frame) == lapb::Role::kCommand);
     }
 
     if (f.kind == lapb::Kind::kI || f.kind == lapb::Kind::kS) now_us_ = us;

@@ -70,6 +70,18 @@ struct RecordResult {
 // address 0x01 and responses with 0x03.
 std::optional<bool> decides_sides(const lapb::Lapb& frame, bool received);
 
+// Command or response, as the rules take a frame: an I-frame is a command, an S-frame or an
+// unknown frame is told by its address and sender, any other U-frame by its kind. Absent when
+// the address is neither A nor B.
+inline Field<bool> command_of(const lapb::Lapb& f, Side sender) {
+    const unsigned address = f.address.value;
+    if (!f.address.present || (address != lapb::kAddressA && address != lapb::kAddressB)) return {};
+    if (f.kind == lapb::Kind::kI) return {true, true};
+    if (f.kind == lapb::Kind::kS || f.frame == lapb::Frame::kUnknown)
+        return {true, lapb::role_of(address, sender) == lapb::Role::kCommand};
+    return {true, lapb::role_of_frame(f.frame) == lapb::Role::kCommand};
+}
+
 class LinkAnalysis {
    public:
     LinkAnalysis(Report& report, const Options& options, bool dte_received);

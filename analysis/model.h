@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -463,6 +464,10 @@ struct Options {
     // Calls kept in Report::calls once ended. A caller that wants only each record's call
     // (lnk2json) turns it off, and keeps only the calls still open.
     bool keep_calls = true;
+    // Without keep_calls: each call as it leaves the list, ended, its ending and duration worked
+    // out as at the end of the trace; the rest are in Report::calls at the end. Together they
+    // are the calls keep_calls keeps, once each, in the order of their first records.
+    std::function<void(const Call&)> let_go;
     // The octets over time and each call's ladder, which only the HTML page draws: a caller
     // that prints no page turns them off and keeps a call's memory to its figures.
     bool timeline = true;

@@ -17,6 +17,22 @@ namespace {
 constexpr size_t kMaxExplanation = 64;
 constexpr unsigned kPvcSetupType = 0xF5;  // X.25 over TCP only
 
+// The call's ending and duration once nothing more can come for it; last is the trace's last
+// record, the end of a call still open.
+void settle(Call& c, const When& last) {
+    const When& from = c.start ? *c.start : c.first_seen;
+    double to = last.seconds;
+    if (c.ended) {
+        to = c.ended->seconds;
+    } else if (c.clear) {
+        c.end = Ending::kCleared;  // cleared, never confirmed before the end
+        to = c.clear->at.seconds;
+    } else if (c.end == Ending::kSuperseded) {
+        to = c.last_s;
+    }
+    c.duration_s = std::max(0.0, to - from.seconds);
+}
+
 }  // namespace
 
 PacketCopy PacketStore::keep(Octets packet) {
@@ -124,7 +140,7 @@ Call* PacketAnalysis::current(unsigned lcn) {
 
 Call& PacketAnalysis::new_call(unsigned lcn, const When& at, Direction direction) {
     if (!options_.keep_calls && released_ >= 1024 && released_ >= report_.calls.size() / 2)
-        forget_ended();
+        forget_ended(at);
     if (const Channel* ch = find(lcn); ch != nullptr && ch->call != kNone)
         ++released_;  // superseded
     Call c;
@@ -194,8 +210,19 @@ PacketAnalysis::Channel* PacketAnalysis::find(unsigned lcn) {
 
 // Without keep_calls, the calls that have ended leave the list, and the channels' indices
 // follow the calls still open. Not while a P(S) check waits, since it names its call's index.
-void PacketAnalysis::forget_ended() {
+void PacketAnalysis::forget_ended(const When& at) {
     if (!pending_ps_[Side::kDte].empty() || !pending_ps_[Side::kDce].empty()) return;
+    if (options_.let_go) {
+        std::vector<bool> open(report_.calls.size());
+        for (const auto& [lcn, ch] : channels_)
+            if (ch.call != kNone) open[static_cast<size_t>(ch.call)] = true;
+        for (size_t i = 0; i < open.size(); ++i) {
+            if (open[i] || report_.calls[i].collided) continue;
+            Call c = report_.calls[i];
+            settle(c, at);  // ended: at is never its end
+            options_.let_go(c);
+        }
+    }
     std::deque<Call> open;
     for (auto& [lcn, ch] : channels_) {
         if (ch.call == kNone) continue;
@@ -393,19 +420,8 @@ void PacketAnalysis::event(PacketEvent e) {
 void PacketAnalysis::finish(const When& last) {
     for (const Side s : kBothSides)
         release_ps(s);
-    for (Call& c : report_.calls) {
-        const When& from = c.start ? *c.start : c.first_seen;
-        double to = last.seconds;
-        if (c.ended) {
-            to = c.ended->seconds;
-        } else if (c.clear) {
-            c.end = Ending::kCleared;  // cleared, never confirmed before the end
-            to = c.clear->at.seconds;
-        } else if (c.end == Ending::kSuperseded) {
-            to = c.last_s;
-        }
-        c.duration_s = std::max(0.0, to - from.seconds);
-    }
+    for (Call& c : report_.calls)
+        settle(c, last);
     std::erase_if(report_.calls, [](const Call& c) { return c.collided; });
     channels_.clear();
     open_.fill(0);

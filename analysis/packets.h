@@ -69,7 +69,7 @@ class PacketAnalysis {
     void pvc_setup(unsigned lcn, const When& at, Side side, Octets packet);
     void event(PacketEvent e);
     void check_ps(int64_t call, unsigned lcn, Side side, unsigned ps, unsigned modulo);
-    void forget_ended();
+    void forget_ended(const When& at);
     Call& new_call(unsigned lcn, const When& at, Direction direction);
     void step(Call& c, StepKind kind, Side side, const When& at);  // on its ladder
     Ladder* ladder(Call& c);  // its ladder, made at its first step; null when not kept

@@ -710,9 +710,10 @@ void print_captures(const Settings& s) {
     write_many_connections(many, kConnections);
     const Run wide = median_run({lnkstat, many}, runs);
     if (wide.status != 0) die("lnkstat " + many);
-    std::printf("  lnkstat on %u open connections, one DATA on LCN 4095 each %6.3f s %6.2f MiB "
-                "(goal: at most 64 MiB): %s\n",
-                kConnections, wide.seconds, mib(wide.peak_kib), verdict(wide.peak_kib <= 64 * 1024));
+    std::printf(
+        "  lnkstat on %u open connections, one DATA on LCN 4095 each %6.3f s %6.2f MiB "
+        "(goal: at most 64 MiB): %s\n",
+        kConnections, wide.seconds, mib(wide.peak_kib), verdict(wide.peak_kib <= 64 * 1024));
     if (!have_tshark) {
         std::printf("  tshark is not installed: no comparison\n");
         return;
@@ -862,7 +863,7 @@ std::string figure(double seconds, const char* unit = "s") {
 
 // lnkview on a trace of BENCH_HUGE_MB written to a file: --print with a filter, and the browser
 // under tmux (first screen, G to the last record, a filter through the whole trace, peak
-// memory).
+// memory, and the peak once the calls view is open).
 void print_lnkview(const Settings& s, cpu_set_t all_cpus) {
     const uint64_t bytes = s.huge_bytes > 0 ? s.huge_bytes : s.big_bytes;
     const Trace t = generate(s.dir + "/bench-view.trc", bytes);
@@ -922,6 +923,12 @@ void print_lnkview(const Settings& s, cpu_set_t all_cpus) {
     while (now() - start < 900 && tmux.screen().find("analysing") != std::string::npos)
         usleep(100000);
     const long peak = tmux.peak_kib(pid);
+    // The calls view, which runs the packet level through the whole trace once more.
+    const double calls_from = now();
+    tmux.run("send-keys -t 0 c");
+    const double calls = tmux.until(" calls ", 600);
+    const double calls_s = calls < 0 ? -1 : now() - calls_from;
+    const long calls_peak = tmux.peak_kib(pid);
     tmux.run("send-keys -t 0 q");
     usleep(200000);
     tmux.run("kill-server");
@@ -941,6 +948,9 @@ void print_lnkview(const Settings& s, cpu_set_t all_cpus) {
                 verdict(filtered > 0 && mb / filtered >= 500));
     std::printf("  peak memory of the browser: %.1f MiB (goal: 256 MiB): %s\n", mib(peak),
                 verdict(peak > 0 && mib(peak) <= 256));
+    std::printf("  the calls view (c): %s, peak memory %.1f MiB (goal: 256 MiB): %s\n",
+                figure(calls_s).c_str(), mib(calls_peak),
+                verdict(calls >= 0 && calls_peak > 0 && mib(calls_peak) <= 256));
     std::remove(t.path.c_str());
 }
 

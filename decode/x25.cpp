@@ -1,6 +1,8 @@
 // X.25 packet header decoder: one pass in wire order, with the modulo as data.
 #include "decode/x25.h"
 
+#include <array>
+
 namespace x25 {
 
 namespace {
@@ -25,6 +27,27 @@ constexpr Code kOtherPackets[] = {
     {type::kRegistC, Packet::kRegistC}, {type::kRstart, Packet::kRstart},
     {type::kRstartC, Packet::kRstartC},
 };
+
+// Every type octet's packet, worked out once from the two tables by the rules above: data first,
+// then flow control, then the whole octet. A packet costs one load instead of two scans.
+constexpr std::array<Packet, 256> kByType = [] {
+    std::array<Packet, 256> t{};
+    for (unsigned octet = 0; octet < 256; ++octet) {
+        Packet p = Packet::kUnknown;
+        for (const Code& c : kFlowControl)
+            if (c.value == (octet & type::kFlowMask)) p = c.name;
+        if (p == Packet::kUnknown) {
+            for (const Code& c : kOtherPackets)
+                if (c.value == octet) p = c.name;
+        }
+        t[octet] = (octet & type::kNotData) == 0 ? Packet::kData : p;
+    }
+    return t;
+}();
+
+bool is_flow(Packet p) {
+    return p == Packet::kRR || p == Packet::kRNR || p == Packet::kREJ;
+}
 
 // Both layouts in one table, read by index (see decode/lapb.cpp).
 constexpr Layout kByModulo[2] = {kModulo8, kModulo128};
@@ -59,20 +82,20 @@ X25 decode_x25(Octets p) {
     h.type.set(true, octet);
     const Layout& m = kByModulo[h.gfi.modulo == 8 ? 0 : 1];
 
-    const Packet flow = lookup_name(kFlowControl, octet & type::kFlowMask, Packet::kUnknown);
-    if ((octet & type::kNotData) == 0) {
+    const Packet packet = kByType[octet];
+    if (packet == Packet::kData) {
         h.kind = Kind::kData;
         h.packet = Packet::kData;
         h.ps.set(true, m.ps.of(p));
         h.m.set(m.m.in(p), m.m.of(p) != 0);
         h.data_offset = m.data_header;
-    } else if (flow != Packet::kUnknown) {
+    } else if (is_flow(packet)) {
         h.kind = Kind::kFlow;
-        h.packet = flow;
+        h.packet = packet;
         h.data_offset = m.data_header;
     } else {
         h.kind = Kind::kOther;
-        h.packet = lookup_name(kOtherPackets, octet, Packet::kUnknown);
+        h.packet = packet;
         h.a_bit = has_a_bit(h.packet) && h.gfi.q;
         return h;
     }

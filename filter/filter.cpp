@@ -478,6 +478,13 @@ bool Filter::eval(size_t i, const Record& r) const {
     }
 }
 
+bool Filter::reads(std::string_view field) const {
+    for (const Node& n : nodes_) {
+        if (n.field != nullptr && field == n.field->name) return true;
+    }
+    return false;
+}
+
 bool Filter::matches(const Record& r) const {
     return nodes_.empty() || eval(nodes_.size() - 1, r);
 }

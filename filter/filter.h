@@ -133,6 +133,8 @@ class Filter {
     // True when a field reads the analysis's flags: without it a caller may skip the analysis.
     bool needs_analysis() const { return needs_analysis_; }
     bool keeps_all() const { return nodes_.empty(); }
+    // True when the expression names the field.
+    bool reads(std::string_view field) const;
 
     enum class Op { kAnd, kOr, kNot, kTruth, kEq, kNe, kLt, kLe, kGt, kGe, kContains };
     struct Node {

@@ -139,6 +139,87 @@ TEST(PacketAnalysis, ChannelsKeepTheirStateAsTheTableGrows) {
     EXPECT_EQ(report.calls[2].end, analysis::Ending::kCleared);
 }
 
+// Without keep_calls, the calls let go as they end and those left at the end are the very calls
+// keep_calls keeps, once each: in the order of their first records, with their endings,
+// durations and causes; calls cleared, superseded, won and lost in a collision, ended by a
+// restart, cleared and never confirmed, and begun before the trace among them.
+TEST(PacketAnalysis, TheCallsLetGoAreTheCallsKept) {
+    const auto calls = [](bool keep, size_t& let_go) {
+        analysis::Options o;
+        o.keep_calls = keep;
+        o.timeline = false;
+        std::vector<analysis::Call> got;
+        if (!keep) o.let_go = [&](const analysis::Call& c) { got.push_back(c); };
+        analysis::Report report;
+        analysis::PacketAnalysis a(report, o);
+        analysis::When at;
+        uint64_t record = 0;
+        const auto add = [&](Side side, unsigned lcn, std::vector<unsigned char> rest) {
+            at.set_record(++record);
+            at.seconds = static_cast<double>(record) * 0.25;
+            std::vector<unsigned char> p = {static_cast<unsigned char>(0x10 | lcn >> 8),
+                                            static_cast<unsigned char>(lcn & 0xFF)};
+            p.insert(p.end(), rest.begin(), rest.end());
+            a.add(at, side, Octets{p.data(), p.size()});
+        };
+        for (unsigned i = 0; i < 6000; ++i) {
+            const unsigned lcn = 1 + i % 37;
+            switch (i % 6) {
+                case 0:  // called, connected, cleared with a cause and confirmed
+                    add(Side::kDte, lcn, {0x0B, 0x00, 0x00});
+                    add(Side::kDce, lcn, {0x0F});
+                    add(Side::kDce, lcn, {0x13, static_cast<unsigned char>(i % 5), 0x00});
+                    add(Side::kDte, lcn, {0x17});
+                    break;
+                case 1:  // an incoming call crossed by a call request, which wins
+                    add(Side::kDce, lcn, {0x0B, 0x00, 0x00});
+                    add(Side::kDte, lcn, {0x0B, 0x00, 0x00});
+                    break;
+                case 2:  // superseded by the next call on the channel
+                    add(Side::kDte, lcn, {0x0B, 0x00, 0x00});
+                    break;
+                case 3:  // data on a channel with no call: one begun before the trace
+                    add(Side::kDte, 200 + lcn, {0x00});
+                    break;
+                case 4:  // cleared, never confirmed
+                    add(Side::kDce, lcn, {0x13, 0x09, 0x00});
+                    break;
+                default:
+                    if (i % 120 == 5) add(Side::kDce, 0, {0xFB, 0x07, 0x00});  // RESTART
+            }
+        }
+        let_go = got.size();
+        a.finish(at);
+        for (const analysis::Call& c : report.calls)
+            got.push_back(c);
+        std::stable_sort(got.begin(), got.end(), [](const auto& x, const auto& y) {
+            return x.first_seen.record < y.first_seen.record;
+        });
+        return got;
+    };
+    size_t none = 0, let_go = 0;
+    const std::vector<analysis::Call> kept = calls(true, none);
+    const std::vector<analysis::Call> gone = calls(false, let_go);
+    ASSERT_GT(kept.size(), 4000u);
+    EXPECT_GT(let_go, kept.size() / 2);
+    ASSERT_EQ(gone.size(), kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const analysis::Call &k = kept[i], &g = gone[i];
+        SCOPED_TRACE("call " + std::to_string(k.id));
+        EXPECT_EQ(g.id, k.id);
+        EXPECT_EQ(g.lcn, k.lcn);
+        EXPECT_FALSE(g.collided);
+        EXPECT_EQ(g.first_seen.record, k.first_seen.record);
+        EXPECT_EQ(g.start.has_value(), k.start.has_value());
+        EXPECT_EQ(g.end, k.end);
+        EXPECT_EQ(g.duration_s, k.duration_s);
+        ASSERT_EQ(g.clear.has_value(), k.clear.has_value());
+        if (k.clear) {
+            EXPECT_EQ(g.clear->cause.cause.value, k.clear->cause.cause.value);
+        }
+    }
+}
+
 analysis::Report analyse(const std::vector<unsigned char>& trace, const analysis::Options& o) {
     analysis::Analysis a(o);
     MemoryTrace t(trace);

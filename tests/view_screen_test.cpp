@@ -169,6 +169,55 @@ TEST_F(Screen, ARecordCutShortAtTheEnd) {
     expect_screen("cut-short-detail");
 }
 
+// The browser's filter keeps the records --print keeps: a filter of decoded fields alone, one of
+// the analysis's flags, events and calls (read back from the index) and one of the seconds (the
+// analysis run again). The second trace's frames carry addresses their kind overrules: the
+// list and the filter take a frame's role as the analysis does.
+TEST_F(Screen, TheFilterKeepsWhatPrintKeeps) {
+    make_trace(dir_ / "roles.trc", R"(title "roles"
+snd 08:00:00.0 : sabm p
+rcv +0.1 : ua f
+snd +0.2 : i ns=0 nr=0 p addr=3 | data lcn=1 ps=0 pr=0 "A"
+rcv +0.3 : rr nr=1 f
+snd +0.4 : disc p addr=3
+rcv +0.5 : ua f addr=1
+)");
+    struct Case {
+        const char* trace;
+        const char* filter;
+    };
+    const Case cases[] = {
+        {"sample.trc", "analysis.retransmission || analysis.window_full"},
+        {"sample.trc", "call == 2 && x25.name == \"DATA\""},
+        {"sample.trc", "analysis.poll && !analysis.final || analysis.frmr"},
+        {"sample.trc", "analysis.new && analysis.packet_counted && x25.lcn == 1"},
+        {"sample.trc", "seconds > 60 && analysis.new"},
+        {"roles.trc", "lapb.role == \"response\""},
+        {"roles.trc", "lapb.role == \"command\" && analysis.new"},
+    };
+    for (const Case& c : cases) {
+        const Outcome print = run_in(dir_.dir(), LNKVIEW_BIN, {"--print", "-Y", c.filter, c.trace});
+        ASSERT_EQ(print.status, 0) << print.err;
+        size_t lines = 0;
+        for (const char ch : print.out)
+            lines += ch == '\n';
+        ASSERT_GT(lines, 0u) << c.filter;
+        start({"-Y", c.filter, c.trace}, 120);
+        const std::string want = "kept " + std::to_string(lines) + "  ";
+        std::string got;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            got = screen();
+            if (got.find(want) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < until);
+        EXPECT_NE(got.find(want), std::string::npos) << c.filter << "\n" << got;
+        // The list's lines are --print's, but for the columns a screen leaves out.
+        EXPECT_NE(got.find(print.out.substr(0, 20)), std::string::npos) << c.filter << "\n" << got;
+        tmux({"kill-server"});
+    }
+}
+
 TEST_F(Screen, FollowShowsRecordsAppended) {
     fs::copy_file(trace_, dir_ / "growing.trc");
     start({"growing.trc"});

@@ -6,15 +6,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/vocabulary.h"
@@ -84,14 +89,17 @@ class Spool {
 
 // ---- The filter's pass ----
 
-// The records a filter keeps, one bit each, found by a thread that runs the analysis through the
-// whole trace and on as it grows; cancel() stops it.
+// The records a filter keeps, one bit each, found by a thread that reads the whole trace and on
+// as it grows; cancel() stops it. What the analysis found on a record comes from the index,
+// which has run it already (or is about to): the pass decodes each frame and waits for the
+// index where it is ahead. Only a filter of the seconds, which the index does not keep, runs
+// the analysis again.
 class Kept {
    public:
-    Kept(int fd, uint64_t first_offset, const analysis::Options& options,
-         std::unique_ptr<filter::Filter> f, const std::atomic<uint64_t>& settled)
+    Kept(const Index& index, int fd, const analysis::Options& options,
+         std::unique_ptr<filter::Filter> f)
         : filter_(std::move(f)) {
-        thread_ = std::thread([=, this, &settled] { run(fd, first_offset, options, settled); });
+        thread_ = std::thread([=, this, &index] { run(index, fd, options); });
     }
     // The packets of a capture, all of them there already.
     Kept(const CaptureRecords& capture, std::unique_ptr<filter::Filter> f) : filter_(std::move(f)) {
@@ -139,10 +147,9 @@ class Kept {
    private:
     static constexpr uint64_t kBits = uint64_t{1} << 22;  // records a chunk holds
 
-    void run(int fd, uint64_t first_offset, const analysis::Options& options,
-             const std::atomic<uint64_t>& settled) {
+    void run(const Index& index, int fd, const analysis::Options& options) {
         std::vector<unsigned char> frame(trace::kMaxFrame);
-        FileSource source(fd, first_offset, stop_, true, &settled);
+        FileSource source(fd, index.first_offset(), stop_, true, &index.settled());
         trace::Reader<FileSource> reader(source, frame.data());
         uint64_t n = 0;
         uint64_t* chunk = nullptr;
@@ -167,6 +174,23 @@ class Kept {
             while (!stop_.load() && reader.next(r)) {
                 decoded(r.header, Octets{r.octets, r.size}, n + 1, *options.dte_received, in,
                         result);
+                if (!keep(filter::Record(in, r.header.length, result))) break;
+            }
+            return;
+        }
+        if (!filter_->reads("seconds")) {
+            Index::Annotator annotator(index);
+            analysis::Input in;
+            analysis::RecordResult result;
+            while (!stop_.load() && reader.next(r)) {
+                while (index.analysed() <= n) {
+                    if (stop_.load()) return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                // The sides are known once the index has analysed a record.
+                decoded(r.header, Octets{r.octets, r.size}, n + 1, index.dte_received(), in,
+                        result);
+                annotator.fill(n + 1, result);
                 if (!keep(filter::Record(in, r.header.length, result))) break;
             }
             return;
@@ -224,24 +248,127 @@ struct CallRow {
 };
 
 std::vector<CallRow> call_rows(const analysis::Report& report, const Records& records);
+std::string cause_words(const Field<unsigned>& cause);
 
-// The calls of the trace up to its present end, by the analysis's packet level.
-std::vector<CallRow> find_calls(const Records& records, int fd, uint64_t first_offset,
-                                analysis::Options options) {
+// A call of a trace as the calls view keeps it, in 32 octets: its row is made when it is shown,
+// from its first record read back (its start's time, and the addresses of the set-up packet
+// there), so the view's memory is a few octets a call, however long the trace.
+struct CallEntry {
+    uint64_t id = 0;
+    uint64_t first = 0;  // the record of its start, or of its first packet
+    double duration = 0;
+    uint16_t lcn = 0;
+    uint16_t cause = 0;  // kCause | the clearing cause; 0: none
+    analysis::Ending end = analysis::Ending::kOpen;
+    bool started = false;             // record first is its set-up packet
+    uint8_t called = 0, calling = 0;  // the addresses' lengths in digits, for the columns
+    static constexpr uint16_t kCause = 0x100;
+};
+static_assert(sizeof(CallEntry) <= 32);
+
+// The called and calling digits of a set-up packet, as the reports give them; empty when absent.
+std::pair<std::string, std::string> address_digits(Octets setup) {
+    analysis::Call c;
+    c.setup = analysis::PacketCopy{setup.data, static_cast<uint32_t>(setup.size)};
+    const x25::Addresses a = report::setup_addresses(c);
+    if (!a.present) return {};
+    const auto digits = [](const x25::Address& x) {
+        return x.length.present ? x.digits.text() : std::string();
+    };
+    return {digits(a.called), digits(a.calling)};
+}
+
+uint8_t width_of(const std::string& digits) {
+    return static_cast<uint8_t>(std::min<size_t>(digits.size(), 255));
+}
+
+CallEntry entry_of(const analysis::Call& c, uint8_t called, uint8_t calling) {
+    CallEntry e;
+    e.id = c.id;
+    e.first = (c.start ? *c.start : c.first_seen).record;
+    e.duration = c.duration_s;
+    e.lcn = static_cast<uint16_t>(c.lcn);
+    if (c.clear && c.clear->cause.cause.present)
+        e.cause = static_cast<uint16_t>(CallEntry::kCause | (c.clear->cause.cause.value & 0xFF));
+    e.end = c.end;
+    e.started = c.start.has_value();
+    e.called = called;
+    e.calling = calling;
+    return e;
+}
+
+// The calls of the trace up to its present end, by the analysis's packet level, in the order of
+// their first records. With the sides known (from the trace read ahead, or from the index), the
+// calls that have ended leave the analysis as they go (Options::let_go) and only the set-up
+// packets' address lengths of the calls still open are kept beside them.
+std::vector<CallEntry> find_calls(const Index& index, int fd, analysis::Options options) {
     options.packet_level = true;
-    options.keep_calls = true;
     options.timeline = false;
+    if (!options.dte_received && index.analysed() > 0) options.dte_received = index.dte_received();
+    const bool bounded = options.dte_received.has_value();
+    options.keep_calls = !bounded;
+    std::vector<CallEntry> entries;
+    struct Setup {
+        uint64_t record;
+        uint8_t called, calling;
+    };
+    std::unordered_map<uint64_t, std::vector<Setup>> setups;  // by call
+    const auto add = [&](const analysis::Call& c) {
+        uint8_t called = 0, calling = 0;
+        if (!c.setup.empty()) {
+            const auto [to, from] = address_digits(c.setup.view());
+            called = width_of(to);
+            calling = width_of(from);
+        } else if (const auto at = setups.find(c.id); at != setups.end()) {
+            for (const Setup& s : at->second) {
+                if (c.start && s.record == c.start->record) {
+                    called = s.called;
+                    calling = s.calling;
+                }
+            }
+            setups.erase(at);
+        }
+        entries.push_back(entry_of(c, called, calling));
+    };
+    if (bounded) options.let_go = add;
     std::vector<unsigned char> frame(trace::kMaxFrame);
     std::atomic<bool> stop{false};
-    FileSource source(fd, first_offset, stop, false);
+    FileSource source(fd, index.first_offset(), stop, false);
     trace::Reader<FileSource> reader(source, frame.data());
-    // The analysis decides the sides itself, as the list's analysis does.
     analysis::Analysis analysis(options);
     trace::Record r;
     while (reader.next(r)) {
-        analysis.add(filter::input_of(r.header, Octets{r.octets, r.size}));
+        const analysis::RecordResult& got =
+            analysis.add(filter::input_of(r.header, Octets{r.octets, r.size}));
+        if (!bounded || got.header == nullptr || got.call == 0 ||
+            (got.header->packet != x25::Packet::kCall))
+            continue;
+        // A set-up packet: its call's, unless it lost a collision.
+        const auto [to, from] = address_digits(got.packet);
+        setups[got.call].push_back(Setup{got.at.record, width_of(to), width_of(from)});
     }
-    return call_rows(analysis.finish(reader.stop() != trace::Stop::end_of_file), records);
+    const analysis::Report report = analysis.finish(reader.stop() != trace::Stop::end_of_file);
+    for (const analysis::Call& c : report.calls)
+        add(c);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const CallEntry& a, const CallEntry& b) { return a.first < b.first; });
+    return entries;
+}
+
+// The row of a trace's call, its start and addresses from its first record.
+CallRow row_of(const CallEntry& e, const Records& records) {
+    CallRow row;
+    row.number = e.id;
+    row.lcn = e.lcn;
+    row.first = e.first;
+    row.duration = e.duration;
+    row.ending = report::ending_name(e.end);
+    if (e.cause != 0) row.cause = cause_words(Field<unsigned>{true, e.cause & 0xFFu});
+    Shown s;
+    if (!records.read(e.first, s)) return row;
+    row.start = s.result.at.time().c_str();
+    if (e.started) std::tie(row.called, row.calling) = address_digits(s.result.packet);
+    return row;
 }
 
 // The calls of the model, each with the number of its first record in the browser.
@@ -258,22 +385,26 @@ std::vector<CallRow> call_rows(const analysis::Report& report, const Records& re
         row.first = records.position_of(start.record);
         row.duration = c.duration_s;
         row.ending = report::ending_name(c.end);
-        // The cause by the reports' name for it, its code when no table names it.
-        if (c.clear && c.clear->cause.cause.present) {
-            const unsigned code = c.clear->cause.cause.value;
-            row.cause = report::cause_name(report::CauseKind::kClearing, code);
-            if (row.cause.empty()) {
-                char t[8];
-                std::snprintf(t, sizeof t, "0x%02X", code);
-                row.cause = t;
-            }
-        }
+        if (c.clear) row.cause = cause_words(c.clear->cause.cause);
         const report::CallFacts facts = report::call_facts(c);
         if (facts.called) row.called = facts.called->digits;
         if (facts.calling) row.calling = facts.calling->digits;
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+// The cause by the reports' name for it, its code when no table names it; empty for none.
+std::string cause_words(const Field<unsigned>& cause) {
+    if (!cause.present) return "";
+    const unsigned code = cause.value;
+    std::string name = report::cause_name(report::CauseKind::kClearing, code);
+    if (name.empty()) {
+        char t[8];
+        std::snprintf(t, sizeof t, "0x%02X", code);
+        name = t;
+    }
+    return name;
 }
 
 // ---- The screen ----
@@ -542,6 +673,10 @@ class Browser {
     // walk through the file had gone when it was first drawn.
     void settle() {
         if (trace_) trace_->follow(follow_);
+        if (waiting_ && trace_->ready()) {
+            kept_ = std::make_unique<Kept>(*trace_, fd_, s_.analysis, std::move(waiting_));
+            message_.clear();
+        }
         if (follow_ && last() != 0) cursor_ = last();
         const bool whole = all_counted();
         const bool waiting = !whole && !kept_ && cursor_ > index_.records();
@@ -644,11 +779,31 @@ class Browser {
         called_w_ = 6;
         calling_w_ = 7;
         ending_w_ = 6;
-        for (const CallRow& c : calls_) {
+        for (const CallRow& c : capture_calls_) {
             called_w_ = std::max(called_w_, static_cast<int>(c.called.size()));
             calling_w_ = std::max(calling_w_, static_cast<int>(c.calling.size()));
             ending_w_ = std::max(ending_w_, static_cast<int>(c.ending.size()));
         }
+        for (const CallEntry& c : calls_) {
+            called_w_ = std::max<int>(called_w_, c.called);
+            calling_w_ = std::max<int>(calling_w_, c.calling);
+            ending_w_ =
+                std::max(ending_w_, static_cast<int>(std::strlen(report::ending_name(c.end))));
+        }
+        rows_.clear();
+    }
+
+    size_t call_count() const {
+        return capture_ != nullptr ? capture_calls_.size() : calls_.size();
+    }
+    // Call i's row: a capture's as made, a trace's made when first shown and kept while it is
+    // near the screen.
+    const CallRow& call_row(size_t i) {
+        if (capture_ != nullptr) return capture_calls_[i];
+        if (rows_.size() > 1024) rows_.clear();
+        auto at = rows_.find(i);
+        if (at == rows_.end()) at = rows_.emplace(i, row_of(calls_[i], index_)).first;
+        return at->second;
     }
 
     std::string call_line(const char* number, const char* connection, const char* lcn,
@@ -667,14 +822,14 @@ class Browser {
             call_line("Call", capture_ != nullptr ? "Conn " : "", "LCN", "Called", "Calling",
                       "Start", "Duration", "Ending", "Cause");
         term::put(0, 0, head + std::string(term::cols(), ' '), term::cols(), term::kReverse);
-        if (call_ >= calls_.size()) call_ = calls_.empty() ? 0 : calls_.size() - 1;
+        const size_t count = call_count();
+        if (call_ >= count) call_ = count == 0 ? 0 : count - 1;
         const int rows = term::lines() - 2;
         if (call_top_ > call_) call_top_ = call_;
         if (call_ >= call_top_ + static_cast<size_t>(rows))
             call_top_ = call_ - static_cast<size_t>(rows) + 1;
-        for (int row = 0; row < rows && call_top_ + static_cast<size_t>(row) < calls_.size();
-             ++row) {
-            const CallRow& c = calls_[call_top_ + static_cast<size_t>(row)];
+        for (int row = 0; row < rows && call_top_ + static_cast<size_t>(row) < count; ++row) {
+            const CallRow& c = call_row(call_top_ + static_cast<size_t>(row));
             char conn[32] = "", duration[32];
             if (capture_ != nullptr)
                 std::snprintf(conn, sizeof conn, "%4llu ",
@@ -687,7 +842,7 @@ class Browser {
             term::put(row + 1, 0, line + std::string(term::cols(), ' '), term::cols(),
                       chosen ? term::kReverse : term::kPlain);
         }
-        if (calls_.empty()) term::put(1, 0, "No calls in the trace.", term::cols());
+        if (count == 0) term::put(1, 0, "No calls in the trace.", term::cols());
     }
 
     void draw_status() {
@@ -708,7 +863,7 @@ class Browser {
         }
         // What changes first, so that 80 columns show it; the file and the filter after it.
         if (mode_ == Mode::kCalls) {
-            st = " calls " + std::to_string(calls_.size());
+            st = " calls " + std::to_string(call_count());
         } else {
             st = std::string(capture_ != nullptr ? " packet " : " record ") +
                  std::to_string(shown(cursor_) ? cursor_ : 0) + " of " +
@@ -735,6 +890,7 @@ class Browser {
 
     void start_filter(const std::string& expression) {
         kept_.reset();
+        waiting_.reset();
         expression_.clear();
         error_.clear();
         filter::Error e;
@@ -755,10 +911,10 @@ class Browser {
         }
         if (!trace_->ready()) {
             message_ = "no title yet: the filter waits for the trace";
+            waiting_ = std::move(f);
             return;
         }
-        kept_ = std::make_unique<Kept>(fd_, trace_->first_offset(), s_.analysis, std::move(f),
-                                       trace_->settled());
+        kept_ = std::make_unique<Kept>(*trace_, fd_, s_.analysis, std::move(f));
     }
 
     // False to quit.
@@ -831,20 +987,21 @@ class Browser {
                 error_.clear();
                 break;
             case term::kEscape:  // stops the filter's pass
-                if (kept_ && kept_->done() < index_.records()) {
+                if ((kept_ && kept_->done() < index_.records()) || waiting_) {
                     kept_.reset();
+                    waiting_.reset();
                     expression_.clear();
                     message_ = "filter stopped";
                 }
                 break;
             case 'c':
                 if (capture_ != nullptr) {
-                    calls_ = call_rows(capture_->report(), index_);
+                    capture_calls_ = call_rows(capture_->report(), index_);
                 } else if (!trace_->ready()) {
                     message_ = "no title yet: no calls to show";
                     break;
                 } else {
-                    calls_ = find_calls(index_, fd_, trace_->first_offset(), s_.analysis);
+                    calls_ = find_calls(*trace_, fd_, s_.analysis);
                 }
                 fit_calls();
                 mode_ = Mode::kCalls;
@@ -880,15 +1037,15 @@ class Browser {
                 return false;
             case term::kDown:
             case 'j':
-                if (call_ + 1 < calls_.size()) ++call_;
+                if (call_ + 1 < call_count()) ++call_;
                 break;
             case term::kUp:
             case 'k':
                 if (call_ > 0) --call_;
                 break;
             case term::kEnter:
-                if (call_ < calls_.size()) {
-                    const CallRow& c = calls_[call_];
+                if (call_ < call_count()) {
+                    const CallRow c = call_row(call_);
                     mode_ = Mode::kList;
                     std::string records = "call == " + std::to_string(c.number);
                     if (capture_ != nullptr)
@@ -958,12 +1115,15 @@ class Browser {
     bool detail_ = false;
     Mode mode_ = Mode::kList;
     std::unique_ptr<Kept> kept_;
+    std::unique_ptr<filter::Filter> waiting_;  // for the trace's title
     std::string expression_;
     bool prompting_ = false;
     char prompt_kind_ = ':';
     std::string prompt_, error_, message_;
     size_t error_at_ = 0;
-    std::vector<CallRow> calls_;
+    std::vector<CallRow> capture_calls_;
+    std::vector<CallEntry> calls_;  // a trace's
+    std::unordered_map<size_t, CallRow> rows_;
     int called_w_ = 6, calling_w_ = 7, ending_w_ = 6;
     size_t call_ = 0, call_top_ = 0;
 

@@ -94,6 +94,22 @@ uint16_t flags_of(const analysis::RecordResult& r) {
         (f.is_new ? kNew : 0) | (r.packet_counted ? kPacketCounted : 0));
 }
 
+void apply(uint16_t v, uint32_t call, uint32_t events, analysis::RecordResult& r) {
+    r.call = call;
+    r.link_events = events & 0xFFFF;
+    r.packet_events = events >> 16;
+    const unsigned f = v & ((1u << kDayShift) - 1);
+    r.flags.retransmission = (f & kRetransmission) != 0;
+    r.flags.sequence_error = (f & kSequenceError) != 0;
+    r.flags.invalid_nr = (f & kInvalidNr) != 0;
+    r.flags.poll = (f & kPoll) != 0;
+    r.flags.final = (f & kFinal) != 0;
+    r.flags.window_full = (f & kWindowFull) != 0;
+    r.flags.is_new = (f & kNew) != 0;
+    r.packet_counted = (f & kPacketCounted) != 0;
+    r.flags.recovered = (f & kRecovered) != 0;
+}
+
 Index::Index(int fd, const analysis::Options& options) : fd_(fd), options_(options) {
     walker_ = std::thread([this] { walk(); });
     analyser_ = std::thread([this] { analyse(); });
@@ -281,17 +297,13 @@ void decoded(const trace::RecordHeader& h, Octets frame, uint64_t number, bool d
     in = filter::input_of(h, frame);
     r = analysis::RecordResult{};
     r.at.set_record(number);
-    unsigned char text[12];
-    GetTimeStampString(h.ticks, text);
-    r.at.set_time(std::string_view(reinterpret_cast<const char*>(text), 10));
+    r.at.set_tenths(trace::tenths_of_day(h.ticks));  // the time its text shows
     r.modulo = lapb::modulo_of_mode(in.mode_bits);
     r.frame = lapb::decode_lapb(in.frame, r.modulo);
     r.side = side_of(in.received, dte_received);
-    if (r.frame.address.present) {
-        const lapb::Role role = lapb::role_of(r.frame.address.value, r.side);
-        r.valid_address = role != lapb::Role::kUnknown;
-        r.command.set(r.valid_address, role == lapb::Role::kCommand);
-    }
+    // As the analysis takes it, so that the list and the filter read the same role.
+    r.command = analysis::command_of(r.frame, r.side);
+    r.valid_address = r.command.present;
     if (r.frame.kind == lapb::Kind::kI)
         r.packet = in.frame.from(r.frame.info_offset).first(r.frame.info_length);
 }
@@ -313,24 +325,47 @@ bool Index::read(uint64_t number, Shown& s) const {
     uint16_t v = 0;
     uint32_t call = 0;
     s.analysed = value(number, v, &call);
-    r.call = call;
-    const uint32_t events = events_at(number);
-    r.link_events = events & 0xFFFF;
-    r.packet_events = events >> 16;
-    const unsigned f = v & ((1u << kDayShift) - 1);
-    r.flags.retransmission = (f & kRetransmission) != 0;
-    r.flags.sequence_error = (f & kSequenceError) != 0;
-    r.flags.invalid_nr = (f & kInvalidNr) != 0;
-    r.flags.poll = (f & kPoll) != 0;
-    r.flags.final = (f & kFinal) != 0;
-    r.flags.window_full = (f & kWindowFull) != 0;
-    r.flags.is_new = (f & kNew) != 0;
-    r.packet_counted = (f & kPacketCounted) != 0;
-    r.flags.recovered = (f & kRecovered) != 0;
+    apply(v, call, events_at(number), r);
     if (!s.analysed) r.valid_address = true;  // not known yet: nothing flagged
     s.day = v >> kDayShift;
     const double tod = static_cast<double>(trace::time_of_day_us(s.header.ticks)) / 1e6;
     r.at.seconds = (v >> kDayShift) * 86400.0 + tod - first_seconds_.load();
+    return true;
+}
+
+bool Index::Annotator::fill(uint64_t number, analysis::RecordResult& r) {
+    const uint64_t analysed = index_.analysed_.load(std::memory_order_acquire);
+    if (number == 0 || number > analysed) return false;
+    const uint64_t i = number - 1;
+    if (flags_ == nullptr || i < chunk_first_ || i - chunk_first_ >= kChunk) {
+        std::lock_guard<std::mutex> lock(index_.mutex_);
+        const Chunk& c = *index_.chunks_[i / kChunk];
+        flags_ = c.flags.get();
+        calls_ = c.calls.get();
+        chunk_first_ = i / kChunk * kChunk;
+    }
+    // The events of every record up to analysed are in the list before analysed moves on.
+    if (next_event_ != 0 && number > next_event_) next_event_ = 0;
+    if (next_event_ == 0 && number > clear_to_) {
+        std::lock_guard<std::mutex> lock(index_.mutex_);
+        const auto& all = index_.events_;
+        while (event_ < all.size() && all[event_].first < number)
+            ++event_;
+        if (event_ < all.size()) {
+            next_event_ = all[event_].first;
+            next_events_ = all[event_].second;
+        } else {
+            clear_to_ = analysed;
+        }
+    }
+    uint32_t events = 0;
+    if (number == next_event_) {
+        events = next_events_;
+        next_event_ = 0;
+        clear_to_ = number;
+        ++event_;
+    }
+    apply(flags_[i - chunk_first_], calls_[i - chunk_first_], events, r);
     return true;
 }
 

@@ -108,6 +108,8 @@ enum Flag : uint16_t {
 };
 constexpr unsigned kDayShift = 9;  // the day (up to 127) sits above the flags
 uint16_t flags_of(const analysis::RecordResult& r);
+// The flags and the call as the index keeps them, and the events, back into a result.
+void apply(uint16_t flags, uint32_t call, uint32_t events, analysis::RecordResult& r);
 
 // A record's result from its decoded frame alone, under the sides given: everything but what
 // only the analysis knows (its flags, events, call and seconds).
@@ -139,10 +141,32 @@ class Index : public Records {
     unsigned last_day() const { return last_day_.load(); }  // of the records analysed, from 0
 
     bool read(uint64_t number, Shown& out) const override;
+    bool dte_received() const { return dte_received_.load(); }  // once a record is analysed
     // The flags of record number, when the analysis has reached it.
     bool flags(uint64_t number, uint16_t& flags) const;
     uint64_t next_event(uint64_t from, bool forward,
                         const std::function<bool(uint64_t)>& keeps) const override;
+
+    // What the analysis found on each record, read in record order by a pass through the trace
+    // (a filter's): a chunk and the next record with an event are looked up under the lock only
+    // when the pass moves past them.
+    class Annotator {
+       public:
+        explicit Annotator(const Index& index) : index_(index) {}
+        // The flags, events and call of record number into r; false while the analysis has
+        // not reached it. Each record is asked once, in order.
+        bool fill(uint64_t number, analysis::RecordResult& r);
+
+       private:
+        const Index& index_;
+        const uint16_t* flags_ = nullptr;  // of the chunk from record chunk_first_ on
+        const uint32_t* calls_ = nullptr;
+        uint64_t chunk_first_ = 0;
+        size_t event_ = 0;         // in events_: the first whose record may yet be asked
+        uint64_t next_event_ = 0;  // its record, once looked up; 0: not looked up
+        uint32_t next_events_ = 0;
+        uint64_t clear_to_ = 0;  // the records up to this one have no event still to come
+    };
 
    private:
     static constexpr uint64_t kEvery = 256;     // records between the offsets kept
