@@ -94,19 +94,23 @@ class Columns {
    public:
     // With no heads, a table of rows only.
     Columns(const std::vector<std::string>& heads, std::string right)
-        : heads_(heads), right_(std::move(right)), width_(heads.size(), 0) {
+        : heads_(heads),
+          right_(std::move(right)),
+          width_(heads.size(), 0),
+          line_(2 * heads.size()) {
         widen(heads_.begin(), heads_.end());
     }
-    explicit Columns(size_t columns) : width_(columns, 0) {}
+    explicit Columns(size_t columns) : width_(columns, 0), line_(2 * columns) {}
 
     template <typename It>
     void widen(It begin, It end) {
         size_t i = 0;
-        for (It c = begin; c != end && i < width_.size(); ++c, ++i)
-            width_[i] = std::max(width_[i], std::string_view(*c).size());
-        line_ = 0;
-        for (const size_t w : width_)
-            line_ += w + 2;
+        for (It c = begin; c != end && i < width_.size(); ++c, ++i) {
+            const size_t size = std::string_view(*c).size();
+            if (size <= width_[i]) continue;
+            line_ += size - width_[i];
+            width_[i] = size;
+        }
     }
 
     void heads(std::string& out, const char* indent = "  ") const {
@@ -117,28 +121,25 @@ class Columns {
     void print(std::string& out, It begin, It end, std::string_view note,
                const char* indent = "  ") const {
         out += indent;
-        // The row is written in place into room made once; the spaces that pad a cell to its
-        // width are owed until a cell follows, so a row never ends in them.
+        // The row is laid out in place on room made once, blank, each cell at its column's
+        // place; what follows the last cell is cut, so a row never ends in the blanks.
         const size_t at = out.size();
-        out.resize(at + line_);
+        out.append(line_, ' ');
         char* const first = out.data() + at;
-        char* p = first;
-        size_t owed = 0;
+        size_t column = 0, used = 0;
         It c = begin;
         for (size_t i = 0; i < width_.size(); ++i) {
             std::string_view cell;
             if (c != end) cell = *c++;
             const bool right = i < right_.size() && right_[i] == 'r';
-            owed += (i > 0 ? 2 : 0) + (right ? width_[i] - cell.size() : 0);
+            const size_t from = column + (right ? width_[i] - cell.size() : 0);
             if (!cell.empty()) {
-                std::memset(p, ' ', owed);
-                std::memcpy(p + owed, cell.data(), cell.size());
-                p += owed + cell.size();
-                owed = 0;
+                std::memcpy(first + from, cell.data(), cell.size());
+                used = from + cell.size();
             }
-            if (!right) owed += width_[i] - cell.size();
+            column += width_[i] + 2;
         }
-        out.resize(at + static_cast<size_t>(p - first));
+        out.resize(at + used);
         while (!out.empty() && out.back() == ' ')
             out.pop_back();
         out += '\n';
