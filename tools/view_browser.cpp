@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -301,13 +302,13 @@ CallEntry entry_of(const analysis::Call& c, uint8_t called, uint8_t calling) {
 // their first records. With the sides known (from the trace read ahead, or from the index), the
 // calls that have ended leave the analysis as they go (Options::let_go) and only the set-up
 // packets' address lengths of the calls still open are kept beside them.
-std::vector<CallEntry> find_calls(const Index& index, int fd, analysis::Options options) {
+std::deque<CallEntry> find_calls(const Index& index, int fd, analysis::Options options) {
     options.packet_level = true;
     options.timeline = false;
     if (!options.dte_received && index.analysed() > 0) options.dte_received = index.dte_received();
     const bool bounded = options.dte_received.has_value();
     options.keep_calls = !bounded;
-    std::vector<CallEntry> entries;
+    std::deque<CallEntry> entries;  // grows a block at a time: never two copies at once
     struct Setup {
         uint64_t record;
         uint8_t called, calling;
@@ -350,8 +351,9 @@ std::vector<CallEntry> find_calls(const Index& index, int fd, analysis::Options 
     const analysis::Report report = analysis.finish(reader.stop() != trace::Stop::end_of_file);
     for (const analysis::Call& c : report.calls)
         add(c);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const CallEntry& a, const CallEntry& b) { return a.first < b.first; });
+    // In place: no two calls have the same first record.
+    std::sort(entries.begin(), entries.end(),
+              [](const CallEntry& a, const CallEntry& b) { return a.first < b.first; });
     return entries;
 }
 
@@ -1001,6 +1003,7 @@ class Browser {
                     message_ = "no title yet: no calls to show";
                     break;
                 } else {
+                    calls_ = {};  // let go before the next are found
                     calls_ = find_calls(*trace_, fd_, s_.analysis);
                 }
                 fit_calls();
@@ -1122,7 +1125,7 @@ class Browser {
     std::string prompt_, error_, message_;
     size_t error_at_ = 0;
     std::vector<CallRow> capture_calls_;
-    std::vector<CallEntry> calls_;  // a trace's
+    std::deque<CallEntry> calls_;  // a trace's
     std::unordered_map<size_t, CallRow> rows_;
     int called_w_ = 6, calling_w_ = 7, ending_w_ = 6;
     size_t call_ = 0, call_top_ = 0;
