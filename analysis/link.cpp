@@ -457,12 +457,14 @@ void LinkAnalysis::window(const When& at, Side side) {
     const unsigned out =
         s.has_vs ? mod(static_cast<int>(s.vs) - static_cast<int>(s.a), modulo_) : 0;
     if (out > report_.lapb.max_outstanding[side]) report_.lapb.max_outstanding[side] = out;
-    if (out >= options_.window && s.outstanding < options_.window) {
-        ++report_.lapb.window_full[side];
-        event(at, side, LinkEventKind::kWindowFull);
-        if (side == r_.side) r_.flags.window_full = true;
-    }
+    if (out >= options_.window && s.outstanding < options_.window) window_full(at, side);
     s.outstanding = out;
+}
+
+void LinkAnalysis::window_full(const When& at, Side side) {
+    ++report_.lapb.window_full[side];
+    event(at, side, LinkEventKind::kWindowFull);
+    if (side == r_.side) r_.flags.window_full = true;
 }
 
 void LinkAnalysis::busy_start(const When& at, Side side) {

@@ -116,6 +116,8 @@ class LinkAnalysis {
     void sequence(const When& at, Side side, unsigned ns);
     void acknowledge(const When& at, Side side, unsigned nr);
     void window(const When& at, Side side);
+    // Rare, kept out of window(), which runs for every I-frame and acknowledgement.
+    [[gnu::noinline, gnu::cold]] void window_full(const When& at, Side side);
     void busy_start(const When& at, Side side);
     void busy_end(const When& at, Side side, bool at_end = false);
     void polls(const When& at, Side side);

@@ -474,6 +474,10 @@ struct Options {
     // The acknowledgement delays, which only the reports print: a caller that prints none turns
     // them off and spares a lookup for every frame acknowledged.
     bool ack_delays = true;
+    // A call's packet counts and octets and the P(S) check of its data packets, which only the
+    // reports print: a caller that prints none turns them off and spares a lookup of the channel
+    // for every data packet. The calls, their endings and every event stay the same.
+    bool call_figures = true;
     // The steps kept over all ladders: a call set up once there are as many keeps no steps of
     // its own. The page draws the ladders of fewer calls than this keeps (page/data.cpp).
     size_t ladder_steps = 100000;

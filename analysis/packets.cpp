@@ -311,7 +311,7 @@ void PacketAnalysis::data(unsigned lcn, const When& at, Side side, Octets packet
     report_.packets.data_octets[side] += octets;
     if (options_.timeline) report_.activity.add_user(at.seconds, side, octets);
     Call* call = call_on(lcn, at);
-    if (call == nullptr) return;
+    if (call == nullptr || !options_.call_figures) return;
     Call& c = *call;
     Channel& ch = channel(lcn);
     ++c.data_packets[side];

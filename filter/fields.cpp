@@ -329,7 +329,7 @@ void add_link_events(std::vector<FieldDef>& all, std::index_sequence<K...>) {
     (all.push_back(
          {event_field_name(vocab::link_event(static_cast<analysis::LinkEventKind>(K)).json).c_str(),
           Type::kBool, A, link_event<K>,
-          vocab::link_event(static_cast<analysis::LinkEventKind>(K)).words}),
+          vocab::link_event(static_cast<analysis::LinkEventKind>(K)).words, 1u << K}),
      ...);
 }
 template <size_t... K>
@@ -338,7 +338,7 @@ void add_packet_events(std::vector<FieldDef>& all, std::index_sequence<K...>) {
          {event_field_name(vocab::packet_event(static_cast<analysis::PacketEventKind>(K)).json)
               .c_str(),
           Type::kBool, A, packet_event<K>,
-          vocab::packet_event(static_cast<analysis::PacketEventKind>(K)).words}),
+          vocab::packet_event(static_cast<analysis::PacketEventKind>(K)).words, 0, 1u << K}),
      ...);
 }
 

@@ -303,6 +303,7 @@ class Parser {
         n.field = find_field(tok_.text);
         if (n.field == nullptr) unknown_field();
         if (n.field->needs == Needs::kAnalysis) f_.needs_analysis_ = true;
+        n.of_packet = of_packet(*n.field);
         advance();
         n.op = compare_op();
         if (n.op == Op::kTruth) return add(std::move(n));
@@ -441,9 +442,16 @@ bool Filter::eval(size_t i, const Record& r) const {
             return eval(n.a, r) || eval(n.b, r);
         case Op::kNot:
             return !eval(n.a, r);
+        case Op::kTruth:  // an event is a bit of the result
+            if (n.field->link_event != 0)
+                return (r.result().link_events & n.field->link_event) != 0;
+            if (n.field->packet_event != 0)
+                return (r.result().packet_events & n.field->packet_event) != 0;
+            break;
         default:
             break;
     }
+    if (n.of_packet && !r.has_packet()) return false;
     const Value v = n.field->get(r);
     if (!v.present) return false;
     if (n.op == Op::kTruth) return n.field->type != Type::kBool || v.number != 0;
@@ -476,6 +484,10 @@ bool Filter::eval(size_t i, const Record& r) const {
         default:
             return false;
     }
+}
+
+bool of_packet(const FieldDef& field) {
+    return std::string_view(field.name).starts_with("x25.");
 }
 
 bool Filter::reads(std::string_view field) const {

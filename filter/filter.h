@@ -106,7 +106,12 @@ struct FieldDef {
     Needs needs;
     Value (*get)(const Record&);
     const char* help;  // what it holds, for lnkfilter(7) and lnkview's help
+    // An event of the analysis: its bit in RecordResult::link_events or packet_events.
+    uint32_t link_event = 0, packet_event = 0;
 };
+
+// A field named "x25." something is absent from a record that carries no packet.
+bool of_packet(const FieldDef& field);
 
 // Every field, in the order lnkfilter(7) lists them.
 const std::vector<FieldDef>& fields();
@@ -144,6 +149,7 @@ class Filter {
         double number = 0;  // the value compared with, as the field's number
         std::string text;   // or as text: a string, or the octets of one
         bool as_text = false;
+        bool of_packet = false;  // the field is a packet's: false at once without one
     };
 
    private:

@@ -139,6 +139,41 @@ TEST(PacketAnalysis, ChannelsKeepTheirStateAsTheTableGrows) {
     EXPECT_EQ(report.calls[2].end, analysis::Ending::kCleared);
 }
 
+// Without the calls' figures every record keeps its flags, events and call, and every call its
+// number, ending and duration; only the calls' packet counts and P(S) errors are left at 0.
+TEST(Analysis, CallFiguresOffChangesNoRecordAndNoCall) {
+    const std::vector<unsigned char> trace = tracegen::make_trace(600'000, 11);
+    analysis::Options with, without;
+    without.call_figures = false;
+    analysis::Analysis full(with), lean(without);
+    const auto seen = [](const analysis::RecordResult& r) {
+        const analysis::RecordFlags& f = r.flags;
+        return std::vector<uint64_t>{r.call,           r.link_events,    r.packet_events,
+                                     r.packet_counted, f.is_new,         f.retransmission,
+                                     f.recovered,      f.sequence_error, f.invalid_nr,
+                                     f.poll,           f.final,          f.window_full};
+    };
+    MemoryTrace t(trace);
+    ASSERT_TRUE(t.title_read());
+    uint64_t n = 0;
+    for (trace::Record r; t.next(r);) {
+        const analysis::Input in = analysis::input_of(r.header, {r.octets, r.size});
+        const std::vector<uint64_t> want = seen(full.add(in));
+        ASSERT_EQ(seen(lean.add(in)), want) << "record " << ++n;
+    }
+    const analysis::Report a = full.finish(false), b = lean.finish(false);
+    ASSERT_EQ(b.calls.size(), a.calls.size());
+    uint64_t data = 0;
+    for (size_t i = 0; i < a.calls.size(); ++i) {
+        EXPECT_EQ(b.calls[i].id, a.calls[i].id);
+        EXPECT_EQ(b.calls[i].end, a.calls[i].end);
+        EXPECT_EQ(b.calls[i].duration_s, a.calls[i].duration_s);
+        EXPECT_EQ(b.calls[i].data_packets[Side::kDte] + b.calls[i].ps_errors, 0u);
+        data += a.calls[i].data_packets[Side::kDte];
+    }
+    EXPECT_GT(data, 0u);
+}
+
 // Without keep_calls, the calls let go as they end and those left at the end are the very calls
 // keep_calls keeps, once each: in the order of their first records, with their endings,
 // durations and causes; calls cleared, superseded, won and lost in a collision, ended by a

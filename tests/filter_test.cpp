@@ -113,6 +113,27 @@ TEST_F(Filter, ExpressionsKeepTheirRecords) {
     EXPECT_EQ(kept("  ").size(), 59u);
 }
 
+// A packet's fields ("x25." and the rest of the name) are absent on every record that carries no
+// packet: the evaluator passes over them there without reading them.
+TEST_F(Filter, PacketFieldsAreAbsentWithoutAPacket) {
+    const std::string file = read_file(trace_);
+    MemoryTrace t(file);
+    analysis::Analysis a(analysis::Options{});
+    size_t without = 0;
+    for (trace::Record r; t.next(r);) {
+        const analysis::Input in = filter::input_of(r.header, Octets{r.octets, r.size});
+        const filter::Record rec(in, r.header.length, a.add(in));
+        if (rec.has_packet()) continue;
+        ++without;
+        for (const filter::FieldDef& f : filter::fields()) {
+            if (filter::of_packet(f)) {
+                EXPECT_FALSE(f.get(rec).present) << f.name << ", record " << rec.result().at.record;
+            }
+        }
+    }
+    EXPECT_GT(without, 10u);
+}
+
 TEST_F(Filter, FaultsPointAtTheirPlace) {
     const struct {
         const char* expression;

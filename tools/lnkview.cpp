@@ -95,12 +95,13 @@ int parse(int argc, char** argv, Settings& s) {
         {"dte", required_argument, nullptr, kDte},
         {"xot-port", required_argument, nullptr, kXotPort},
     };
-    // The list needs each record's flags and call: no lists that grow, and only the calls still
-    // open.
+    // The list needs each record's flags and call: no lists that grow, only the calls still
+    // open, and none of the figures that only the reports print.
     s.analysis.keep_calls = false;
     s.analysis.max_events = 0;
     s.analysis.timeline = false;
     s.analysis.ack_delays = false;
+    s.analysis.call_figures = false;
     std::vector<std::string> names;
     const int status = toolkit::parse_options(
         argc, argv, "Y:pr:f", kOptions, kUsage,

@@ -26,11 +26,6 @@ bool has_event(const analysis::RecordResult& r) {
 
 namespace {
 
-unsigned seconds_of_day(const char* t) {
-    const auto d = [&](int i) { return static_cast<unsigned>(t[i] - '0'); };
-    return (d(0) * 10 + d(1)) * 3600 + (d(3) * 10 + d(4)) * 60 + d(6) * 10 + d(7);
-}
-
 template <typename T>
 void number_or_blank(char* at, int width, const Field<T>& f) {
     if (f.present) {
@@ -44,8 +39,9 @@ void number_or_blank(char* at, int width, const Field<T>& f) {
 }  // namespace
 
 unsigned Days::day(const analysis::RecordResult& r) {
-    const double tod =
-        seconds_of_day(r.at.time().c_str()) + static_cast<double>(r.at.tenths % 10) / 10.0;
+    // The seconds of the time text and its tenths, from the tenths themselves.
+    const uint32_t tenths = r.at.tenths;
+    const double tod = static_cast<double>(tenths / 10) + static_cast<double>(tenths % 10) / 10.0;
     if (!started_) {
         started_ = true;
         first_ = std::fmod(tod - r.at.seconds + 86400.0 * 1e6, 86400.0);
