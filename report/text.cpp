@@ -695,17 +695,18 @@ class Printer {
     }
 
     // The items of a call's set-up line. Calls share a few facility fields and user data, so
-    // the items are kept by those octets (setup_tail()), for up to kSetupsKept of them, and
-    // each is put in words once.
+    // the items are kept by those octets (setup_tail()), for up to kSetupsKept of them of at
+    // most kTailKept octets, and each is put in words once.
     const std::vector<std::string>& setup_items(const analysis::Call& c) {
-        static constexpr size_t kSetupsKept = 4096;
+        static constexpr size_t kSetupsKept = 4096, kTailKept = 256;
         const Octets tail = setup_tail(c);
+        const bool keyed = tail.size != 0 && tail.size <= kTailKept;
         const std::string_view key(reinterpret_cast<const char*>(tail.data), tail.size);
-        if (tail.size != 0) {
+        if (keyed) {
             if (const auto it = setups_.find(key); it != setups_.end()) return it->second;
         }
         setup_items(call_facts(c), items_);
-        if (tail.size == 0 || setups_.size() >= kSetupsKept) return items_;
+        if (!keyed || setups_.size() >= kSetupsKept) return items_;
         return setups_.emplace(std::string(key), items_).first->second;
     }
 
