@@ -20,10 +20,6 @@ constexpr Code kUnnumbered[] = {{control::kSABM, Frame::kSABM}, {control::kSABME
                                 {control::kDISC, Frame::kDISC}, {control::kDM, Frame::kDM},
                                 {control::kUA, Frame::kUA},     {control::kFRMR, Frame::kFRMR}};
 
-// Both layouts in one table, read by index: the decoder then loads a field where it needs it,
-// rather than the compiler working out every field of both moduli before it branches.
-constexpr Layout kByModulo[2] = {kModulo8, kModulo128};
-
 Frmr decode_frmr(Octets info, const Layout& m) {
     Frmr r;
     const unsigned rejected = info.at(0) | (m.frmr_control_octets == 2 ? info.at(1) << 8 : 0);
@@ -46,35 +42,15 @@ void numbered(Lapb& d, Octets f, const Layout& m) {
     d.pf.set(m.pf.in(f), m.pf.of(f) != 0);
 }
 
-}  // namespace
-
-const char* frame_name(Frame frame) {
-    const size_t i = static_cast<size_t>(frame);
-    return i < kFrameCount ? kNames[i] : kNames[static_cast<size_t>(Frame::kUnknown)];
-}
-
-Role role_of(unsigned address, Side sender) {
-    if (address != kAddressA && address != kAddressB) return Role::kUnknown;
-    return address == address_of(true, sender) ? Role::kCommand : Role::kResponse;
-}
-
-constexpr auto kRoleNames = names::table<Role>({"command", "response", "unknown"});
-
-const char* role_name(Role role) {
-    return kRoleNames[role];
-}
-
-size_t header_length(unsigned modulo) {
-    return layout(modulo).header;
-}
-
-Lapb decode_lapb(Octets f, unsigned modulo) {
+// The decoder of one layout: its offsets and masks are constants in the code, and only its own
+// fields are worked out.
+template <const Layout& m>
+Lapb decode_by(Octets f) {
     Lapb d;
     d.address.set(f.has(0), f.at(0));
     if (!f.has(1)) return d;  // no control octet: an unknown frame with no fields
     const unsigned octet = f.at(1);
     d.control.set(true, octet);
-    const Layout& m = kByModulo[modulo == 128 ? 1 : 0];
 
     if ((octet & control::kNotInfo) == 0) {
         d.kind = Kind::kI;
@@ -100,6 +76,32 @@ Lapb decode_lapb(Octets f, unsigned modulo) {
         }
     }
     return d;
+}
+
+}  // namespace
+
+const char* frame_name(Frame frame) {
+    const size_t i = static_cast<size_t>(frame);
+    return i < kFrameCount ? kNames[i] : kNames[static_cast<size_t>(Frame::kUnknown)];
+}
+
+Role role_of(unsigned address, Side sender) {
+    if (address != kAddressA && address != kAddressB) return Role::kUnknown;
+    return address == address_of(true, sender) ? Role::kCommand : Role::kResponse;
+}
+
+constexpr auto kRoleNames = names::table<Role>({"command", "response", "unknown"});
+
+const char* role_name(Role role) {
+    return kRoleNames[role];
+}
+
+size_t header_length(unsigned modulo) {
+    return layout(modulo).header;
+}
+
+Lapb decode_lapb(Octets f, unsigned modulo) {
+    return modulo == 128 ? decode_by<kModulo128>(f) : decode_by<kModulo8>(f);
 }
 
 }  // namespace lapb
