@@ -135,6 +135,9 @@ TEST_F(Screen, CallsAndTheRecordsOfOne) {
     expect_screen("calls");
     keys({"j", "Enter"});
     expect_screen("call-records");
+    // Back to the calls of a trace that has not grown: the same list, at the call chosen.
+    keys({"c"});
+    expect_screen("calls-again");
 }
 
 // An XOT capture: its packets and the fault that ended a stream, a packet's detail under its

@@ -302,7 +302,9 @@ CallEntry entry_of(const analysis::Call& c, uint8_t called, uint8_t calling) {
 // their first records. With the sides known (from the trace read ahead, or from the index), the
 // calls that have ended leave the analysis as they go (Options::let_go) and only the set-up
 // packets' address lengths of the calls still open are kept beside them.
-std::deque<CallEntry> find_calls(const Index& index, int fd, analysis::Options options) {
+// stop ends the pass early (the calls found are then of no use); read counts the records read.
+std::deque<CallEntry> find_calls(const Index& index, int fd, analysis::Options options,
+                                 const std::atomic<bool>& stop, std::atomic<uint64_t>& read) {
     options.packet_level = true;
     options.timeline = false;
     if (!options.dte_received && index.analysed() > 0) options.dte_received = index.dte_received();
@@ -333,12 +335,12 @@ std::deque<CallEntry> find_calls(const Index& index, int fd, analysis::Options o
     };
     if (bounded) options.let_go = add;
     std::vector<unsigned char> frame(trace::kMaxFrame);
-    std::atomic<bool> stop{false};
     FileSource source(fd, index.first_offset(), stop, false);
     trace::Reader<FileSource> reader(source, frame.data());
     analysis::Analysis analysis(options);
     trace::Record r;
-    while (reader.next(r)) {
+    for (uint64_t n = 1; reader.next(r); ++n) {
+        if (n % 4096 == 0) read.store(n, std::memory_order_relaxed);
         const analysis::RecordResult& got =
             analysis.add(filter::input_of(r.header, Octets{r.octets, r.size}));
         if (!bounded || got.header == nullptr || got.call == 0 ||
@@ -348,6 +350,7 @@ std::deque<CallEntry> find_calls(const Index& index, int fd, analysis::Options o
         const auto [to, from] = address_digits(got.packet);
         setups[got.call].push_back(Setup{got.at.record, width_of(to), width_of(from)});
     }
+    if (stop.load()) return {};
     const analysis::Report report = analysis.finish(reader.stop() != trace::Stop::end_of_file);
     for (const analysis::Call& c : report.calls)
         add(c);
@@ -356,6 +359,41 @@ std::deque<CallEntry> find_calls(const Index& index, int fd, analysis::Options o
               [](const CallEntry& a, const CallEntry& b) { return a.first < b.first; });
     return entries;
 }
+
+// The calls of a trace, found by a thread of their own while the screen shows how far it has
+// gone; cancel() stops it.
+class CallFinder {
+   public:
+    CallFinder(const Index& index, int fd, const analysis::Options& options)
+        : records_(index.records()) {
+        thread_ = std::thread([=, this, &index] {
+            calls_ = find_calls(index, fd, options, stop_, read_);
+            done_ = true;
+        });
+    }
+    ~CallFinder() { cancel(); }
+    CallFinder(const CallFinder&) = delete;
+    CallFinder& operator=(const CallFinder&) = delete;
+    void cancel() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    bool done() const { return done_.load(); }
+    uint64_t read() const { return read_.load(std::memory_order_relaxed); }
+    uint64_t records() const { return records_; }  // the trace's when the pass began
+    // The calls, once done.
+    std::deque<CallEntry> take() {
+        thread_.join();
+        return std::move(calls_);
+    }
+
+   private:
+    const uint64_t records_;
+    std::atomic<bool> stop_{false}, done_{false};
+    std::atomic<uint64_t> read_{0};
+    std::deque<CallEntry> calls_;
+    std::thread thread_;
+};
 
 // The row of a trace's call, its start and addresses from its first record.
 CallRow row_of(const CallEntry& e, const Records& records) {
@@ -637,6 +675,7 @@ class Browser {
     int run() {
         if (!s_.expression.empty()) start_filter(s_.expression);
         while (!interrupted) {
+            take_calls();
             settle();
             draw();
             const int key = term::key();
@@ -844,7 +883,7 @@ class Browser {
             term::put(row + 1, 0, line + std::string(term::cols(), ' '), term::cols(),
                       chosen ? term::kReverse : term::kPlain);
         }
-        if (count == 0) term::put(1, 0, "No calls in the trace.", term::cols());
+        if (count == 0 && !finder_) term::put(1, 0, "No calls in the trace.", term::cols());
     }
 
     void draw_status() {
@@ -864,7 +903,14 @@ class Browser {
             return;
         }
         // What changes first, so that 80 columns show it; the file and the filter after it.
-        if (mode_ == Mode::kCalls) {
+        if (mode_ == Mode::kCalls && finder_) {
+            st = " finding the calls " +
+                 std::to_string(
+                     index_.records() == 0
+                         ? 0
+                         : std::min<uint64_t>(100, finder_->read() * 100 / index_.records())) +
+                 "%, Esc stops";
+        } else if (mode_ == Mode::kCalls) {
             st = " calls " + std::to_string(call_count());
         } else {
             st = std::string(capture_ != nullptr ? " packet " : " record ") +
@@ -999,14 +1045,18 @@ class Browser {
             case 'c':
                 if (capture_ != nullptr) {
                     capture_calls_ = call_rows(capture_->report(), index_);
+                    fit_calls();
                 } else if (!trace_->ready()) {
                     message_ = "no title yet: no calls to show";
                     break;
-                } else {
+                    fit_calls();
+                } else if (!calls_found_ || calls_records_ != index_.records() || !all_counted()) {
+                    // The trace has grown since the calls were found, or they never were.
                     calls_ = {};  // let go before the next are found
-                    calls_ = find_calls(*trace_, fd_, s_.analysis);
+                    calls_found_ = false;
+                    finder_ = std::make_unique<CallFinder>(*trace_, fd_, s_.analysis);
+                    fit_calls();
                 }
-                fit_calls();
                 mode_ = Mode::kCalls;
                 break;
             case 'F':
@@ -1061,12 +1111,26 @@ class Browser {
                 break;
             case 'c':
             case term::kEscape:
+                if (finder_) {
+                    finder_.reset();
+                    message_ = "calls stopped";
+                }
                 mode_ = Mode::kList;
                 break;
             default:
                 break;
         }
         return true;
+    }
+
+    // The calls found by the pass, once it is done.
+    void take_calls() {
+        if (!finder_ || !finder_->done()) return;
+        calls_ = finder_->take();
+        calls_records_ = finder_->records();
+        calls_found_ = true;
+        finder_.reset();
+        fit_calls();
     }
 
     bool prompt_key(int key) {
@@ -1125,7 +1189,10 @@ class Browser {
     std::string prompt_, error_, message_;
     size_t error_at_ = 0;
     std::vector<CallRow> capture_calls_;
-    std::deque<CallEntry> calls_;  // a trace's
+    std::deque<CallEntry> calls_;         // a trace's
+    std::unique_ptr<CallFinder> finder_;  // while a trace's calls are being found
+    bool calls_found_ = false;
+    uint64_t calls_records_ = 0;  // the trace's records when they were
     std::unordered_map<size_t, CallRow> rows_;
     int called_w_ = 6, calling_w_ = 7, ending_w_ = 6;
     size_t call_ = 0, call_top_ = 0;
