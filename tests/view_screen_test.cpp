@@ -198,7 +198,11 @@ rcv +0.5 : ua f addr=1
         {"roles.trc", "lapb.role == \"response\""},
         {"roles.trc", "lapb.role == \"command\" && analysis.new"},
     };
+    const std::string socket = socket_;
+    int run = 0;
     for (const Case& c : cases) {
+        // A server of its own each time: one that is still going away may refuse a new session.
+        socket_ = socket + "-" + std::to_string(++run);
         const Outcome print = run_in(dir_.dir(), LNKVIEW_BIN, {"--print", "-Y", c.filter, c.trace});
         ASSERT_EQ(print.status, 0) << print.err;
         size_t lines = 0;
