@@ -926,7 +926,8 @@ void print_lnkview(const Settings& s, cpu_set_t all_cpus) {
     // The calls view, which runs the packet level through the whole trace once more.
     const double calls_from = now();
     tmux.run("send-keys -t 0 c");
-    const double calls = tmux.until(" calls ", 600);
+    // Found once the status line counts them (it says how far the pass has got until then).
+    const double calls = tmux.until("\n calls ", 600);
     const double calls_s = calls < 0 ? -1 : now() - calls_from;
     const long calls_peak = tmux.peak_kib(pid);
     tmux.run("send-keys -t 0 q");
