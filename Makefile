@@ -65,11 +65,15 @@ install:
 	@$(MAKE) --no-print-directory build
 	cmake --install $(BUILD) --prefix $(patsubst ~%,$(HOME)%,$(PREFIX))
 
+# ctest names the tests that failed in Testing/Temporary/LastTestsFailed.log; test-steps repeats
+# them at the end, where a log cut to its last lines still shows them.
+FAILED_LOG := Testing/Temporary/LastTestsFailed.log
+
 test-normal: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && rm -f $(FAILED_LOG) && ctest --output-on-failure -j $(JOBS)
 
 test-san: build-san
-	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	cd $(SAN_BUILD) && rm -f $(FAILED_LOG) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 fuzz: build-fuzz
@@ -119,6 +123,9 @@ test-steps:
 	$(MAKE) --no-print-directory test-san || failed="$$failed sanitizer"; \
 	if [ "$(HAVE_FUZZER)" = yes ]; then fuzz=fuzz; else fuzz="fuzz SKIPPED"; fi; \
 	$(MAKE) --no-print-directory test-fuzz || failed="$$failed fuzz"; \
+	for log in $(BUILD)/$(FAILED_LOG) $(SAN_BUILD)/$(FAILED_LOG); do \
+	  [ -s $$log ] && sed 's|^|make test: failed in '"$${log%%/*}"': |' $$log; \
+	done; \
 	if [ -n "$$failed" ]; then echo "make test: FAILED:$$failed"; exit 1; fi; \
 	echo "make test: all passed (normal, sanitizer, $$fuzz)"
 
