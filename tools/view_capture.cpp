@@ -24,7 +24,7 @@ void append_capture_line(std::string& out, const filter::Record& rec, unsigned d
         const x25::X25& h = rec.header();
         if (h.lcn.present) std::snprintf(lcn, sizeof lcn, "%u", h.lcn.value);
         const vocab::PacketName& name = vocab::packet(h.packet);
-        packet = r.side == Side::kDte ? name.dte : name.dce;
+        packet = name.from(r.side);
     }
     char line[200];
     const int n = std::snprintf(line, sizeof line, "%7llu %2s %10s %-4s %4zu %5llu %4s %4s %-2s %s",
