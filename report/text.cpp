@@ -612,19 +612,19 @@ class Printer {
             const analysis::Cause& x = restart->cause;
             if (x.cause.present) cause = hex2(x.cause.value);
             if (x.diagnostic.present) diag.emplace(uint64_t{x.diagnostic.value});
-        }
-        if (restart != nullptr && !c.clear && !emit.measuring) {
-            note_.assign("restart at ");
-            note_ += restart->at.time().c_str();
-            note_ += " (record ";
-            note_ += num(restart->at.record);
-            note_ += ')';
-            const std::string& n = clearing_names(restart->cause, CauseKind::kRestarting);
-            if (!n.empty()) {
-                note_ += ": ";
-                note_ += n;
+            if (!emit.measuring) {
+                note_.assign("restart at ");
+                note_ += restart->at.time().c_str();
+                note_ += " (record ";
+                note_ += num(restart->at.record);
+                note_ += ')';
+                const std::string& n = clearing_names(x, CauseKind::kRestarting);
+                if (!n.empty()) {
+                    note_ += ": ";
+                    note_ += n;
+                }
+                note = note_;
             }
-            note = note_;
         }
         const x25::Addresses addresses = setup_addresses(c);
         const auto digits = [&](const x25::Address& a, std::string& text) {
