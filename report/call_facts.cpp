@@ -81,7 +81,10 @@ Octets setup_tail(const analysis::Call& call) {
 }
 
 x25::Addresses setup_addresses(const analysis::Call& call) {
-    const Octets p = call.setup.view();
+    return setup_addresses(call.setup.view());
+}
+
+x25::Addresses setup_addresses(Octets p) {
     if (p.size == 0) return {};
     const x25::X25 header = x25::decode_x25(p);
     if (header.packet == x25::Packet::kCall) return x25::decode_call_addresses(p, header);

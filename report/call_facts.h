@@ -42,6 +42,8 @@ Octets setup_tail(const analysis::Call& call);
 // The set-up packet's address block alone, for a row that shows nothing else; it points into
 // the report's copy of the packet. Absent when the call was not seen to start.
 x25::Addresses setup_addresses(const analysis::Call& call);
+// The same of a set-up packet's octets (empty: absent); it points into them.
+x25::Addresses setup_addresses(Octets setup);
 
 enum class CauseKind { kClearing, kResetting, kRestarting };
 

@@ -269,9 +269,7 @@ static_assert(sizeof(CallEntry) <= 32);
 
 // The called and calling digits of a set-up packet, as the reports give them; empty when absent.
 std::pair<std::string, std::string> address_digits(Octets setup) {
-    analysis::Call c;
-    c.setup = analysis::PacketCopy{setup.data, static_cast<uint32_t>(setup.size)};
-    const x25::Addresses a = report::setup_addresses(c);
+    const x25::Addresses a = report::setup_addresses(setup);
     if (!a.present) return {};
     const auto digits = [](const x25::Address& x) {
         return x.length.present ? x.digits.text() : std::string();
