@@ -209,6 +209,11 @@ class Deflater {
         feed(std::string_view(text).substr(0, text.size() - 1), Z_NO_FLUSH);
         text.erase(0, text.size() - 1);
     }
+    // A long text is passed on as it is written, a megabyte at a time, so that the page never
+    // holds it whole.
+    void take_some(std::string& text) {
+        if (text.size() >= kSome) take(text);
+    }
     std::string finish(const std::string& text) {
         feed(text, Z_FINISH);
         return std::move(packed_);
@@ -229,6 +234,7 @@ class Deflater {
         }
         if (flush == Z_FINISH) packed_.resize(used_);
     }
+    static constexpr size_t kSome = 1 << 20;
     z_stream z_{};
     std::string packed_;
     size_t used_ = 0;
@@ -375,9 +381,7 @@ class CallColumns {
     }
 
    private:
-    void spill() {
-        if (text_.size() >= kSpill) packer_.take(text_);
-    }
+    void spill() { packer_.take_some(text_); }
 
     void simple_pass(size_t k) {
         Json j{text_, strings_};
@@ -425,7 +429,6 @@ class CallColumns {
         }
     }
 
-    static constexpr size_t kSpill = 1 << 20;
     std::string& text_;
     Strings& strings_;
     Deflater& packer_;
@@ -435,12 +438,6 @@ class CallColumns {
 
 std::string link_details(const analysis::LinkEvent& e) {
     return link_event_details(e);
-}
-
-// A long list is packed as it is written, a megabyte at a time, so that the page never holds it
-// as text.
-void pack_some(std::string& text, Deflater& packer) {
-    if (text.size() >= (1u << 20)) packer.take(text);
 }
 
 void link_events(Json& j, const Report& report, Deflater& packer) {
@@ -456,7 +453,7 @@ void link_events(Json& j, const Report& report, Deflater& packer) {
         j.str(link_details(e));
         j.num(e.kind == analysis::LinkEventKind::kBusy ? ms(e.busy_s) : 0);
         j.close(']');
-        pack_some(j.out, packer);
+        packer.take_some(j.out);
     }
     j.close(']');
 }
@@ -481,7 +478,7 @@ void packet_events(Json& j, const Report& report, Deflater& packer) {
         j.str(xot);
         j.num(static_cast<long long>(e.call));  // the call it belongs to, 0 for none
         j.close(']');
-        pack_some(j.out, packer);
+        packer.take_some(j.out);
     }
     j.close(']');
 }

@@ -43,9 +43,7 @@ x25::CauseTable table(CauseKind kind) {
 
 }  // namespace
 
-namespace {
-
-CallFacts facts_of(const analysis::Call& call) {
+CallFacts call_facts(const analysis::Call& call) {
     CallFacts facts;
     const Octets p = call.setup.view();
     if (p.size == 0) return facts;
@@ -70,12 +68,6 @@ CallFacts facts_of(const analysis::Call& call) {
         if (d.protocol.name != nullptr) facts.protocol = d.protocol.name;
     }
     return facts;
-}
-
-}  // namespace
-
-CallFacts call_facts(const analysis::Call& call) {
-    return facts_of(call);
 }
 
 Octets setup_tail(const analysis::Call& call) {

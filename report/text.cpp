@@ -605,26 +605,26 @@ class Printer {
             const analysis::Cause& x = c.clear->cause;
             if (x.cause.present) cause = hex2(x.cause.value);
             if (x.diagnostic.present) diag.emplace(uint64_t{x.diagnostic.value});
-            if (!emit.measuring) note = clearing_names(x);
+            if (!emit.measuring) note = names_of(x);
         } else if (restart != nullptr) {
             // Ended by a restart: its side and cause, and its time in the note.
             by = side(restart->side);
             const analysis::Cause& x = restart->cause;
             if (x.cause.present) cause = hex2(x.cause.value);
             if (x.diagnostic.present) diag.emplace(uint64_t{x.diagnostic.value});
-        }
-        if (restart != nullptr && !c.clear && !emit.measuring) {
-            note_.assign("restart at ");
-            note_ += restart->at.time().c_str();
-            note_ += " (record ";
-            note_ += num(restart->at.record);
-            note_ += ')';
-            const std::string& n = clearing_names(restart->cause, CauseKind::kRestarting);
-            if (!n.empty()) {
-                note_ += ": ";
-                note_ += n;
+            if (!emit.measuring) {
+                note_.assign("restart at ");
+                note_ += restart->at.time().c_str();
+                note_ += " (record ";
+                note_ += num(restart->at.record);
+                note_ += ')';
+                const std::string& n = names_of(x, CauseKind::kRestarting);
+                if (!n.empty()) {
+                    note_ += ": ";
+                    note_ += n;
+                }
+                note = note_;
             }
-            note = note_;
         }
         const x25::Addresses addresses = setup_addresses(c);
         const auto digits = [&](const x25::Address& a, std::string& text) {
@@ -792,7 +792,7 @@ class Printer {
             // The names of the codes, worked out once per cause as a call row's are.
             const std::string_view note = e.kind == K::kCollision || xot || emit.measuring
                                               ? std::string_view()
-                                              : std::string_view(clearing_names(e.cause, kind));
+                                              : std::string_view(names_of(e.cause, kind));
             emit(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(n), note);
         });
     }
@@ -930,16 +930,15 @@ class Printer {
     }
     const analysis::PerSide<std::string> sides_{upper(r_.side_names[Side::kDte]),
                                                 upper(r_.side_names[Side::kDce])};
-    std::unordered_map<uint32_t, std::string> clearing_names_;  // by kind, cause and diagnostic
+    std::unordered_map<uint32_t, std::string> kept_names_;  // by kind, cause and diagnostic
 
-    // names() of a clear, or of the restart that ended a call: calls share a few causes, so
-    // each is worked out once.
-    const std::string& clearing_names(const analysis::Cause& c,
-                                      CauseKind kind = CauseKind::kClearing) {
+    // names() of a clear, a restart or a reset: calls and events share a few causes, so each
+    // is worked out once.
+    const std::string& names_of(const analysis::Cause& c, CauseKind kind = CauseKind::kClearing) {
         const uint32_t key = static_cast<uint32_t>(kind) << 18 |
                              (c.cause.present ? 0x10000u | c.cause.value << 8 : 0) |
                              (c.diagnostic.present ? 0x20000u | c.diagnostic.value : 0);
-        auto [it, fresh] = clearing_names_.try_emplace(key);
+        auto [it, fresh] = kept_names_.try_emplace(key);
         if (fresh) it->second = names(kind, c);
         return it->second;
     }

@@ -79,16 +79,23 @@ class Screen : public ::testing::Test {
     }
     std::string screen() { return tmux({"capture-pane", "-p", "-t", "0"}).out; }
 
-    // The screen, once it is the one kept in name (or after ten seconds).
-    void expect_screen(const std::string& name) {
-        const std::string want = read_file(kScreens / (name + ".txt"));
+    // The screen, once done(screen) says so (or after ten seconds).
+    template <typename Done>
+    std::string screen_when(Done done) {
         std::string got;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         do {
             got = screen();
-            if (got == want) break;
+            if (done(got)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } while (std::chrono::steady_clock::now() < until);
+        return got;
+    }
+
+    // The screen, once it is the one kept in name (or after ten seconds).
+    void expect_screen(const std::string& name) {
+        const std::string want = read_file(kScreens / (name + ".txt"));
+        const std::string got = screen_when([&](const std::string& s) { return s == want; });
         if (std::getenv("UPDATE_SCREENS") != nullptr) write_file(kScreens / (name + ".txt"), got);
         EXPECT_EQ(got, want) << "screen " << name;
     }
@@ -211,13 +218,8 @@ rcv +0.5 : ua f addr=1
         ASSERT_GT(lines, 0u) << c.filter;
         start({"-Y", c.filter, c.trace}, 120);
         const std::string want = "kept " + std::to_string(lines) + "  ";
-        std::string got;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        do {
-            got = screen();
-            if (got.find(want) != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < until);
+        const std::string got =
+            screen_when([&](const std::string& s) { return s.find(want) != std::string::npos; });
         EXPECT_NE(got.find(want), std::string::npos) << c.filter << "\n" << got;
         // The list's lines are --print's, but for the columns a screen leaves out.
         EXPECT_NE(got.find(print.out.substr(0, 20)), std::string::npos) << c.filter << "\n" << got;

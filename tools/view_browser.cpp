@@ -53,7 +53,11 @@ class Spool {
         char name[] = "/tmp/lnkview-XXXXXX";
         fd_ = ::mkstemp(name);
         if (fd_ >= 0) ::unlink(name);
-        if (fd_ >= 0) thread_ = std::thread([this] { copy(); });
+        if (fd_ >= 0)
+            thread_ = std::thread([this] {
+                copy();
+                copying_ = false;
+            });
     }
     ~Spool() {
         // The copier may be blocked on the pipe: it is left to end with the process.
@@ -65,10 +69,6 @@ class Spool {
 
    private:
     void copy() {
-        struct Done {
-            std::atomic<bool>& copying;
-            ~Done() { copying = false; }
-        } ended{copying_};
         std::vector<unsigned char> buf(1 << 16);
         while (true) {
             const long n = in_.read(buf.data(), buf.size());
@@ -1049,7 +1049,6 @@ class Browser {
                 } else if (!trace_->ready()) {
                     message_ = "no title yet: no calls to show";
                     break;
-                    fit_calls();
                 } else if (!calls_found_ || calls_records_ != index_.records() || !all_counted()) {
                     // The trace has grown since the calls were found, or they never were.
                     calls_ = {};  // let go before the next are found

@@ -111,7 +111,12 @@ void apply(uint16_t v, uint32_t call, uint32_t events, analysis::RecordResult& r
 }
 
 Index::Index(int fd, const analysis::Options& options) : fd_(fd), options_(options) {
-    walker_ = std::thread([this] { walk(); });
+    // However the walk ends (the trace's end, a read that failed, the browser closing), no more
+    // records are coming from it.
+    walker_ = std::thread([this] {
+        walk();
+        reached_end_ = true;
+    });
     analyser_ = std::thread([this] { analyse(); });
 }
 
@@ -126,12 +131,6 @@ Index::~Index() {
 // once. A record counts once the file holds all of it; then the walk waits for the file to grow.
 void Index::walk() {
     constexpr uint64_t kWindow = uint64_t{64} << 20;
-    // However the walk ends (the trace's end, a read that failed, the browser closing), no more
-    // records are coming from it.
-    struct AtEnd {
-        std::atomic<bool>& reached;
-        ~AtEnd() { reached = true; }
-    } at_end{reached_end_};
     // The title first, all of it, which a trace still arriving may not hold yet.
     while (!stop_.load()) {
         unsigned char length = 0;
