@@ -49,7 +49,8 @@ bool is_flow(Packet p) {
     return p == Packet::kRR || p == Packet::kRNR || p == Packet::kREJ;
 }
 
-// Both layouts in one table, read by index (see decode/lapb.cpp).
+// Both layouts in one table, read by index: the decoder then loads a field where it needs it,
+// rather than the compiler working out every field of both moduli before it branches.
 constexpr Layout kByModulo[2] = {kModulo8, kModulo128};
 
 // Packets whose GFI bit 0x80 is the A bit: call set-up and clearing.

@@ -174,13 +174,9 @@ bool Reader::has_block() {
 // One system read into the block: a pipe hands over what it has, and we come back for more.
 long Reader::refill() {
     pos_ = end_ = 0;
-    for (;;) {
-        ssize_t n = ::read(fd_, block_, kBlock);
-        if (n < 0 && again(fd_, POLLIN)) continue;
-        if (n < 0) return -1;
-        end_ = static_cast<size_t>(n);
-        return n;
-    }
+    const long n = read_once(fd_, block_, kBlock);
+    if (n > 0) end_ = static_cast<size_t>(n);
+    return n;
 }
 
 long Reader::read_count(void* buf, size_t count) {

@@ -348,7 +348,6 @@ class Output {
 
    private:
     int fd_ = -1;
-    sysio::Reader raw_;   // the descriptor's octets, through a read-ahead block of this input's
     std::string name_;    // for messages
     std::string target_;  // the file the temporary one becomes
     std::string temp_;    // empty when writing directly
