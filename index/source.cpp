@@ -89,9 +89,7 @@ void analyse_capture(toolkit::Input& in, const analysis::Options& options,
     out.kind = Analysed::kCapture;
     out.warnings = a.warnings();
     if (read.truncated) out.warnings.push_back(read.truncation);
-    const bool ng = data.size() >= 4 && data[0] == 0x0A && data[1] == 0x0D && data[2] == 0x0D &&
-                    data[3] == 0x0A;
-    out.report = a.finish(read, ng ? "pcapng" : "pcap", ports);
+    out.report = a.finish(read, ports);
     out.has_first_instant = dated.seen;
     out.first_instant_us = dated.first_us;
 }

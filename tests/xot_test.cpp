@@ -17,6 +17,7 @@
 #include "run.h"
 #include "tshark.h"
 #include "xot/analyse.h"
+#include "xot_sample.h"
 
 namespace {
 
@@ -58,6 +59,20 @@ Analysed analyse(const Capture& c, std::vector<uint16_t> ports = {xot::kXotPort}
     Analysed a;
     a.report = xot::analyse_capture(f.data(), f.size(), ports, {}, a.read, a.warnings);
     return a;
+}
+
+// The report names the capture's format as its file is written, whatever the packets.
+TEST(XotCapture, TheReportNamesTheFormat) {
+    for (const auto& [format, name] :
+         {std::pair{capture::Format::pcap, "pcap"}, std::pair{capture::Format::pcapng, "pcapng"}}) {
+        const Bytes f = xot_sample(format);
+        xot::Result read;
+        std::vector<std::string> warnings;
+        const analysis::Report r =
+            xot::analyse_capture(f.data(), f.size(), {xot::kXotPort}, {}, read, warnings);
+        EXPECT_TRUE(read.ok) << read.error;
+        EXPECT_EQ(r.capture.format, name);
+    }
 }
 
 // Each packet as "frame side hex", in the order handed on.

@@ -72,9 +72,7 @@ CaptureRecords::CaptureRecords(const unsigned char* data, size_t size,
         entries_.push_back(e);
     });
     read = xot::read_capture(data, size, ports, records);
-    const bool ng =
-        size >= 4 && data[0] == 0x0A && data[1] == 0x0D && data[2] == 0x0D && data[3] == 0x0A;
-    report_ = records.analysis().finish(read, ng ? "pcapng" : "pcap", ports);
+    report_ = records.analysis().finish(read, ports);
 }
 
 bool CaptureRecords::record(uint64_t number, analysis::Input& in, analysis::RecordResult& r,

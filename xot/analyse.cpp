@@ -180,10 +180,9 @@ void CaptureAnalysis::closed(const Connection& c, const Stamp& s) {
     // call, which belongs to it and not to a new one begun before the capture.
 }
 
-analysis::Report CaptureAnalysis::finish(const Result& read, const std::string& format,
-                                         const std::vector<uint16_t>& ports) {
+analysis::Report CaptureAnalysis::finish(const Result& read, const std::vector<uint16_t>& ports) {
     analysis::CaptureSummary& cs = report_.capture;
-    cs.format = format;
+    cs.format = read.format;
     cs.link_type = read.link_name;
     cs.frames = read.counts.frames;
     cs.segments = read.counts.segments;
@@ -211,9 +210,7 @@ analysis::Report analyse_capture(const unsigned char* data, size_t size,
     CaptureAnalysis a(options);
     read = read_capture(data, size, ports, a);
     warnings = a.warnings();
-    const bool ng =
-        size >= 4 && data[0] == 0x0A && data[1] == 0x0D && data[2] == 0x0D && data[3] == 0x0A;
-    return a.finish(read, ng ? "pcapng" : "pcap", ports);
+    return a.finish(read, ports);
 }
 
 }  // namespace xot

@@ -51,8 +51,7 @@ class CaptureAnalysis : public Sink {
     void closed(const Connection& c, const Stamp& at) override;
 
     // The model, once the capture has been read.
-    analysis::Report finish(const Result& read, const std::string& format,
-                            const std::vector<uint16_t>& ports);
+    analysis::Report finish(const Result& read, const std::vector<uint16_t>& ports);
     // What the analysis found at the last packet or fault handed to it, as a trace's record has
     // it without a link level: its time, side, packet, call and packet events.
     const analysis::RecordResult& result() const { return result_; }

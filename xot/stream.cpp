@@ -331,6 +331,7 @@ Result read_capture(const unsigned char* data, size_t size, const std::vector<ui
         return r;
     }
     r.link_name = reader.link_name();
+    r.format = reader.format() == capture::Format::pcapng ? "pcapng" : "pcap";
     if (!link_supported(reader.link_code())) {
         // Only a capture of LAPB frames is one for pcap2lnk; others just carry no IP.
         const bool lapb = capture::find_link_type(reader.link_code()) != nullptr;

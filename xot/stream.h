@@ -94,6 +94,7 @@ struct Result {
     bool truncated = false;
     std::string truncation;  // where the capture ends inside a packet
     std::string link_name;   // "EN10MB"
+    std::string format;      // "pcap" or "pcapng"
     Counts counts;
 };
 

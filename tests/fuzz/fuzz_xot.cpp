@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Checked a(analysis::Options{});
     const xot::Result r = xot::read_capture(data, size, ports, a);
     if (!r.ok) return 0;
-    const analysis::Report model = a.finish(r, "pcap", ports);
+    const analysis::Report model = a.finish(r, ports);
     if (model.trace.records != r.counts.packets || a.packets != r.counts.packets) std::abort();
     for (const analysis::Call& c : model.calls)
         if (c.connection == 0 || c.connection > model.connections.size()) std::abort();
